@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need, once.
+# Safe to run again: it does nothing when everything is present.
+set -eu
+
+need=""
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+
+for pkg in cmake g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev \
+           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 \
+           gnuplot-nox valgrind clang-tidy; do
+    have "$pkg" || need="$need $pkg"
+done
+[ -z "$need" ] && exit 0
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+echo "installing:$need"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+as_root apt-get update -q
+# shellcheck disable=SC2086
+as_root apt-get install -y -q --no-install-recommends $need
