@@ -1,0 +1,47 @@
+/* One card's device object: the pipe requests the driver receives and the
+ * test-control requests, journalled and subject to the fault script. Shared
+ * by the kernel-mode driver and the host twin; callers serialise per card. */
+#ifndef SIM_DEVICE_H
+#define SIM_DEVICE_H
+
+#include "sim_card.h"
+#include "sim_control.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct sim_device {
+    sim_card card;
+    /* A ring: entry i of the journal is in slot i mod the capacity. */
+    sim_journal_entry journal[SIM_JOURNAL_CAPACITY];
+    uint32_t journal_total;
+    sim_fault faults[SIM_FAULT_CAPACITY];
+    uint32_t fault_count;
+    uint32_t fault_next;
+} sim_device;
+
+/* A device-control request. Input and output may be the same memory (a
+ * buffered request); handlers read all input before writing output. */
+typedef struct sim_request {
+    uint32_t code;
+    const void *in;
+    uint32_t in_size;
+    void *out;
+    uint32_t out_size;
+} sim_request;
+
+/* How a request completes: its status and the byte count it reports. */
+typedef struct sim_result {
+    sim_status status;
+    uint32_t reported;
+} sim_result;
+
+void sim_device_reset(sim_device *device);
+sim_result sim_device_request(sim_device *device, const sim_request *request);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

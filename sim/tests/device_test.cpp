@@ -1,0 +1,271 @@
+#include "sim_device.h"
+#include "vxr_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kSentinel = 0xEEEEEEEE;
+
+struct Reply {
+    sim_result result;
+    std::vector<uint8_t> data;
+};
+
+class Device : public testing::Test {
+protected:
+    void SetUp() override { sim_device_reset(&device_); }
+
+    sim_result request(uint32_t code, const void *in, uint32_t in_size, void *out, uint32_t out_size)
+    {
+        const sim_request r{code, in, in_size, out, out_size};
+        return sim_device_request(&device_, &r);
+    }
+
+    sim_result command(std::initializer_list<uint8_t> head, uint32_t pipe = VXR_PIPE_COMMAND)
+    {
+        std::array<uint8_t, VXR_COMMAND_BLOCK_SIZE> block{};
+        std::copy(head.begin(), head.end(), block.begin());
+        return request(VXR_IOCTL_PIPE_WRITE, &pipe, sizeof pipe, block.data(), VXR_COMMAND_BLOCK_SIZE);
+    }
+
+    // The buffer after the read, one byte beyond the length asked included.
+    Reply read(uint32_t length, uint32_t pipe = VXR_PIPE_DATA)
+    {
+        Reply reply{{}, std::vector<uint8_t>(length + 1, 0xEE)};
+        reply.result = request(VXR_IOCTL_PIPE_READ, &pipe, sizeof pipe, reply.data.data(), length);
+        return reply;
+    }
+
+    void set_faults(std::vector<sim_fault> faults)
+    {
+        ASSERT_EQ(SIM_OK, request(SIM_IOCTL_SET_FAULTS, faults.data(),
+                                  static_cast<uint32_t>(faults.size() * sizeof(sim_fault)), nullptr, 0)
+                              .status);
+    }
+
+    sim_journal journal()
+    {
+        sim_journal j;
+        j.total = j.count = kSentinel;
+        const sim_result r = request(SIM_IOCTL_READ_JOURNAL, nullptr, 0, &j, sizeof j);
+        EXPECT_EQ(SIM_OK, r.status);
+        EXPECT_EQ(SIM_JOURNAL_HEADER_SIZE + j.count * sizeof(sim_journal_entry), r.reported);
+        return j;
+    }
+
+    sim_device device_;
+};
+
+std::vector<uint8_t> expected_stream(uint64_t from, uint32_t length)
+{
+    const sim_config counter{SIM_MODE_COUNTER, 0, 0};
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < length; ++i)
+        bytes.push_back(sim_stream_byte(&counter, from + i));
+    return bytes;
+}
+
+struct Malformed {
+    const char *name;
+    uint32_t code;
+    uint32_t in_size;
+    uint32_t pipe;
+    uint32_t out_size;
+    sim_status expected;
+};
+
+class MalformedRequest : public Device, public testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedRequest, FailsAndIsJournalledUnlessTestControl)
+{
+    const Malformed &m = GetParam();
+    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    const uint8_t in[8] = {static_cast<uint8_t>(m.pipe), 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> out(m.out_size + 1, 0xEE);
+
+    const sim_result r = request(m.code, in, m.in_size, out.data(), m.out_size);
+    EXPECT_EQ(m.expected, r.status);
+    EXPECT_EQ(0u, r.reported);
+    EXPECT_EQ(std::vector<uint8_t>(out.size(), 0xEE), out);
+
+    const sim_journal j = journal();
+    const bool control = (m.code >> 2 & 0xFFF) >= SIM_CONTROL_FUNCTION_FIRST;
+    ASSERT_EQ(control ? 1u : 2u, j.total);
+    if (!control) {
+        EXPECT_EQ(m.code, j.entries[1].code);
+        EXPECT_EQ(static_cast<uint32_t>(m.expected), j.entries[1].status);
+        EXPECT_EQ(m.out_size, j.entries[1].length);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedRequest,
+    testing::Values(Malformed{"short_selector", VXR_IOCTL_PIPE_READ, 3, VXR_PIPE_DATA, 8, SIM_ERR_BAD_BUFFER},
+                    Malformed{"long_selector", VXR_IOCTL_PIPE_READ, 5, VXR_PIPE_DATA, 8, SIM_ERR_BAD_BUFFER},
+                    Malformed{"no_selector", VXR_IOCTL_PIPE_WRITE, 0, 0, 16, SIM_ERR_BAD_BUFFER},
+                    Malformed{"unknown_code", 0x222052, 4, VXR_PIPE_DATA, 8, SIM_ERR_UNKNOWN_REQUEST},
+                    Malformed{"unknown_control", SIM_CONTROL_CODE(0xA7F), 0, 0, 8, SIM_ERR_UNKNOWN_REQUEST},
+                    Malformed{"read_command_pipe", VXR_IOCTL_PIPE_READ, 4, VXR_PIPE_COMMAND, 8, SIM_ERR_BAD_PIPE},
+                    Malformed{"read_pipe_1", VXR_IOCTL_PIPE_READ, 4, 1, 8, SIM_ERR_BAD_PIPE},
+                    Malformed{"write_data_pipe", VXR_IOCTL_PIPE_WRITE, 4, VXR_PIPE_DATA, 0, SIM_ERR_BAD_PIPE},
+                    Malformed{"journal_too_small", SIM_IOCTL_READ_JOURNAL, 0, 0, 7, SIM_ERR_BAD_BUFFER},
+                    Malformed{"reset_with_input", SIM_IOCTL_RESET, 4, 0, 0, SIM_ERR_BAD_BUFFER},
+                    Malformed{"faults_part_entry", SIM_IOCTL_SET_FAULTS, 6, 0, 0, SIM_ERR_BAD_BUFFER}),
+    [](const testing::TestParamInfo<Malformed> &info) { return info.param.name; });
+
+TEST_F(Device, ReadsWhileStoppedFail)
+{
+    EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(512).result.status);
+    EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(0).result.status);
+}
+
+TEST_F(Device, ZeroLengthReadWithoutBufferSucceedsWhileStreaming)
+{
+    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    const uint32_t pipe = VXR_PIPE_DATA;
+    const sim_result r = request(VXR_IOCTL_PIPE_READ, &pipe, sizeof pipe, nullptr, 0);
+    EXPECT_EQ(SIM_OK, r.status);
+    EXPECT_EQ(0u, r.reported);
+    const Reply after = read(4);
+    EXPECT_EQ(expected_stream(0, 4), std::vector<uint8_t>(after.data.begin(), after.data.begin() + 4));
+}
+
+TEST_F(Device, FaultScriptShapesComingReadsAndStreamContinues)
+{
+    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    set_faults({{SIM_FAULT_SHORT, 100}, {SIM_FAULT_SHORT, 0}, {SIM_FAULT_FAIL, 0}, {SIM_FAULT_OVER_REPORT, 7},
+                {SIM_FAULT_SHORT, 1000}, {SIM_FAULT_PASS, 0}});
+    const struct {
+        sim_status status;
+        uint32_t delivered;
+        uint32_t reported;
+    } expected[] = {{SIM_OK, 100, 100}, {SIM_OK, 0, 0},     {SIM_ERR_INJECTED, 0, 0},
+                    {SIM_OK, 512, 519}, {SIM_OK, 512, 512}, {SIM_OK, 512, 512}, {SIM_OK, 512, 512}};
+    uint64_t position = 0;
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Reply reply = read(512);
+        EXPECT_EQ(expected[i].status, reply.result.status) << "read " << i;
+        EXPECT_EQ(expected[i].reported, reply.result.reported) << "read " << i;
+        const std::vector<uint8_t> delivered(reply.data.begin(), reply.data.begin() + expected[i].delivered);
+        EXPECT_EQ(expected_stream(position, expected[i].delivered), delivered) << "read " << i;
+        EXPECT_EQ(std::vector<uint8_t>(reply.data.size() - expected[i].delivered, 0xEE),
+                  std::vector<uint8_t>(reply.data.begin() + expected[i].delivered, reply.data.end()))
+            << "read " << i;
+        position += expected[i].delivered;
+    }
+}
+
+TEST_F(Device, FaultsOnCommandWritesKeepTheCommandFromTheCard)
+{
+    set_faults({{SIM_FAULT_FAIL, 0}, {SIM_FAULT_SHORT, 8}, {SIM_FAULT_OVER_REPORT, 4}});
+    const sim_result failed = command({VXR_COMMAND_START});
+    EXPECT_EQ(SIM_ERR_INJECTED, failed.status);
+    const sim_result short_write = command({VXR_COMMAND_START});
+    EXPECT_EQ(SIM_OK, short_write.status);
+    EXPECT_EQ(8u, short_write.reported);
+    EXPECT_FALSE(device_.card.streaming);
+    const sim_result over = command({VXR_COMMAND_START});
+    EXPECT_EQ(SIM_OK, over.status);
+    EXPECT_EQ(20u, over.reported);
+    EXPECT_TRUE(device_.card.streaming);
+}
+
+TEST_F(Device, TestControlNeitherJournalledNorConsumingFaults)
+{
+    set_faults({{SIM_FAULT_FAIL, 0}});
+    journal();
+    set_faults({{SIM_FAULT_FAIL, 0}});
+    EXPECT_EQ(SIM_ERR_INJECTED, command({VXR_COMMAND_START}).status);
+    EXPECT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    EXPECT_EQ(2u, journal().total);
+}
+
+TEST_F(Device, FaultScriptWithUnknownKindIsRejectedWhole)
+{
+    set_faults({{SIM_FAULT_FAIL, 0}});
+    std::vector<sim_fault> bad = {{SIM_FAULT_SHORT, 1}, {SIM_FAULT_OVER_REPORT + 1, 0}};
+    EXPECT_EQ(SIM_ERR_BAD_COMMAND,
+              request(SIM_IOCTL_SET_FAULTS, bad.data(), sizeof(sim_fault) * 2, nullptr, 0).status);
+    EXPECT_EQ(SIM_ERR_INJECTED, command({VXR_COMMAND_START}).status);
+}
+
+TEST_F(Device, JournalRecordsEachRequest)
+{
+    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_CONFIGURE, 0x10, 0x30, 0x02}).status);
+    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    set_faults({{SIM_FAULT_SHORT, 3}});
+    ASSERT_EQ(SIM_OK, read(9).result.status);
+    ASSERT_EQ(SIM_OK, read(20).result.status);
+
+    const sim_journal j = journal();
+    ASSERT_EQ(4u, j.total);
+    ASSERT_EQ(4u, j.count);
+    const sim_journal_entry &configure = j.entries[0];
+    EXPECT_EQ(VXR_IOCTL_PIPE_WRITE, configure.code);
+    EXPECT_EQ(VXR_PIPE_COMMAND, configure.pipe);
+    EXPECT_EQ(16u, configure.length);
+    EXPECT_EQ(16u, configure.delivered);
+    EXPECT_EQ(16u, configure.reported);
+    EXPECT_EQ(std::vector<uint8_t>({0x00, 0x10, 0x30, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+              std::vector<uint8_t>(configure.head, configure.head + 16));
+    EXPECT_EQ(VXR_COMMAND_START, j.entries[1].head[0]);
+
+    const sim_journal_entry &short_read = j.entries[2];
+    EXPECT_EQ(VXR_IOCTL_PIPE_READ, short_read.code);
+    EXPECT_EQ(VXR_PIPE_DATA, short_read.pipe);
+    EXPECT_EQ(9u, short_read.length);
+    EXPECT_EQ(3u, short_read.delivered);
+    EXPECT_EQ(3u, short_read.reported);
+    std::vector<uint8_t> head = expected_stream(0, 3);
+    head.resize(16, 0);
+    EXPECT_EQ(head, std::vector<uint8_t>(short_read.head, short_read.head + 16));
+    EXPECT_EQ(expected_stream(3, 16), std::vector<uint8_t>(j.entries[3].head, j.entries[3].head + 16));
+}
+
+TEST_F(Device, JournalKeepsTheLatestEntriesAndCountsAll)
+{
+    const uint32_t total = SIM_JOURNAL_CAPACITY + 6;
+    for (uint32_t i = 0; i < total; ++i)
+        read(i);
+    const sim_journal j = journal();
+    EXPECT_EQ(total, j.total);
+    ASSERT_EQ(SIM_JOURNAL_CAPACITY, j.count);
+    for (uint32_t i = 0; i < SIM_JOURNAL_CAPACITY; ++i)
+        ASSERT_EQ(i + 6, j.entries[i].length) << "entry " << i;
+}
+
+TEST_F(Device, JournalReadFillsOnlyTheEntriesThatFit)
+{
+    for (int i = 0; i < 3; ++i)
+        read(1);
+    std::vector<uint32_t> out(64, kSentinel);
+    const uint32_t size = SIM_JOURNAL_HEADER_SIZE + 2 * sizeof(sim_journal_entry);
+    const sim_result r = request(SIM_IOCTL_READ_JOURNAL, nullptr, 0, out.data(), size + 4);
+    EXPECT_EQ(SIM_OK, r.status);
+    EXPECT_EQ(size, r.reported);
+    EXPECT_EQ(3u, out[0]);
+    EXPECT_EQ(2u, out[1]);
+    EXPECT_EQ(kSentinel, out[size / 4]);
+}
+
+TEST_F(Device, ResetReturnsToPowerOn)
+{
+    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_CONFIGURE, 0x20, 0x05, 0x01}).status);
+    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    set_faults({{SIM_FAULT_FAIL, 0}});
+    ASSERT_EQ(SIM_OK, request(SIM_IOCTL_RESET, nullptr, 0, nullptr, 0).status);
+
+    EXPECT_EQ(0u, journal().total);
+    EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(2).result.status);
+    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    const Reply reply = read(VXR_START_PREAMBLE_SIZE + 4);
+    EXPECT_EQ(expected_stream(0, VXR_START_PREAMBLE_SIZE + 4),
+              std::vector<uint8_t>(reply.data.begin(), reply.data.end() - 1));
+}
+
+} // namespace

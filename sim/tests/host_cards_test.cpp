@@ -1,0 +1,155 @@
+#include "host_cards.h"
+#include "sim_card.h"
+#include "sim_control.h"
+#include "vxr_requests.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+#include <vector>
+
+namespace {
+
+HANDLE open_card(unsigned card)
+{
+    return CreateFileA(simcard::card_name(card).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+struct Call {
+    BOOL result;
+    DWORD bytes;
+    DWORD error;
+};
+
+Call control(HANDLE h, DWORD code, uint32_t pipe, void *out, DWORD out_size)
+{
+    Call call{2, 0xEEEE, 0xEEEE};
+    SetLastError(0xEEEE);
+    call.result = DeviceIoControl(h, code, &pipe, sizeof pipe, out, out_size, &call.bytes, nullptr);
+    call.error = GetLastError();
+    return call;
+}
+
+Call command(HANDLE h, uint8_t code)
+{
+    std::array<uint8_t, VXR_COMMAND_BLOCK_SIZE> block{code};
+    return control(h, VXR_IOCTL_PIPE_WRITE, VXR_PIPE_COMMAND, block.data(), VXR_COMMAND_BLOCK_SIZE);
+}
+
+TEST(HostCards, OnlyTheCardsGivenOpen)
+{
+    {
+        simcard::HostCards cards({0, 2});
+        for (unsigned card : {0u, 2u}) {
+            HANDLE h = open_card(card);
+            EXPECT_NE(INVALID_HANDLE_VALUE, h) << "card " << card;
+            EXPECT_TRUE(CloseHandle(h)) << "card " << card;
+        }
+        EXPECT_EQ(INVALID_HANDLE_VALUE, open_card(1));
+    }
+    EXPECT_EQ(INVALID_HANDLE_VALUE, open_card(0));
+}
+
+TEST(HostCards, HandlesOfOneCardShareItAndCardsAreIndependent)
+{
+    simcard::HostCards cards({0, 1});
+    HANDLE first = open_card(0), second = open_card(0), other = open_card(1);
+    ASSERT_TRUE(command(first, VXR_COMMAND_START).result);
+
+    std::vector<uint8_t> data(4, 0xEE);
+    const Call shared = control(second, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, data.data(), 4);
+    EXPECT_TRUE(shared.result);
+    EXPECT_EQ(4u, shared.bytes);
+    EXPECT_EQ(std::vector<uint8_t>({0xA5, 0x00, 0xA5, 0x01}), data);
+
+    const Call stopped = control(other, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, data.data(), 4);
+    EXPECT_FALSE(stopped.result);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_READY), stopped.error);
+    for (HANDLE h : {first, second, other})
+        CloseHandle(h);
+}
+
+struct ErrorCase {
+    const char *name;
+    DWORD code;
+    uint32_t pipe;
+    DWORD expected_error;
+};
+
+class HostCardErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(HostCardErrors, FailedRequestsReportTheirWindowsError)
+{
+    simcard::HostCards cards;
+    HANDLE h = open_card(0);
+    std::vector<uint8_t> data(8, 0xEE);
+    const Call call = control(h, GetParam().code, GetParam().pipe, data.data(), 8);
+    EXPECT_FALSE(call.result);
+    EXPECT_EQ(GetParam().expected_error, call.error);
+    EXPECT_EQ(std::vector<uint8_t>(8, 0xEE), data);
+    CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostCardErrors,
+    testing::Values(ErrorCase{"unknown_code", 0x222052, VXR_PIPE_DATA, ERROR_INVALID_FUNCTION},
+                    ErrorCase{"wrong_pipe", VXR_IOCTL_PIPE_READ, VXR_PIPE_COMMAND, ERROR_INVALID_PARAMETER},
+                    ErrorCase{"not_streaming", VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, ERROR_NOT_READY}),
+    [](const testing::TestParamInfo<ErrorCase> &info) { return info.param.name; });
+
+TEST(HostCards, InjectedFailureIsAGeneralFailure)
+{
+    simcard::HostCards cards;
+    HANDLE h = open_card(0);
+    const sim_fault fail{SIM_FAULT_FAIL, 0};
+    DWORD ignored;
+    ASSERT_TRUE(DeviceIoControl(h, SIM_IOCTL_SET_FAULTS, const_cast<sim_fault *>(&fail), sizeof fail, nullptr, 0,
+                                &ignored, nullptr));
+    const Call call = command(h, VXR_COMMAND_START);
+    EXPECT_FALSE(call.result);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_GEN_FAILURE), call.error);
+    CloseHandle(h);
+}
+
+// Threads sharing one handle each see whole requests: every sample of the
+// stream arrives exactly once.
+TEST(HostCards, ThreadsSharingAHandleSplitTheStream)
+{
+    simcard::HostCards cards;
+    HANDLE h = open_card(0);
+    ASSERT_TRUE(command(h, VXR_COMMAND_START).result);
+    std::vector<uint8_t> preamble(VXR_START_PREAMBLE_SIZE);
+    ASSERT_TRUE(control(h, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, preamble.data(), VXR_START_PREAMBLE_SIZE).result);
+
+    constexpr int kThreads = 4, kReads = 2000, kSamplesPerRead = 4;
+    std::vector<std::vector<uint16_t>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kReads; ++i) {
+                uint16_t samples[kSamplesPerRead];
+                if (control(h, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, samples, sizeof samples).bytes != sizeof samples)
+                    return;
+                seen[t].insert(seen[t].end(), samples, samples + kSamplesPerRead);
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+
+    std::vector<uint16_t> all;
+    for (const auto &s : seen)
+        all.insert(all.end(), s.begin(), s.end());
+    ASSERT_EQ(size_t{kThreads * kReads * kSamplesPerRead}, all.size());
+    std::sort(all.begin(), all.end());
+    for (size_t n = 0; n < all.size(); ++n)
+        ASSERT_EQ(n, all[n]) << "sorted sample " << n;
+    CloseHandle(h);
+}
+
+} // namespace
