@@ -9,7 +9,7 @@ int32_t VXR_CALL VXR_OpenDevice(int32_t deviceIndex) {
     int32_t device = -1;
     if (deviceIndex >= 0 && deviceIndex < VXR_CARD_COUNT) {
         char name[64] = {0};
-        std::memcpy(name, VXR_DEVICE_NAME_TEMPLATE, VXR_DEVICE_NAME_LENGTH);
+        std::memcpy(name, VXR_DEVICE_NAME_TEMPLATE, sizeof VXR_DEVICE_NAME_TEMPLATE);
         name[VXR_DEVICE_NAME_DIGIT_INDEX] = static_cast<char>('0' + deviceIndex);
         device = corvane::channel::open_device(name);
     }

@@ -4,8 +4,7 @@
 // constructors registered.
 #include "module.h"
 
-#include <afxtrace.h>
-
+// Weak, so that a module loaded by a program without an observer still loads.
 extern "C" __attribute__((weak)) void afx_lifecycle_event(const char *event);
 
 void afx_report(const char *event) {

@@ -1,0 +1,126 @@
+// The built DLL as an application meets it: loaded by name, its export and
+// import tables read from the loaded image, and the functions called where
+// no card is needed.
+#include <corvane.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const export_names[] = {"VXR_CloseDevice", "VXR_Configure", "VXR_DataIn",
+                                    "VXR_OpenDevice",  "VXR_Start",     "VXR_Stop"};
+
+std::string lower(std::string text) {
+    for (char &c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+class Dll : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { module = LoadLibraryA("corvane.dll"); }
+    static void TearDownTestSuite() { FreeLibrary(module); }
+
+    void SetUp() override { ASSERT_NE(module, nullptr) << "LoadLibrary failed, error " << GetLastError(); }
+
+    const uint8_t *base() const { return reinterpret_cast<const uint8_t *>(module); }
+    const IMAGE_NT_HEADERS *nt() const {
+        const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base());
+        return reinterpret_cast<const IMAGE_NT_HEADERS *>(base() + dos->e_lfanew);
+    }
+    const IMAGE_DATA_DIRECTORY &directory(int index) const { return nt()->OptionalHeader.DataDirectory[index]; }
+    bool in_code(DWORD rva) const {
+        const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt());
+        for (WORD i = 0; i < nt()->FileHeader.NumberOfSections; ++i, ++section) {
+            if (rva >= section->VirtualAddress && rva < section->VirtualAddress + section->Misc.VirtualSize) {
+                return (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0;
+            }
+        }
+        return false;
+    }
+
+    static HMODULE module;
+};
+
+HMODULE Dll::module = nullptr;
+
+TEST_F(Dll, ExportsExactlyTheSixFunctionsByNameAndOrdinalAndNoData) {
+    const IMAGE_DATA_DIRECTORY &entry = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    const auto *exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base() + entry.VirtualAddress);
+    ASSERT_EQ(exports->NumberOfFunctions, 6u);
+    ASSERT_EQ(exports->NumberOfNames, 6u);
+    EXPECT_EQ(exports->Base, 1u);
+    const auto *names = reinterpret_cast<const DWORD *>(base() + exports->AddressOfNames);
+    const auto *ordinals = reinterpret_cast<const WORD *>(base() + exports->AddressOfNameOrdinals);
+    const auto *functions = reinterpret_cast<const DWORD *>(base() + exports->AddressOfFunctions);
+    for (DWORD i = 0; i < 6; ++i) {
+        EXPECT_STREQ(reinterpret_cast<const char *>(base() + names[i]), export_names[i]);
+        EXPECT_EQ(ordinals[i], i) << export_names[i] << " has ordinal " << ordinals[i] + exports->Base;
+        EXPECT_TRUE(in_code(functions[i])) << export_names[i] << " is not code";
+    }
+}
+
+TEST_F(Dll, NamesAndOrdinalsResolveToTheSameFunctions) {
+    for (WORD ordinal = 1; ordinal <= 6; ++ordinal) {
+        FARPROC by_name = GetProcAddress(module, export_names[ordinal - 1]);
+        FARPROC by_ordinal = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
+        EXPECT_NE(by_name, nullptr) << export_names[ordinal - 1];
+        EXPECT_EQ(by_name, by_ordinal) << export_names[ordinal - 1];
+    }
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(7)), nullptr);
+}
+
+TEST_F(Dll, ImportsOnlySystemDlls) {
+    const IMAGE_DATA_DIRECTORY &entry = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    std::vector<std::string> imported;
+    for (const auto *import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base() + entry.VirtualAddress);
+         import->Name != 0; ++import) {
+        imported.push_back(lower(reinterpret_cast<const char *>(base() + import->Name)));
+    }
+    EXPECT_EQ(imported, (std::vector<std::string>{"kernel32.dll", "msvcrt.dll"}));
+}
+
+// What can be checked without a card: refused and absent cards, dead handles.
+TEST_F(Dll, WithoutACardEveryCallFails) {
+    using Open = int32_t(VXR_CALL *)(int32_t);
+    // Through void(*)(): the one function type a resolved address may pass
+    // through on its way to its real type.
+    auto open = reinterpret_cast<Open>(reinterpret_cast<void (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(4))));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open(-1), -1);
+    EXPECT_EQ(open(10), -1);
+    EXPECT_EQ(open(9), -1) << "no card 9 is present";
+
+    // A handle that was valid once and is closed now.
+    HANDLE closed = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(closed, INVALID_HANDLE_VALUE);
+    ASSERT_NE(CloseHandle(closed), 0);
+    const int32_t dead = static_cast<int32_t>(reinterpret_cast<intptr_t>(closed));
+    uint16_t samples[4] = {0xBEEF, 0xBEEF, 0xBEEF, 0xBEEF};
+    for (int32_t device : {dead, int32_t{-1}}) {
+        EXPECT_EQ(VXR_Configure(2, 48000, 1, device), 0) << device;
+        EXPECT_EQ(VXR_Start(device), 0) << device;
+        EXPECT_EQ(VXR_Stop(device), 0) << device;
+        EXPECT_EQ(VXR_DataIn(samples, 4, device), 0) << device;
+    }
+    EXPECT_EQ(VXR_CloseDevice(dead), 0);
+    EXPECT_EQ(samples[0], 0xBEEF);
+}
+
+TEST_F(Dll, NegativeCountMakesNoRequest) {
+    uint16_t sample = 0xBEEF;
+    for (int32_t count : {-1, -32768, INT32_MIN}) {
+        SetLastError(0xC0DE);
+        EXPECT_EQ(VXR_DataIn(&sample, count, -1), 0) << count;
+        EXPECT_EQ(GetLastError(), 0xC0DEu) << "a request was made for count " << count;
+    }
+    EXPECT_EQ(sample, 0xBEEF);
+}
+
+} // namespace
