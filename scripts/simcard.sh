@@ -1,0 +1,166 @@
+#!/bin/sh
+# Runs the simulated card's kernel-mode driver as a service in a Wine prefix,
+# so that Windows programs under Wine open the card as \\.\VXR2417qq-N.
+# The service lives as long as the prefix's persistent wineserver.
+set -eu
+
+usage() {
+    cat <<USAGE
+usage: $0 start|stop|status [--cards LIST] [--x86] [--sys FILE]
+  start    (re)create the prefix's wineserver and the driver service
+  stop     stop and delete the service, end the wineserver
+  status   print the service state; exit status 0 when it runs
+  --cards  card numbers present, comma-separated (default 0)
+  --x86    load the 32-bit driver instead of the 64-bit one
+  --sys    the driver to load (default: BUILD/sim/driver/vxrsim.sys)
+environment:
+  WINEPREFIX     prefix to use (default: <checkout>/build/wineprefix)
+  SIMCARD_BUILD  build tree holding the driver (default: <checkout>/build/win64,
+                 with --x86 <checkout>/build/win32)
+  WINE64         64-bit wine loader (default: /usr/lib/wine/wine64, else wine64)
+USAGE
+    exit 2
+}
+
+die() {
+    echo "simcard: $*" >&2
+    exit 1
+}
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+service=vxrsim
+[ $# -ge 1 ] || usage
+action=$1
+shift
+cards=0
+x86=0
+sys=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --cards) [ $# -ge 2 ] || usage; cards=$2; shift 2 ;;
+    --x86) x86=1; shift ;;
+    --sys) [ $# -ge 2 ] || usage; sys=$2; shift 2 ;;
+    *) usage ;;
+    esac
+done
+
+export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
+export WINEDEBUG=-all
+# No prompts to install the .NET and HTML runtimes when the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+case $WINEPREFIX in /*) ;; *) die "WINEPREFIX must be an absolute path: $WINEPREFIX" ;; esac
+
+if [ -n "${WINE64:-}" ]; then
+    wine64=$WINE64
+elif [ -x /usr/lib/wine/wine64 ]; then
+    wine64=/usr/lib/wine/wine64
+else
+    wine64=wine64
+fi
+# A 64-bit driver loads only when the 64-bit service tool creates its
+# service; a 32-bit one is created by the 32-bit tool, its image in syswow64.
+if [ $x86 -eq 1 ]; then
+    build=${SIMCARD_BUILD:-$root/build/win32}
+    service_tool=wine
+    drivers=$WINEPREFIX/drive_c/windows/syswow64/drivers
+else
+    build=${SIMCARD_BUILD:-$root/build/win64}
+    service_tool=$wine64
+    drivers=$WINEPREFIX/drive_c/windows/system32/drivers
+fi
+sys=${sys:-$build/sim/driver/vxrsim.sys}
+
+# Bit N of the mask the driver reads makes card N present.
+card_mask() {
+    mask=0
+    for card in $(echo "$cards" | tr ',' ' '); do
+        case $card in [0-9]) ;; *) die "not a card number (0-9): $card" ;; esac
+        mask=$((mask | (1 << card)))
+    done
+    [ $mask -ne 0 ] || die "no card given"
+    echo $mask
+}
+
+state() {
+    "$wine64" sc query "$service" 2>/dev/null | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
+}
+
+wait_state() {
+    tries=0
+    until [ "$(state)" = "$1" ]; do
+        tries=$((tries + 1))
+        [ $tries -le 100 ] || die "service $service did not reach state '$1', is '$(state)'"
+    done
+}
+
+remove_service() {
+    case $(state) in
+    "") return 0 ;;
+    STOPPED) ;;
+    *) "$wine64" sc stop "$service" >/dev/null || true; wait_state STOPPED ;;
+    esac
+    "$wine64" sc delete "$service" >/dev/null
+    wait_state ""
+}
+
+end_server() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+}
+
+# A Wine launch right after a wineserver ended now and then fails: one retry.
+retry_once() {
+    "$@" || { end_server; "$@"; }
+}
+
+# Wine's server and the services its first client starts outlive this
+# script: they must not hold its output open, or a caller reading it waits.
+make_prefix() {
+    mkdir -p "$WINEPREFIX"
+    "$wine64" wineboot --init </dev/null >/dev/null 2>&1
+}
+
+launch_server() {
+    wineserver -p </dev/null >/dev/null 2>&1 &&
+        "$wine64" reg query 'HKLM\System' </dev/null >/dev/null 2>&1
+}
+
+start() {
+    mask=$(card_mask)
+    [ -f "$sys" ] || die "no driver at $sys (build the Windows tree or give --sys)"
+    if [ ! -d "$WINEPREFIX/drive_c" ]; then
+        retry_once make_prefix || die "could not make the Wine prefix $WINEPREFIX"
+    fi
+    end_server
+    retry_once launch_server || die "could not start a wineserver for $WINEPREFIX"
+    remove_service
+    mkdir -p "$drivers"
+    cp "$sys" "$drivers/$service.sys"
+    "$service_tool" sc create "$service" type= kernel binPath= "C:\\windows\\system32\\drivers\\$service.sys" >/dev/null
+    "$wine64" reg add "HKLM\\System\\CurrentControlSet\\Services\\$service" /v PresentCards /t REG_DWORD /d "$mask" /f \
+        >/dev/null
+    "$service_tool" sc start "$service" >/dev/null || die "service $service did not start"
+    wait_state RUNNING
+    echo "simcard: $service running in $WINEPREFIX, cards $cards"
+}
+
+stop() {
+    [ -d "$WINEPREFIX/drive_c" ] || return 0
+    remove_service
+    end_server
+    echo "simcard: $service stopped"
+}
+
+status() {
+    current=$(state)
+    echo "simcard: $service ${current:-not installed}"
+    [ "$current" = RUNNING ]
+}
+
+case $action in
+start) start ;;
+stop) stop ;;
+status) status ;;
+*) usage ;;
+esac
