@@ -13,4 +13,6 @@ for tree in host win64 win32; do
     echo "== $tree"
     (cd "$root/build/$tree" && ctest -j "$jobs" --output-on-failure) || status=1
 done
+echo "== sanitizers and fuzzing"
+"$root/scripts/reliability.sh" || status=1
 exit $status
