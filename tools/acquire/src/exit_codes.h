@@ -1,0 +1,19 @@
+// The process exit status of corvane-acquire: one value per kind of failure,
+// so scripts can tell them apart.
+#pragma once
+
+namespace acquire {
+
+enum class ExitCode : int {
+    success = 0,
+    bad_arguments = 2,
+    no_card = 3,
+    configure_failed = 4,
+    start_failed = 5,
+    read_failed = 6,
+    stop_failed = 7,
+    close_failed = 8,
+    output_failed = 9,
+};
+
+} // namespace acquire

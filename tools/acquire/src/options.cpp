@@ -1,0 +1,270 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+namespace acquire {
+
+namespace {
+
+constexpr int64_t most_samples = 2000000000;
+constexpr uint32_t most_channels = 16;
+constexpr double default_seconds = 1.0;
+
+struct Range {
+    int64_t lowest;
+    int64_t highest;
+};
+
+std::string range_text(Range range) {
+    return std::to_string(range.lowest) + " to " + std::to_string(range.highest);
+}
+
+std::optional<int64_t> parse_integer(const std::string &text) {
+    if (text.empty() || text.size() > 18) {
+        return std::nullopt;
+    }
+    size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size()) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return text[0] == '-' ? -value : value;
+}
+
+std::optional<double> parse_decimal(const std::string &text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno != 0 || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+class Parser {
+public:
+    explicit Parser(const std::vector<std::string> &args) : args_(args) {}
+
+    ParsedArguments run() {
+        ParsedArguments parsed;
+        std::optional<int64_t> samples;
+        std::optional<double> seconds;
+        for (next_ = 0; next_ < args_.size() && error_.empty();) {
+            const std::string arg = args_[next_++];
+            std::string name = arg;
+            std::optional<std::string> attached;
+            const size_t equals = arg.find('=');
+            if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+                name = arg.substr(0, equals);
+                attached = arg.substr(equals + 1);
+            }
+            if (name == "-h" || name == "--help") {
+                parsed.action = ParsedArguments::Action::help;
+                return parsed;
+            }
+            if (name == "-V" || name == "--version") {
+                parsed.action = ParsedArguments::Action::version;
+                return parsed;
+            }
+            Options &o = parsed.options;
+            if (name == "--card") {
+                integer(name, attached, {0, 9}, [&](int64_t v) { o.card = static_cast<int32_t>(v); });
+            } else if (name == "--mode") {
+                integer(name, attached, {0, 4}, [&](int64_t v) { o.mode = static_cast<int32_t>(v); });
+            } else if (name == "--rate") {
+                integer(name, attached, {1000, 1000000}, [&](int64_t v) { o.rate = static_cast<int32_t>(v); });
+            } else if (name == "--option") {
+                integer(name, attached, {0, 3}, [&](int64_t v) { o.option = static_cast<int32_t>(v); });
+            } else if (name == "--channels") {
+                integer(name, attached, {1, most_channels}, [&](int64_t v) { o.channels = static_cast<uint32_t>(v); });
+            } else if (name == "-n" || name == "--samples") {
+                integer(name, attached, {1, most_samples}, [&](int64_t v) { samples = v; });
+            } else if (name == "-t" || name == "--seconds") {
+                decimal(name, attached, [&](double v) { seconds = v; });
+            } else if (name == "--wav" || name == "--csv" || name == "--raw") {
+                const OutputFormat format = name == "--wav"   ? OutputFormat::wav
+                                            : name == "--csv" ? OutputFormat::csv
+                                                              : OutputFormat::raw;
+                output(name, attached, format, o.outputs);
+            } else {
+                error_ = "unknown argument '" + arg + "'";
+            }
+        }
+        if (error_.empty()) {
+            resolve_count(parsed.options, samples, seconds);
+        }
+        if (!error_.empty()) {
+            parsed.error = error_;
+            return parsed;
+        }
+        parsed.action = ParsedArguments::Action::acquire;
+        return parsed;
+    }
+
+private:
+    std::optional<std::string> value(const std::string &name, const std::optional<std::string> &attached) {
+        if (attached) {
+            return attached;
+        }
+        if (next_ == args_.size()) {
+            error_ = name + " needs a value";
+            return std::nullopt;
+        }
+        return args_[next_++];
+    }
+
+    void integer(const std::string &name, const std::optional<std::string> &attached, Range range,
+                 const std::function<void(int64_t)> &store) {
+        const auto text = value(name, attached);
+        if (!text) {
+            return;
+        }
+        const auto number = parse_integer(*text);
+        if (!number || *number < range.lowest || *number > range.highest) {
+            error_ = name + " must be a whole number from " + range_text(range) + ", not '" + *text + "'";
+            return;
+        }
+        store(*number);
+    }
+
+    void decimal(const std::string &name, const std::optional<std::string> &attached,
+                 const std::function<void(double)> &store) {
+        const auto text = value(name, attached);
+        if (!text) {
+            return;
+        }
+        const auto number = parse_decimal(*text);
+        if (!number || *number <= 0) {
+            error_ = name + " must be a number of seconds above 0, not '" + *text + "'";
+            return;
+        }
+        store(*number);
+        seconds_text_ = *text;
+    }
+
+    void output(const std::string &name, const std::optional<std::string> &attached, OutputFormat format,
+                std::vector<OutputRequest> &outputs) {
+        const auto path = value(name, attached);
+        if (!path) {
+            return;
+        }
+        if (path->empty()) {
+            error_ = name + " needs a file name";
+            return;
+        }
+        for (const OutputRequest &earlier : outputs) {
+            if (earlier.format == format) {
+                error_ = name + " given twice";
+                return;
+            }
+            if (earlier.path == *path) {
+                error_ = "'" + *path + "' given for two outputs";
+                return;
+            }
+        }
+        outputs.push_back({format, *path});
+    }
+
+    void resolve_count(Options &options, std::optional<int64_t> samples, std::optional<double> seconds) {
+        const int64_t channels = options.channels;
+        if (samples && seconds) {
+            error_ = "give --samples or --seconds, not both";
+        } else if (samples) {
+            if (*samples % channels != 0) {
+                error_ = "--samples must be a multiple of --channels (" + std::to_string(channels) + "), not " +
+                         std::to_string(*samples);
+                return;
+            }
+            options.samples = static_cast<uint64_t>(*samples);
+        } else {
+            const double wanted = seconds.value_or(default_seconds);
+            const double frames = std::round(wanted * card_rate(options.rate));
+            if (frames < 1 || frames * static_cast<double>(channels) > static_cast<double>(most_samples)) {
+                const auto total = static_cast<int64_t>(frames) * channels;
+                error_ = "--seconds " + seconds_text_ + " at " + std::to_string(card_rate(options.rate)) +
+                         " samples/s gives " + std::to_string(total) + " samples; it must give 1 to " +
+                         std::to_string(most_samples);
+                return;
+            }
+            options.samples = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels);
+        }
+    }
+
+    const std::vector<std::string> &args_;
+    size_t next_ = 0;
+    std::string error_;
+    std::string seconds_text_;
+};
+
+} // namespace
+
+int32_t card_rate(int32_t rate) { return rate / 1000 * 1000; }
+
+const char *format_name(OutputFormat format) {
+    switch (format) {
+    case OutputFormat::raw:
+        return "raw";
+    case OutputFormat::csv:
+        return "CSV";
+    case OutputFormat::wav:
+        return "WAV";
+    }
+    return "?";
+}
+
+ParsedArguments parse_arguments(const std::vector<std::string> &args) { return Parser(args).run(); }
+
+std::string help_text() {
+    return "usage: corvane-acquire [options]\n"
+           "Acquires samples from a Corvane card and writes them to files.\n"
+           "\n"
+           "card and configuration:\n"
+           "  --card N        card number, 0 to 9 (default 0)\n"
+           "  --mode N        mode, 0 to 4 (default 1)\n"
+           "  --rate N        samples per second, 1000 to 1000000 (default 48000); the card\n"
+           "                  gets whole thousands only, so it runs at N truncated to a\n"
+           "                  multiple of 1000 (48500 runs at 48000)\n"
+           "  --option N      option, 0 to 3 (default 0)\n"
+           "how much:\n"
+           "  -n, --samples N number of samples, 1 to 2000000000, a multiple of --channels\n"
+           "  -t, --seconds S seconds at the card's rate, rounded to whole frames (default 1)\n"
+           "  --channels N    channels interleaved in the stream, 1 to 16 (default 1); the\n"
+           "                  card does not tell its layout, so say it for WAV and CSV\n"
+           "outputs (any of them, each at most once; none prints the summary only):\n"
+           "  --wav FILE      16-bit PCM WAV, sample rate the card's rate, --channels channels\n"
+           "  --csv FILE      one line per frame: frame,time_s,ch1[,ch2...], signed values\n"
+           "  --raw FILE      the samples as received: little-endian signed 16-bit\n"
+           "Files are written as FILE.partial and renamed when complete. When reading\n"
+           "fails midway, FILE.partial stays with the samples that arrived, and the\n"
+           "summary says how many.\n"
+           "\n"
+           "  -h, --help      this text\n"
+           "  -V, --version   the version\n"
+           "\n"
+           "exit status: 0 done, 2 bad arguments, 3 card cannot be opened, 4 configure\n"
+           "failed, 5 start failed, 6 read failed, 7 stop failed, 8 close failed,\n"
+           "9 output file error\n"
+#ifdef CORVANE_ACQUIRE_SIMULATED
+           "\n"
+           "This host build has no driver to talk to: it serves a simulated card 0\n"
+           "in-process.\n"
+#endif
+        ;
+}
+
+std::string version_text() { return std::string("corvane-acquire ") + CORVANE_VERSION + "\n"; }
+
+} // namespace acquire

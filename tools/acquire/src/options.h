@@ -1,0 +1,46 @@
+// The command line of corvane-acquire: what to acquire and where to put it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace acquire {
+
+enum class OutputFormat { raw, csv, wav };
+
+struct OutputRequest {
+    OutputFormat format;
+    std::string path;
+};
+
+struct Options {
+    int32_t card = 0;
+    int32_t mode = 1;
+    int32_t rate = 48000;
+    int32_t option = 0;
+    uint32_t channels = 1;
+    // Always a whole number of frames (multiples of channels).
+    uint64_t samples = 0;
+    std::vector<OutputRequest> outputs;
+};
+
+// The rate the card runs at: the library passes whole thousands only.
+int32_t card_rate(int32_t rate);
+
+const char *format_name(OutputFormat format);
+
+struct ParsedArguments {
+    enum class Action { acquire, help, version, error };
+    Action action = Action::error;
+    Options options;
+    std::string error;
+};
+
+// args excludes the program name.
+ParsedArguments parse_arguments(const std::vector<std::string> &args);
+
+std::string help_text();
+std::string version_text();
+
+} // namespace acquire

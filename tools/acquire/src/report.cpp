@@ -1,0 +1,82 @@
+#include "report.h"
+
+#include "options.h"
+
+#include <cstdio>
+#include <string>
+
+namespace acquire {
+
+namespace {
+
+constexpr double update_interval_seconds = 0.25;
+
+template <typename... Values> std::string formatted(const char *format, Values... values) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+} // namespace
+
+std::string progress_line(uint64_t samples_read, uint64_t samples_total, double elapsed_seconds) {
+    const double rate = elapsed_seconds > 0 ? static_cast<double>(samples_read) / elapsed_seconds : 0;
+    std::string line = formatted("%llu of %llu samples  %.1f k samples/s  elapsed %.1f s", wide(samples_read),
+                                 wide(samples_total), rate / 1000, elapsed_seconds);
+    if (rate > 0) {
+        line += formatted("  remaining %.1f s", static_cast<double>(samples_total - samples_read) / rate);
+    }
+    return line;
+}
+
+void ProgressMeter::update(uint64_t samples_read, double elapsed_seconds) {
+    if (elapsed_seconds < next_update_ || samples_read >= total_) {
+        return;
+    }
+    next_update_ = elapsed_seconds + update_interval_seconds;
+    std::string line = progress_line(samples_read, total_, elapsed_seconds);
+    const size_t width = line.size();
+    if (width < shown_width_) {
+        line.append(shown_width_ - width, ' ');
+    }
+    shown_width_ = width;
+    out_ << '\r' << line << std::flush;
+}
+
+void ProgressMeter::finish() {
+    if (shown_width_ != 0) {
+        out_ << '\r' << std::string(shown_width_, ' ') << '\r' << std::flush;
+        shown_width_ = 0;
+    }
+}
+
+std::string summary_text(const SummaryFacts &facts, const SampleStatistics &statistics) {
+    const CardSettings &s = facts.settings;
+    std::string text =
+        formatted("card %d: mode %d, option %d, %d samples/s", s.card, s.mode, s.option, card_rate(s.rate));
+    if (card_rate(s.rate) != s.rate) {
+        text += formatted(" (%d asked; the card takes whole thousands)", s.rate);
+    }
+    text += '\n';
+    text += formatted("samples     %llu", wide(facts.samples_read));
+    if (facts.samples_read < facts.samples_planned) {
+        text += formatted(" of %llu planned; only these are valid", wide(facts.samples_planned));
+    }
+    text += formatted(" (%llu frames of %u channel%s)\n", wide(facts.samples_read / facts.channels), facts.channels,
+                      facts.channels == 1 ? "" : "s");
+    text += formatted("bytes       %llu\n", wide(2 * facts.samples_read));
+    text += formatted("time        %.3f s\n", facts.seconds);
+    if (facts.seconds > 0) {
+        const double per_second = static_cast<double>(facts.samples_read) / facts.seconds;
+        text += formatted("throughput  %.3f M samples/s, %.3f MB/s\n", per_second / 1e6, 2 * per_second / 1e6);
+    }
+    if (statistics.count() != 0) {
+        text += formatted("minimum     %d\nmaximum     %d\nmean        %.2f\n", statistics.minimum(),
+                          statistics.maximum(), statistics.mean());
+    }
+    return text;
+}
+
+} // namespace acquire

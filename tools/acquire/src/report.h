@@ -1,0 +1,42 @@
+// What corvane-acquire tells the user: a progress line while it reads and a
+// summary at the end.
+#pragma once
+
+#include "acquisition.h"
+#include "statistics.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace acquire {
+
+std::string progress_line(uint64_t samples_read, uint64_t samples_total, double elapsed_seconds);
+
+// Rewrites one terminal line as the acquisition goes; quiet for
+// acquisitions that end before the first update is due.
+class ProgressMeter {
+public:
+    ProgressMeter(uint64_t samples_total, std::ostream &out) : total_(samples_total), out_(out) {}
+    void update(uint64_t samples_read, double elapsed_seconds);
+    // Clears the line, if one was shown.
+    void finish();
+
+private:
+    uint64_t total_;
+    std::ostream &out_;
+    double next_update_ = 0.5;
+    size_t shown_width_ = 0;
+};
+
+struct SummaryFacts {
+    CardSettings settings;
+    uint32_t channels;
+    uint64_t samples_planned;
+    uint64_t samples_read;
+    double seconds;
+};
+
+std::string summary_text(const SummaryFacts &facts, const SampleStatistics &statistics);
+
+} // namespace acquire

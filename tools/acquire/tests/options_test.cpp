@@ -1,0 +1,154 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace acquire {
+namespace {
+
+using Action = ParsedArguments::Action;
+
+std::string joined(const std::vector<std::string> &args) {
+    std::string text;
+    for (const std::string &arg : args) {
+        text += (text.empty() ? "" : " ") + arg;
+    }
+    return text;
+}
+
+TEST(Options, DefaultsAreOneSecondOfMode1At48kHzOnCard0) {
+    const ParsedArguments parsed = parse_arguments({});
+    ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
+    const Options &o = parsed.options;
+    EXPECT_EQ(0, o.card);
+    EXPECT_EQ(1, o.mode);
+    EXPECT_EQ(48000, o.rate);
+    EXPECT_EQ(0, o.option);
+    EXPECT_EQ(1u, o.channels);
+    EXPECT_EQ(48000u, o.samples);
+    EXPECT_TRUE(o.outputs.empty());
+}
+
+struct GoodCase {
+    std::vector<std::string> args;
+    int32_t card, mode, rate, option;
+    uint32_t channels;
+    uint64_t samples;
+};
+
+void PrintTo(const GoodCase &c, std::ostream *os) { *os << joined(c.args); }
+
+class GoodArguments : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodArguments, Parse) {
+    const GoodCase &c = GetParam();
+    const ParsedArguments parsed = parse_arguments(c.args);
+    ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
+    const Options &o = parsed.options;
+    EXPECT_EQ(c.card, o.card);
+    EXPECT_EQ(c.mode, o.mode);
+    EXPECT_EQ(c.rate, o.rate);
+    EXPECT_EQ(c.option, o.option);
+    EXPECT_EQ(c.channels, o.channels);
+    EXPECT_EQ(c.samples, o.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GoodArguments,
+    ::testing::Values(GoodCase{{"--card", "9", "--mode", "4", "--option", "3"}, 9, 4, 48000, 3, 1, 48000},
+                      GoodCase{{"--card=0", "--mode=0", "--rate=1000", "--option=0"}, 0, 0, 1000, 0, 1, 1000},
+                      GoodCase{{"--rate", "1000000", "-n", "7"}, 0, 1, 1000000, 0, 1, 7},
+                      // Seconds count at the rate the card gets: 48999 runs at 48000.
+                      GoodCase{{"--rate", "48999", "-t", "0.5"}, 0, 1, 48999, 0, 1, 24000},
+                      GoodCase{{"--seconds=2", "--channels", "3"}, 0, 1, 48000, 0, 3, 288000},
+                      // Rounded to whole frames: 1.5 frames at 1 kHz.
+                      GoodCase{{"--rate", "1000", "-t", "0.0015", "--channels", "2"}, 0, 1, 1000, 0, 2, 4},
+                      GoodCase{{"--samples", "2000000000"}, 0, 1, 48000, 0, 1, 2000000000},
+                      GoodCase{{"--channels", "16", "--samples", "32"}, 0, 1, 48000, 0, 16, 32},
+                      GoodCase{{"--mode", "+2", "--mode", "3"}, 0, 3, 48000, 0, 1, 48000}));
+
+TEST(Options, OutputsKeepTheirOrderAndFormat) {
+    const ParsedArguments parsed = parse_arguments({"--csv", "a.csv", "--raw=b.bin", "--wav", "c"});
+    ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
+    const auto &outputs = parsed.options.outputs;
+    ASSERT_EQ(3u, outputs.size());
+    EXPECT_EQ(OutputFormat::csv, outputs[0].format);
+    EXPECT_EQ("a.csv", outputs[0].path);
+    EXPECT_EQ(OutputFormat::raw, outputs[1].format);
+    EXPECT_EQ("b.bin", outputs[1].path);
+    EXPECT_EQ(OutputFormat::wav, outputs[2].format);
+    EXPECT_EQ("c", outputs[2].path);
+}
+
+struct BadCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const BadCase &c, std::ostream *os) { *os << joined(c.args); }
+
+class BadArguments : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadArguments, AreRefusedWithTheReason) {
+    const BadCase &c = GetParam();
+    const ParsedArguments parsed = parse_arguments(c.args);
+    EXPECT_EQ(Action::error, parsed.action);
+    EXPECT_EQ(c.message, parsed.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadArguments,
+    ::testing::Values(
+        BadCase{{"--card", "10"}, "--card must be a whole number from 0 to 9, not '10'"},
+        BadCase{{"--card", "-1"}, "--card must be a whole number from 0 to 9, not '-1'"},
+        BadCase{{"--mode", "5"}, "--mode must be a whole number from 0 to 4, not '5'"},
+        BadCase{{"--option=4"}, "--option must be a whole number from 0 to 3, not '4'"},
+        BadCase{{"--rate", "999"}, "--rate must be a whole number from 1000 to 1000000, not '999'"},
+        BadCase{{"--rate", "1000001"}, "--rate must be a whole number from 1000 to 1000000, not '1000001'"},
+        BadCase{{"--rate", "48k"}, "--rate must be a whole number from 1000 to 1000000, not '48k'"},
+        BadCase{{"--rate", "99999999999999999999"},
+                "--rate must be a whole number from 1000 to 1000000, not '99999999999999999999'"},
+        BadCase{{"--rate="}, "--rate must be a whole number from 1000 to 1000000, not ''"},
+        BadCase{{"--channels", "0"}, "--channels must be a whole number from 1 to 16, not '0'"},
+        BadCase{{"-n", "0"}, "-n must be a whole number from 1 to 2000000000, not '0'"},
+        BadCase{{"--samples", "2000000001"}, "--samples must be a whole number from 1 to 2000000000, not '2000000001'"},
+        BadCase{{"--samples", "5", "--channels", "2"}, "--samples must be a multiple of --channels (2), not 5"},
+        BadCase{{"-t", "0"}, "-t must be a number of seconds above 0, not '0'"},
+        BadCase{{"--seconds", "nan"}, "--seconds must be a number of seconds above 0, not 'nan'"},
+        BadCase{{"--seconds", "1s"}, "--seconds must be a number of seconds above 0, not '1s'"},
+        BadCase{{"--seconds", "0.00001"}, "--seconds 0.00001 at 48000 samples/s gives 0 samples; it must give 1 to "
+                                           "2000000000"},
+        BadCase{{"--rate", "1000000", "--seconds", "1001", "--channels", "2"},
+                "--seconds 1001 at 1000000 samples/s gives 2002000000 samples; it must give 1 to 2000000000"},
+        BadCase{{"-n", "10", "-t", "1"}, "give --samples or --seconds, not both"},
+        BadCase{{"--card"}, "--card needs a value"},
+        BadCase{{"--wav", "a.wav", "--wav", "b.wav"}, "--wav given twice"},
+        BadCase{{"--wav", "same", "--csv", "same"}, "'same' given for two outputs"},
+        BadCase{{"--csv="}, "--csv needs a file name"},
+        BadCase{{"--frobnicate"}, "unknown argument '--frobnicate'"},
+        BadCase{{"card", "0"}, "unknown argument 'card'"}));
+
+TEST(Options, HelpAndVersionEndTheParsing) {
+    EXPECT_EQ(Action::help, parse_arguments({"--card", "0", "-h", "--bogus"}).action);
+    EXPECT_EQ(Action::help, parse_arguments({"--help"}).action);
+    EXPECT_EQ(Action::version, parse_arguments({"-V"}).action);
+    EXPECT_EQ(Action::version, parse_arguments({"--version"}).action);
+}
+
+TEST(Options, HelpStatesTheDefaultsAndExitStatuses) {
+    const std::string help = help_text();
+    for (const char *part : {"(default 0)", "(default 1)", "(default 48000)", "truncated to a", "9 output file error",
+                             "FILE.partial"}) {
+        EXPECT_NE(std::string::npos, help.find(part)) << part << " missing from:\n" << help;
+    }
+}
+
+TEST(Options, CardRateIsWholeThousands) {
+    EXPECT_EQ(48000, card_rate(48999));
+    EXPECT_EQ(1000, card_rate(1000));
+    EXPECT_EQ(1000000, card_rate(1000000));
+}
+
+} // namespace
+} // namespace acquire

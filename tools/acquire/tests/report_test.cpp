@@ -1,0 +1,74 @@
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace acquire {
+namespace {
+
+TEST(ProgressLine, ShowsCountRateElapsedAndRemaining) {
+    EXPECT_EQ("48000 of 144000 samples  48.0 k samples/s  elapsed 1.0 s  remaining 2.0 s",
+              progress_line(48000, 144000, 1.0));
+}
+
+TEST(ProgressLine, LeavesOutRemainingBeforeAnyRateIsKnown) {
+    EXPECT_EQ("0 of 10 samples  0.0 k samples/s  elapsed 0.0 s", progress_line(0, 10, 0.0));
+}
+
+TEST(ProgressMeter, QuietForShortAcquisitions) {
+    std::ostringstream out;
+    ProgressMeter meter(1000, out);
+    meter.update(500, 0.2);
+    meter.update(1000, 0.6);
+    meter.finish();
+    EXPECT_EQ("", out.str());
+}
+
+TEST(ProgressMeter, RewritesOneLineAtIntervalsAndClearsIt) {
+    std::ostringstream out;
+    ProgressMeter meter(3000, out);
+    meter.update(1000, 0.5);
+    meter.update(1100, 0.6); // too soon after the last one
+    meter.update(2000, 1.0);
+    meter.finish();
+    const std::string first = progress_line(1000, 3000, 0.5);
+    const std::string second = progress_line(2000, 3000, 1.0);
+    std::string expected = '\r' + first + '\r' + second;
+    expected.append(first.size() - std::min(first.size(), second.size()), ' ');
+    expected += '\r' + std::string(std::max(first.size(), second.size()), ' ') + '\r';
+    EXPECT_EQ(expected, out.str());
+}
+
+const SummaryFacts complete{{3, 2, 48500, 1}, 2, 96000, 96000, 0.5};
+
+SampleStatistics statistics_of(std::vector<uint8_t> samples) {
+    SampleStatistics statistics;
+    statistics.add(samples.data(), samples.size() / 2);
+    return statistics;
+}
+
+TEST(Summary, StatesConfigurationCountsTimeThroughputAndStatistics) {
+    EXPECT_EQ("card 3: mode 2, option 1, 48000 samples/s (48500 asked; the card takes whole thousands)\n"
+              "samples     96000 (48000 frames of 2 channels)\n"
+              "bytes       192000\n"
+              "time        0.500 s\n"
+              "throughput  0.192 M samples/s, 0.384 MB/s\n"
+              "minimum     -2\n"
+              "maximum     5\n"
+              "mean        1.50\n",
+              summary_text(complete, statistics_of({0xFE, 0xFF, 0x05, 0x00})));
+}
+
+TEST(Summary, SaysHowManySamplesAreValidAfterAFailedRead) {
+    SummaryFacts partial{{0, 1, 48000, 0}, 1, 96000, 32512, 0.0};
+    const std::string text = summary_text(partial, SampleStatistics());
+    EXPECT_EQ("card 0: mode 1, option 0, 48000 samples/s\n"
+              "samples     32512 of 96000 planned; only these are valid (32512 frames of 1 channel)\n"
+              "bytes       65024\n"
+              "time        0.000 s\n",
+              text);
+}
+
+} // namespace
+} // namespace acquire

@@ -1,0 +1,282 @@
+// corvane-acquire run in-process against the host twin of the simulated
+// card, with failures injected through the card's fault script.
+#include "tool.h"
+
+#include "host_cards.h"
+#include "recording_device.h"
+#include "sim_control.h"
+#include "vxr_requests.h"
+#include "wav_file.h"
+
+#include <hostio/registry.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace acquire {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const std::vector<std::string> &args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = run_tool(args, out, err, false);
+    return {status, out.str(), err.str()};
+}
+
+std::string contents(const fs::path &path) {
+    const std::vector<uint8_t> bytes = test::file_bytes(path.string());
+    return {bytes.begin(), bytes.end()};
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("acquire-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        hostio::clear_call_log();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const char *name) const { return (dir / name).string(); }
+    std::vector<std::string> files_left() const {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
+    const simcard::HostCards cards({0});
+    // Two channels at 96500, which runs at 96000; more than one block.
+    const Outcome result = run({"--mode", "2", "--rate", "96500", "--option", "1", "--channels", "2", "-n", "300000",
+                            "--wav", file("a.wav"), "--csv", file("a.csv"), "--raw", file("a.raw")});
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ((std::vector<std::string>{"a.csv", "a.raw", "a.wav"}), files_left());
+
+    const test::WavFile wav = test::read_wav(test::file_bytes(file("a.wav")));
+    EXPECT_EQ("", wav.header_error);
+    EXPECT_EQ(2u, wav.channels);
+    EXPECT_EQ(96000u, wav.rate);
+    ASSERT_EQ(300000u, wav.samples.size());
+    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{2, 96, 1}));
+    EXPECT_EQ(contents(file("a.wav")).substr(44), contents(file("a.raw")));
+
+    std::ifstream csv(file("a.csv"));
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(csv, line)) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(150001u, lines.size());
+    EXPECT_EQ("frame,time_s,ch1,ch2", lines[0]);
+    const sim_config config{2, 96, 1};
+    const auto sample = [&](uint64_t n) { return std::to_string(static_cast<int16_t>(sim_sample(&config, n))); };
+    EXPECT_EQ("12,0.0001250," + sample(24) + "," + sample(25), lines[13]);
+    EXPECT_EQ("149999,1.5624896," + sample(299998) + "," + sample(299999), lines[150000]);
+
+    EXPECT_NE(std::string::npos, result.out.find("samples     300000 (150000 frames of 2 channels)\n")) << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("wrote       " + file("a.wav") + " (WAV)\n")) << result.out;
+}
+
+TEST_F(ToolTest, ReplacesAnEarlierOutput) {
+    const simcard::HostCards cards({0});
+    std::ofstream(file("a.raw")) << "earlier";
+    ASSERT_EQ(0, run({"-n", "10", "--raw", file("a.raw")}).status);
+    EXPECT_EQ(20u, fs::file_size(file("a.raw")));
+}
+
+TEST_F(ToolTest, NoOutputsPrintsTheSummaryOnly) {
+    const simcard::HostCards cards({0});
+    const Outcome result = run({"--mode", "3", "-n", "1000"});
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("minimum     -32767\nmaximum     32767\n")) << result.out;
+    EXPECT_TRUE(files_left().empty());
+}
+
+TEST_F(ToolTest, AbsentCardIsNamedAndLeavesNoFile) {
+    const simcard::HostCards cards({0});
+    const Outcome result = run({"--card", "4", "--wav", file("a.wav")});
+    EXPECT_EQ(3, result.status);
+    EXPECT_EQ(0u, result.err.find("corvane-acquire: no card 4: it cannot be opened. Check that the card is plugged in"))
+        << result.err;
+    EXPECT_EQ("", result.out);
+    EXPECT_TRUE(files_left().empty());
+}
+
+TEST_F(ToolTest, BadArgumentsTouchNoCard) {
+    const Outcome result = run({"--mode", "7", "--wav", file("a.wav")});
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("corvane-acquire: --mode must be a whole number from 0 to 4, not '7'\n"
+              "Try 'corvane-acquire --help'.\n",
+              result.err);
+    EXPECT_TRUE(hostio::call_log().opens.empty());
+    EXPECT_TRUE(files_left().empty());
+}
+
+TEST_F(ToolTest, HelpAndVersionGoToStandardOutput) {
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(0u, help.out.find("usage: corvane-acquire [options]\n")) << help.out;
+    EXPECT_NE(std::string::npos, help.out.find("simulated card 0")) << help.out;
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(0, version.status);
+    EXPECT_EQ("corvane-acquire " CORVANE_VERSION "\n", version.out);
+}
+
+TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {
+    const simcard::HostCards cards({0});
+    const Outcome result = run({"--csv", file("a.csv"), "--wav", file("missing/a.wav")});
+    EXPECT_EQ(9, result.status);
+    EXPECT_EQ("corvane-acquire: cannot create WAV output '" + file("missing/a.wav") +
+                  ".partial': No such file or directory\n",
+              result.err);
+    EXPECT_TRUE(hostio::call_log().opens.empty());
+    EXPECT_TRUE(files_left().empty());
+}
+
+TEST_F(ToolTest, OutputThatCannotTakeItsNameIsRemoved) {
+    const simcard::HostCards cards({0});
+    fs::create_directory(file("taken"));
+    const Outcome result = run({"-n", "100", "--raw", file("taken")});
+    EXPECT_EQ(9, result.status);
+    EXPECT_EQ(0u, result.err.find("corvane-acquire: cannot rename '" + file("taken") + ".partial' to")) << result.err;
+    EXPECT_EQ(std::vector<std::string>{"taken"}, files_left());
+}
+
+HANDLE open_card(unsigned card) {
+    return CreateFileA(simcard::card_name(card).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+void set_faults(HANDLE control, const std::vector<sim_fault> &script) {
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(control, SIM_IOCTL_SET_FAULTS, const_cast<sim_fault *>(script.data()),
+                                static_cast<DWORD>(script.size() * sizeof(sim_fault)), nullptr, 0, &bytes, nullptr));
+}
+
+struct FaultCase {
+    const char *name;
+    std::vector<sim_fault> script;
+    int status;
+    std::string message;
+    // What stays in the directory: the outputs' final names, FILE.partial
+    // with the samples that arrived, or nothing.
+    std::vector<std::string> files;
+    uint64_t valid_samples;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class FaultTest : public ToolTest, public ::testing::WithParamInterface<FaultCase> {};
+
+constexpr sim_fault pass{SIM_FAULT_PASS, 0};
+constexpr sim_fault fail{SIM_FAULT_FAIL, 0};
+// configure, the start command and the two reads of its preamble
+const std::vector<sim_fault> started = {pass, pass, pass, pass};
+
+std::vector<sim_fault> after(std::vector<sim_fault> script, size_t passes, sim_fault fault) {
+    script.insert(script.end(), passes, pass);
+    script.push_back(fault);
+    return script;
+}
+
+// 300000 samples read in blocks of four chunks: 130048, 130048, 39904.
+TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
+    const FaultCase &c = GetParam();
+    const simcard::HostCards cards({0});
+    HANDLE control = open_card(0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, control);
+    set_faults(control, c.script);
+    hostio::clear_call_log();
+
+    const Outcome result = run({"-n", "300000", "--wav", file("a.wav"), "--raw", file("a.raw")});
+    EXPECT_EQ(c.status, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("corvane-acquire: " + c.message + "\n")) << result.err;
+    EXPECT_EQ(1u, hostio::call_log().opens.size());
+    EXPECT_EQ(1u, hostio::call_log().closes.size());
+
+    sim_journal journal{};
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(control, SIM_IOCTL_READ_JOURNAL, nullptr, 0, &journal, sizeof journal, &bytes,
+                                nullptr));
+    ASSERT_NE(0u, journal.count);
+    const sim_journal_entry &last = journal.entries[journal.count - 1];
+    EXPECT_EQ(VXR_IOCTL_PIPE_WRITE, last.code);
+    EXPECT_EQ(VXR_COMMAND_STOP, last.head[0]) << "the last request was not a stop";
+    CloseHandle(control);
+
+    EXPECT_EQ(c.files, files_left());
+    if (c.valid_samples != 0) {
+        const std::string wav_name = (dir / c.files[1]).string();
+        const test::WavFile wav = test::read_wav(test::file_bytes(wav_name));
+        EXPECT_EQ("", wav.header_error);
+        EXPECT_EQ(c.valid_samples, wav.samples.size());
+        EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
+        EXPECT_EQ(2 * c.valid_samples, fs::file_size(dir / c.files[0]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultTest,
+    ::testing::Values(
+        FaultCase{"configure", {fail}, 4, "card 0 did not accept the configuration (mode 1, rate 48000, option 0)",
+                  {}, 0},
+        FaultCase{"start_command", {pass, fail}, 5, "card 0 did not start", {}, 0},
+        FaultCase{"start_preamble", {pass, pass, pass, fail}, 5, "card 0 did not start", {}, 0},
+        FaultCase{"first_read", after(started, 0, fail), 6, "reading from card 0 failed after 0 of 300000 samples",
+                  {}, 0},
+        // A short delivery midway through the second block that then stalls.
+        FaultCase{"second_block",
+                  after(after(started, 5, {SIM_FAULT_SHORT, 100}), 0, {SIM_FAULT_SHORT, 0}),
+                  6,
+                  "reading from card 0 failed after 130048 of 300000 samples",
+                  {"a.raw.partial", "a.wav.partial"},
+                  130048},
+        FaultCase{"stop", after(started, 10, fail), 7, "card 0 did not stop", {"a.raw", "a.wav"}, 300000}));
+
+TEST_F(ToolTest, FailedReadIsStatedInTheSummary) {
+    const simcard::HostCards cards({0});
+    HANDLE control = open_card(0);
+    set_faults(control, after(started, 4, fail));
+    CloseHandle(control);
+    const Outcome result = run({"-n", "300000", "--wav", file("a.wav")});
+    EXPECT_EQ(6, result.status);
+    EXPECT_NE(std::string::npos, result.out.find("samples     130048 of 300000 planned; only these are valid"))
+        << result.out;
+    EXPECT_NE(std::string::npos,
+              result.out.find("partial     " + file("a.wav") + ".partial: the first 130048 samples, all valid\n"))
+        << result.out;
+}
+
+TEST_F(ToolTest, FailedCloseHasItsStatusAndKeepsTheCompleteOutput) {
+    corvane::test::RecordingDevice card(simcard::card_name(0));
+    card.close_result = FALSE;
+    const Outcome result = run({"-n", "1000", "--raw", file("a.raw")});
+    EXPECT_EQ(8, result.status);
+    EXPECT_EQ("corvane-acquire: closing card 0 failed\n", result.err);
+    EXPECT_EQ(std::vector<std::string>{"a.raw"}, files_left());
+}
+
+} // namespace
+} // namespace acquire

@@ -1,0 +1,60 @@
+#include "wav_file.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace acquire::test {
+
+namespace {
+
+uint32_t u16(const std::vector<uint8_t> &b, size_t at) { return b[at] | b[at + 1] << 8; }
+uint32_t u32(const std::vector<uint8_t> &b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; }
+bool tag(const std::vector<uint8_t> &b, size_t at, const char *four) { return std::memcmp(&b[at], four, 4) == 0; }
+
+} // namespace
+
+std::vector<uint8_t> file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+WavFile read_wav(const std::vector<uint8_t> &bytes) {
+    constexpr size_t header = 44;
+    WavFile wav;
+    if (bytes.size() < header) {
+        wav.header_error = "only " + std::to_string(bytes.size()) + " bytes";
+        return wav;
+    }
+    wav.channels = u16(bytes, 22);
+    wav.rate = u32(bytes, 24);
+    const uint32_t data_bytes = u32(bytes, 40);
+    if (!tag(bytes, 0, "RIFF") || !tag(bytes, 8, "WAVE") || !tag(bytes, 12, "fmt ") || !tag(bytes, 36, "data")) {
+        wav.header_error = "chunk tags differ";
+    } else if (u32(bytes, 16) != 16 || u16(bytes, 20) != 1 || u16(bytes, 34) != 16) {
+        wav.header_error = "not a 16-bit PCM format chunk";
+    } else if (u32(bytes, 28) != wav.rate * 2 * wav.channels || u16(bytes, 32) != 2 * wav.channels) {
+        wav.header_error = "byte rate " + std::to_string(u32(bytes, 28)) + " or block align " +
+                           std::to_string(u16(bytes, 32)) + " do not fit the channels and rate";
+    } else if (u32(bytes, 4) != bytes.size() - 8 || data_bytes != bytes.size() - header) {
+        wav.header_error = "RIFF size " + std::to_string(u32(bytes, 4)) + ", data size " +
+                           std::to_string(data_bytes) + " in a file of " + std::to_string(bytes.size()) + " bytes";
+    }
+    for (size_t at = header; at + 1 < bytes.size(); at += 2) {
+        wav.samples.push_back(static_cast<int16_t>(u16(bytes, at)));
+    }
+    return wav;
+}
+
+std::string difference_from_card(const std::vector<int16_t> &samples, const sim_config &config) {
+    for (size_t n = 0; n < samples.size(); ++n) {
+        const auto expected = static_cast<int16_t>(sim_sample(&config, n));
+        if (samples[n] != expected) {
+            return "sample " + std::to_string(n) + " is " + std::to_string(samples[n]) + ", the card sends " +
+                   std::to_string(expected);
+        }
+    }
+    return {};
+}
+
+} // namespace acquire::test

@@ -1,0 +1,29 @@
+// Reads back what corvane-acquire wrote and compares it with the signal of
+// the simulated card, for the host tests and the check under Wine.
+#pragma once
+
+#include "sim_card.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace acquire::test {
+
+std::vector<uint8_t> file_bytes(const std::string &path);
+
+struct WavFile {
+    // Empty when the header is one corvane-acquire writes.
+    std::string header_error;
+    uint32_t channels = 0;
+    uint32_t rate = 0;
+    std::vector<int16_t> samples;
+};
+
+WavFile read_wav(const std::vector<uint8_t> &bytes);
+
+// Describes the first difference from the card's signal, empty when the
+// samples are sample 0 onwards of it.
+std::string difference_from_card(const std::vector<int16_t> &samples, const sim_config &config);
+
+} // namespace acquire::test
