@@ -1,0 +1,61 @@
+#!/bin/sh
+# Runs every benchmark (see bench/README.md): on the host the library against
+# raw requests with allocations per call, and the library's own instructions
+# per request under callgrind; under Wine, both DLLs against raw requests on
+# the simulated card's driver.
+# Usage: scripts/bench.sh [Google Benchmark options]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/build.sh"
+host=$root/build/host/bin
+out=$root/build/bench
+mkdir -p "$out"
+
+echo "== host: library against raw requests (time per call, median of 10 runs)"
+"$host/host_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+    --benchmark_display_aggregates_only=true "$@"
+
+echo
+echo "== host: the library's own instructions per request (callgrind)"
+printf '%-18s %10s %14s %12s\n' operation requests instructions per_request
+# Collection is on inside the library function and toggled off again inside
+# the platform's DeviceIoControl, so only the library's own code is counted.
+while read -r function calls samples; do
+    name=$function${samples:+/$samples}
+    report=$out/callgrind.$function${samples:+-$samples}.out
+    entry=$(case $function in
+        configure) echo VXR_Configure ;; start) echo VXR_Start ;; stop) echo VXR_Stop ;; datain) echo VXR_DataIn ;;
+        esac)
+    # shellcheck disable=SC2086
+    requests=$(valgrind --tool=callgrind --callgrind-out-file="$report" --collect-atstart=no \
+        --toggle-collect="$entry" --toggle-collect=DeviceIoControl \
+        "$host/request_cost" "$function" "$calls" $samples 2>/dev/null)
+    instructions=$(sed -n 's/^totals: *//p' "$report")
+    echo "$name $requests $instructions" | awk '{ printf "%-18s %10d %14d %12.1f\n", $1, $2, $3, $3 / $2 }'
+done <<LIST
+configure 1000
+start 1000
+stop 1000
+datain 1000 256
+datain 100 32512
+datain 20 1000000
+datain 5 4194304
+LIST
+
+status=0
+for tree in win64 win32; do
+    echo
+    echo "== $tree under Wine: library against raw requests on the simulated card (median of 21 rounds)"
+    arch=""
+    [ "$tree" = win32 ] && arch=--x86
+    # A prefix of its own, apart from the ones the test runs use.
+    export WINEPREFIX="$out/wineprefix-$tree"
+    # shellcheck disable=SC2086
+    if sh "$root/scripts/simcard.sh" start --cards 0 $arch --sys "$root/build/$tree/sim/driver/vxrsim.sys"; then
+        WINEDEBUG=-all wine "$root/build/$tree/bin/win_bench.exe" || status=1
+    else
+        status=1
+    fi
+    sh "$root/scripts/simcard.sh" stop || status=1
+done
+exit $status
