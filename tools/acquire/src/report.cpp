@@ -23,10 +23,11 @@ unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>
 
 std::string progress_line(uint64_t samples_read, uint64_t samples_total, double elapsed_seconds) {
     const double rate = elapsed_seconds > 0 ? static_cast<double>(samples_read) / elapsed_seconds : 0;
-    std::string line = formatted("%llu of %llu samples  %.1f k samples/s  elapsed %.1f s", wide(samples_read),
+    // Short enough for an 80-column console even at the largest counts.
+    std::string line = formatted("%llu of %llu samples, %.1f kS/s, %.1f s elapsed", wide(samples_read),
                                  wide(samples_total), rate / 1000, elapsed_seconds);
     if (rate > 0) {
-        line += formatted("  remaining %.1f s", static_cast<double>(samples_total - samples_read) / rate);
+        line += formatted(", %.1f s left", static_cast<double>(samples_total - samples_read) / rate);
     }
     return line;
 }

@@ -8,12 +8,16 @@ namespace acquire {
 namespace {
 
 TEST(ProgressLine, ShowsCountRateElapsedAndRemaining) {
-    EXPECT_EQ("48000 of 144000 samples  48.0 k samples/s  elapsed 1.0 s  remaining 2.0 s",
-              progress_line(48000, 144000, 1.0));
+    EXPECT_EQ("48000 of 144000 samples, 48.0 kS/s, 1.0 s elapsed, 2.0 s left", progress_line(48000, 144000, 1.0));
 }
 
 TEST(ProgressLine, LeavesOutRemainingBeforeAnyRateIsKnown) {
-    EXPECT_EQ("0 of 10 samples  0.0 k samples/s  elapsed 0.0 s", progress_line(0, 10, 0.0));
+    EXPECT_EQ("0 of 10 samples, 0.0 kS/s, 0.0 s elapsed", progress_line(0, 10, 0.0));
+}
+
+TEST(ProgressLine, FitsAnEightyColumnConsoleAtTheLargestCounts) {
+    const std::string line = progress_line(1999999999, 2000000000, 1999.9);
+    EXPECT_LT(line.size(), 80u) << line;
 }
 
 TEST(ProgressMeter, QuietForShortAcquisitions) {
