@@ -82,40 +82,57 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-                allocations_[run.run_name.function_name] = run.counters.at("allocs/call").value;
+            const std::string &name = run.run_name.function_name;
+            if (run.error_occurred) {
+                continue;
             }
+            // With repetitions shown as aggregates only, the median is all
+            // that arrives here.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians_[name] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Iteration) {
+                times_[name].push_back(run.GetAdjustedRealTime());
+            } else {
+                continue;
+            }
+            allocations_[name] = run.counters.at("allocs/call").value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void print_ratios() {
-        std::printf("\n%-18s %14s %14s %9s %13s\n", "operation", "library ns", "raw ns", "ratio", "allocs/call");
-        for (auto &[name, library_times] : times_) {
-            const std::string suffix = "/library";
+        std::printf("\n%-16s %12s %12s %8s %15s %11s\n", "operation", "library ns", "raw ns", "ratio",
+                    "library allocs", "raw allocs");
+        const std::string suffix = "/library";
+        for (const auto &[name, library_allocations] : allocations_) {
             if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
                 continue;
             }
             const std::string operation = name.substr(0, name.size() - suffix.size());
-            auto raw = times_.find(operation + "/raw");
-            if (raw == times_.end()) {
+            const auto raw = allocations_.find(operation + "/raw");
+            if (raw == allocations_.end()) {
                 continue;
             }
-            const double library_time = median(library_times);
-            const double raw_time = median(raw->second);
-            std::printf("%-18s %14.1f %14.1f %9.4f %13.1f\n", operation.c_str(), library_time, raw_time,
-                        library_time / raw_time, allocations_[name]);
+            const double library_time = median_of(name);
+            const double raw_time = median_of(raw->first);
+            std::printf("%-16s %12.1f %12.1f %8.4f %15.3g %11.3g\n", operation.c_str(), library_time, raw_time,
+                        library_time / raw_time, library_allocations, raw->second);
         }
     }
 
 private:
-    static double median(std::vector<double> &values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
+    double median_of(const std::string &name) {
+        const auto reported = medians_.find(name);
+        if (reported != medians_.end()) {
+            return reported->second;
+        }
+        std::vector<double> &times = times_[name];
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
     }
 
     std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, double> medians_;
     std::map<std::string, double> allocations_;
 };
 

@@ -1,7 +1,9 @@
 /* Each library function against the same requests made by hand, on card 0
  * of the simulated driver under Wine: the two are timed in turn, many
- * times, and the medians compared. Prints one line per operation.
- * Usage: win_bench [rounds]   (default 21) */
+ * times, and compared by their medians and by their best rounds (the best
+ * round is the one least disturbed by the rest of the machine). Prints one
+ * line per operation.
+ * Usage: win_bench [rounds]   (default 31) */
 #include <windows.h>
 
 #include <corvane.h>
@@ -73,7 +75,7 @@ static int by_value(const void *a, const void *b)
 
 int main(int argc, char **argv)
 {
-    int rounds = argc >= 2 ? atoi(argv[1]) : 21;
+    int rounds = argc >= 2 ? atoi(argv[1]) : 31;
     double library_times[MOST_ROUNDS], raw_times[MOST_ROUNDS];
     size_t o;
     if (rounds < 1 || rounds > MOST_ROUNDS) {
@@ -86,7 +88,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot open card 0: is the simulated card served (scripts/simcard.sh start)?\n");
         return 1;
     }
-    printf("%-16s %14s %14s %9s\n", "operation", "library us", "raw us", "ratio");
+    printf("%-16s %12s %12s %13s %11s\n", "operation", "library us", "raw us", "median ratio", "best ratio");
     for (o = 0; o < sizeof operations / sizeof operations[0]; ++o) {
         const operation *op = &operations[o];
         double library_median, raw_median;
@@ -103,7 +105,8 @@ int main(int argc, char **argv)
         qsort(raw_times, (size_t)rounds, sizeof raw_times[0], by_value);
         library_median = library_times[rounds / 2] * 1e6 / op->calls;
         raw_median = raw_times[rounds / 2] * 1e6 / op->calls;
-        printf("%-16s %14.1f %14.1f %9.4f\n", op->name, library_median, raw_median, library_median / raw_median);
+        printf("%-16s %12.1f %12.1f %13.4f %11.4f\n", op->name, library_median, raw_median, library_median / raw_median,
+               library_times[0] / raw_times[0]);
         fflush(stdout);
     }
     VXR_CloseDevice(library_device);

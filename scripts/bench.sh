@@ -45,7 +45,7 @@ LIST
 status=0
 for tree in win64 win32; do
     echo
-    echo "== $tree under Wine: library against raw requests on the simulated card (median of 21 rounds)"
+    echo "== $tree under Wine: library against raw requests on the simulated card (31 rounds)"
     arch=""
     [ "$tree" = win32 ] && arch=--x86
     # A prefix of its own, apart from the ones the test runs use.
