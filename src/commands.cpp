@@ -34,7 +34,9 @@ int32_t VXR_CALL VXR_Configure(int32_t mode, int32_t rate, int32_t option, int32
 }
 
 int32_t VXR_CALL VXR_Stop(int32_t device) {
-    const uint8_t block[VXR_COMMAND_BLOCK_SIZE] = {VXR_COMMAND_STOP};
+    // Not const: the block travels as the output buffer of a direct-I/O
+    // request, and a system may insist that such a buffer be writable.
+    uint8_t block[VXR_COMMAND_BLOCK_SIZE] = {VXR_COMMAND_STOP};
     return send_command(block, device);
 }
 
