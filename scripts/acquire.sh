@@ -10,16 +10,7 @@ cd "$root"
 echo "== building the x64 tree (installs what is missing on the first run)"
 scripts/build.sh win64 >/dev/null
 
-export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
-export WINEDEBUG=-all
-unset DISPLAY
-if [ -n "${WINE64:-}" ]; then
-    wine64=$WINE64
-elif [ -x /usr/lib/wine/wine64 ]; then
-    wine64=/usr/lib/wine/wine64
-else
-    wine64=wine64
-fi
+. "$root/scripts/wine-env.sh"
 
 echo "== starting the simulated card"
 scripts/simcard.sh start

@@ -44,20 +44,10 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
-export WINEDEBUG=-all
+. "$root/scripts/wine-env.sh"
 # No prompts to install the .NET and HTML runtimes when the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY
 case $WINEPREFIX in /*) ;; *) die "WINEPREFIX must be an absolute path: $WINEPREFIX" ;; esac
-
-if [ -n "${WINE64:-}" ]; then
-    wine64=$WINE64
-elif [ -x /usr/lib/wine/wine64 ]; then
-    wine64=/usr/lib/wine/wine64
-else
-    wine64=wine64
-fi
 # A 64-bit driver loads only when the 64-bit service tool creates its
 # service; a 32-bit one is created by the 32-bit tool, its image in syswow64.
 if [ $x86 -eq 1 ]; then
