@@ -1,13 +1,10 @@
 #include "fast_device.h"
 
-#include "channel/vxr_requests.h"
+#include "host_cards.h"
 
 namespace corvane::bench {
 
-FastDevice::FastDevice(unsigned card) : name_(VXR_DEVICE_NAME_TEMPLATE) {
-    name_[VXR_DEVICE_NAME_DIGIT_INDEX] = static_cast<char>('0' + card);
-    hostio::register_device(name_, *this);
-}
+FastDevice::FastDevice(unsigned card) : name_(simcard::card_name(card)) { hostio::register_device(name_, *this); }
 
 FastDevice::~FastDevice() { hostio::unregister_device(name_); }
 

@@ -1,6 +1,6 @@
 #include "host_cards.h"
 #include "sim_card.h"
-#include "sim_control.h"
+#include "sim_client.h"
 #include "vxr_requests.h"
 
 #include <windows.h>
@@ -13,12 +13,6 @@
 #include <vector>
 
 namespace {
-
-HANDLE open_card(unsigned card)
-{
-    return CreateFileA(simcard::card_name(card).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
-}
 
 struct Call {
     BOOL result;
@@ -46,19 +40,19 @@ TEST(HostCards, OnlyTheCardsGivenOpen)
     {
         simcard::HostCards cards({0, 2});
         for (unsigned card : {0u, 2u}) {
-            HANDLE h = open_card(card);
+            HANDLE h = sim_open_card(card);
             EXPECT_NE(INVALID_HANDLE_VALUE, h) << "card " << card;
             EXPECT_TRUE(CloseHandle(h)) << "card " << card;
         }
-        EXPECT_EQ(INVALID_HANDLE_VALUE, open_card(1));
+        EXPECT_EQ(INVALID_HANDLE_VALUE, sim_open_card(1));
     }
-    EXPECT_EQ(INVALID_HANDLE_VALUE, open_card(0));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, sim_open_card(0));
 }
 
 TEST(HostCards, HandlesOfOneCardShareItAndCardsAreIndependent)
 {
     simcard::HostCards cards({0, 1});
-    HANDLE first = open_card(0), second = open_card(0), other = open_card(1);
+    HANDLE first = sim_open_card(0), second = sim_open_card(0), other = sim_open_card(1);
     ASSERT_TRUE(command(first, VXR_COMMAND_START).result);
 
     std::vector<uint8_t> data(4, 0xEE);
@@ -86,7 +80,7 @@ class HostCardErrors : public testing::TestWithParam<ErrorCase> {};
 TEST_P(HostCardErrors, FailedRequestsReportTheirWindowsError)
 {
     simcard::HostCards cards;
-    HANDLE h = open_card(0);
+    HANDLE h = sim_open_card(0);
     std::vector<uint8_t> data(8, 0xEE);
     const Call call = control(h, GetParam().code, GetParam().pipe, data.data(), 8);
     EXPECT_FALSE(call.result);
@@ -105,11 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostCards, InjectedFailureIsAGeneralFailure)
 {
     simcard::HostCards cards;
-    HANDLE h = open_card(0);
+    HANDLE h = sim_open_card(0);
     const sim_fault fail{SIM_FAULT_FAIL, 0};
-    DWORD ignored;
-    ASSERT_TRUE(DeviceIoControl(h, SIM_IOCTL_SET_FAULTS, const_cast<sim_fault *>(&fail), sizeof fail, nullptr, 0,
-                                &ignored, nullptr));
+    ASSERT_TRUE(sim_set_faults(h, &fail, 1));
     const Call call = command(h, VXR_COMMAND_START);
     EXPECT_FALSE(call.result);
     EXPECT_EQ(static_cast<DWORD>(ERROR_GEN_FAILURE), call.error);
@@ -121,7 +113,7 @@ TEST(HostCards, InjectedFailureIsAGeneralFailure)
 TEST(HostCards, ThreadsSharingAHandleSplitTheStream)
 {
     simcard::HostCards cards;
-    HANDLE h = open_card(0);
+    HANDLE h = sim_open_card(0);
     ASSERT_TRUE(command(h, VXR_COMMAND_START).result);
     std::vector<uint8_t> preamble(VXR_START_PREAMBLE_SIZE);
     ASSERT_TRUE(control(h, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, preamble.data(), VXR_START_PREAMBLE_SIZE).result);

@@ -7,16 +7,13 @@
 #include <windows.h>
 
 #include "sim_card.h"
-#include "sim_control.h"
+#include "sim_client.h"
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 namespace corvane::e2e {
-
-std::string card_name(int card);
 
 class SimulatedCard : public ::testing::Test {
 protected:

@@ -4,7 +4,7 @@
 
 #include "host_cards.h"
 #include "recording_device.h"
-#include "sim_control.h"
+#include "sim_client.h"
 #include "vxr_requests.h"
 #include "wav_file.h"
 
@@ -164,15 +164,8 @@ TEST_F(ToolTest, OutputThatCannotTakeItsNameIsRemoved) {
     EXPECT_EQ(std::vector<std::string>{"taken"}, files_left());
 }
 
-HANDLE open_card(unsigned card) {
-    return CreateFileA(simcard::card_name(card).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
-}
-
 void set_faults(HANDLE control, const std::vector<sim_fault> &script) {
-    DWORD bytes = 0;
-    ASSERT_TRUE(DeviceIoControl(control, SIM_IOCTL_SET_FAULTS, const_cast<sim_fault *>(script.data()),
-                                static_cast<DWORD>(script.size() * sizeof(sim_fault)), nullptr, 0, &bytes, nullptr));
+    ASSERT_TRUE(sim_set_faults(control, script.data(), static_cast<uint32_t>(script.size())));
 }
 
 struct FaultCase {
@@ -205,7 +198,7 @@ std::vector<sim_fault> after(std::vector<sim_fault> script, size_t passes, sim_f
 TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
     const FaultCase &c = GetParam();
     const simcard::HostCards cards({0});
-    HANDLE control = open_card(0);
+    HANDLE control = sim_open_card(0);
     ASSERT_NE(INVALID_HANDLE_VALUE, control);
     set_faults(control, c.script);
     hostio::clear_call_log();
@@ -218,8 +211,7 @@ TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
 
     sim_journal journal{};
     DWORD bytes = 0;
-    ASSERT_TRUE(DeviceIoControl(control, SIM_IOCTL_READ_JOURNAL, nullptr, 0, &journal, sizeof journal, &bytes,
-                                nullptr));
+    ASSERT_TRUE(sim_read_journal(control, &journal, &bytes));
     ASSERT_NE(0u, journal.count);
     const sim_journal_entry &last = journal.entries[journal.count - 1];
     EXPECT_EQ(VXR_IOCTL_PIPE_WRITE, last.code);
@@ -257,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToolTest, FailedReadIsStatedInTheSummary) {
     const simcard::HostCards cards({0});
-    HANDLE control = open_card(0);
+    HANDLE control = sim_open_card(0);
     set_faults(control, after(started, 4, fail));
     CloseHandle(control);
     const Outcome result = run({"-n", "300000", "--wav", file("a.wav")});

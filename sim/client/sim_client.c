@@ -1,0 +1,31 @@
+#include "sim_client.h"
+
+#include "vxr_requests.h"
+
+#include <stddef.h>
+
+HANDLE sim_open_card(unsigned card)
+{
+    char name[] = VXR_DEVICE_NAME_TEMPLATE;
+    name[VXR_DEVICE_NAME_DIGIT_INDEX] = (char)('0' + card);
+    return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+}
+
+BOOL sim_reset(HANDLE card)
+{
+    DWORD returned = 0;
+    return DeviceIoControl(card, SIM_IOCTL_RESET, NULL, 0, NULL, 0, &returned, NULL);
+}
+
+BOOL sim_set_faults(HANDLE card, const sim_fault *faults, uint32_t count)
+{
+    DWORD returned = 0;
+    /* An input buffer the system only reads, whatever its declared type. */
+    return DeviceIoControl(card, SIM_IOCTL_SET_FAULTS, (void *)faults, (DWORD)(count * sizeof(sim_fault)), NULL, 0,
+                           &returned, NULL);
+}
+
+BOOL sim_read_journal(HANDLE card, sim_journal *journal, DWORD *returned)
+{
+    return DeviceIoControl(card, SIM_IOCTL_READ_JOURNAL, NULL, 0, journal, sizeof *journal, returned, NULL);
+}

@@ -1,0 +1,28 @@
+/* A client process's side of a simulated card: opening it as the library
+ * does, and the test-control requests that tests and tools make beside the
+ * library's own. Plain C, for the host stand-in and for Windows alike. */
+#ifndef SIM_CLIENT_H
+#define SIM_CLIENT_H
+
+#include <windows.h>
+
+#include "sim_control.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Card N with the library's own open arguments, or INVALID_HANDLE_VALUE. */
+HANDLE sim_open_card(unsigned card);
+
+/* Each returns the request's result: nonzero when the card served it. */
+BOOL sim_reset(HANDLE card);
+BOOL sim_set_faults(HANDLE card, const sim_fault *faults, uint32_t count);
+/* *returned receives the bytes the card reported for the journal. */
+BOOL sim_read_journal(HANDLE card, sim_journal *journal, DWORD *returned);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
