@@ -20,7 +20,7 @@ public:
     }
     void finish(uint64_t) override {}
 
-private:
+protected:
     std::ostream &out_;
 };
 
@@ -65,7 +65,7 @@ private:
 // The samples as in a raw file, after a header that finish completes.
 class WavWriter : public RawWriter {
 public:
-    WavWriter(const StreamShape &shape, std::ostream &out) : RawWriter(out), shape_(shape), out_(out) {
+    WavWriter(const StreamShape &shape, std::ostream &out) : RawWriter(out), shape_(shape) {
         write_header(0);
     }
 
@@ -106,7 +106,6 @@ private:
     }
 
     StreamShape shape_;
-    std::ostream &out_;
 };
 
 } // namespace
