@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "sim_card.h"
-#include "sim_control.h"
+#include "sim_client.h"
 #include "vxr_requests.h"
 
 static int failures;
@@ -27,13 +27,6 @@ typedef struct call {
     DWORD bytes;
     DWORD error;
 } call;
-
-static HANDLE open_card(unsigned card)
-{
-    char name[] = VXR_DEVICE_NAME_TEMPLATE;
-    name[VXR_DEVICE_NAME_DIGIT_INDEX] = (char)('0' + card);
-    return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-}
 
 static call request(HANDLE h, DWORD code, void *in, DWORD in_size, void *out, DWORD out_size)
 {
@@ -170,7 +163,7 @@ static void check_errors(HANDLE h)
 
 int main(void)
 {
-    HANDLE h = open_card(0), absent = open_card(9);
+    HANDLE h = sim_open_card(0), absent = sim_open_card(9);
     call c;
     CHECK(h != INVALID_HANDLE_VALUE, "open card 0 error %lu", GetLastError());
     CHECK(absent == INVALID_HANDLE_VALUE, "card 9 opened");
