@@ -1,0 +1,41 @@
+#!/bin/sh
+# Checks that an SDK folder holds exactly the files of the given parts
+# (x64, x86, linux-x86_64) and of every SDK, each one non-empty.
+# Usage: check_layout.sh SDK_FOLDER PART...
+set -eu
+sdk=$1
+shift
+
+expected=$(mktemp)
+actual=$(mktemp)
+trap 'rm -f "$expected" "$actual"' EXIT
+{
+    printf '%s\n' README.md LICENSE include/corvane.h \
+        cmake/corvaneConfig.cmake cmake/corvaneConfigVersion.cmake \
+        examples/c/CMakeLists.txt examples/c/acquire.c examples/python/acquire.py \
+        python/corvane/__init__.py
+    for part in "$@"; do
+        case "$part" in
+            x64|x86)
+                for file in corvane.dll corvane.lib libcorvane.dll.a corvane.def pkgconfig/corvane.pc; do
+                    echo "$part/$file"
+                done ;;
+            linux-*) echo "$part/libcorvane.so" ;;
+            *) echo "unknown part: $part" >&2; exit 2 ;;
+        esac
+    done
+} | sort >"$expected"
+(cd "$sdk" && find . -type f | sed 's|^\./||') | sort >"$actual"
+
+status=0
+if ! diff "$expected" "$actual" >/dev/null; then
+    echo "files missing from $sdk:"; comm -23 "$expected" "$actual" | sed 's/^/  /'
+    echo "files $sdk should not have:"; comm -13 "$expected" "$actual" | sed 's/^/  /'
+    status=1
+fi
+empty=$(cd "$sdk" && find . -type f -empty)
+if [ -n "$empty" ]; then
+    echo "empty files in $sdk:"; echo "$empty" | sed 's/^/  /'
+    status=1
+fi
+exit $status
