@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test: the host suite natively, the
-# Windows suites of both bitnesses under Wine. Ends with CTest's summaries.
+# Windows suites of both bitnesses under Wine, then makes and checks the
+# SDK zip. Ends with the sanitized trees and the fuzzers.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
@@ -13,6 +14,8 @@ for tree in host win64 win32; do
     echo "== $tree"
     (cd "$root/build/$tree" && ctest -j "$jobs" --output-on-failure) || status=1
 done
+echo "== the SDK zip"
+"$root/scripts/sdk.sh" || status=1
 echo "== sanitizers and fuzzing"
 "$root/scripts/reliability.sh" || status=1
 exit $status
