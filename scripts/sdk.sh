@@ -14,7 +14,7 @@ check() { sh "$root/sdk/tests/check_layout.sh" "$1" x64 x86 linux-x86_64; }
 
 rm -rf "$folder" "$zip"
 for tree in host win64 win32; do
-    cmake --install "$root/build/$tree" --prefix "$folder" >/dev/null
+    cmake --install "$root/build/$tree" --prefix "$folder" --strip >/dev/null
 done
 check "$folder"
 (cd "$root/out/sdk" && cmake -E tar cf "$zip" --format=zip "$name")
