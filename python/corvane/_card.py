@@ -1,0 +1,221 @@
+"""Cards opened through the library, with failures raised as exceptions."""
+
+from __future__ import annotations
+
+import ctypes
+import operator
+from array import array
+from types import TracebackType
+from typing import Any, List, Optional, Type
+
+from . import _loader
+from ._errors import (CardClosedError, CardNotFound, CloseError, ConfigureError, CorvaneError,
+                      StartError, StopError, TransferError)
+
+INT32_MIN = -(2 ** 31)
+INT32_MAX = 2 ** 31 - 1
+
+# numpy is imported by the first read that allocates; False means not tried yet.
+_numpy_module: Any = False
+
+
+def _numpy() -> Any:
+    global _numpy_module
+    if _numpy_module is False:
+        try:
+            import numpy
+        except ImportError:
+            numpy = None
+        _numpy_module = numpy
+    return _numpy_module
+
+
+def _int32(name: str, value: Any) -> int:
+    # ctypes would silently wrap a wider value into the int32 argument.
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {value!r}") from None
+    if not INT32_MIN <= number <= INT32_MAX:
+        raise OverflowError(f"{name} {number} does not fit in int32 ({INT32_MIN} to {INT32_MAX})")
+    return number
+
+
+def _sample_count(count: Any) -> int:
+    number = _int32("count", count)
+    if number < 0:
+        raise ValueError(f"count must not be negative, got {number}")
+    return number
+
+
+def _sample_view(out: Any) -> memoryview:
+    try:
+        view = memoryview(out)
+    except TypeError:
+        raise TypeError("out must be a writable buffer of 2-byte samples, got "
+                        f"{type(out).__name__}") from None
+    if view.readonly:
+        problem = "is read-only"
+    elif view.itemsize != 2:
+        problem = f"has {view.itemsize}-byte items"
+    elif not view.c_contiguous:
+        problem = "is not contiguous"
+    else:
+        return view
+    view.release()
+    raise TypeError(f"out {problem}; read needs a writable, contiguous buffer of 2-byte samples")
+
+
+def open_card(number: int) -> "Card":
+    """Opens card ``number`` (0 to 9); raises CardNotFound when it is absent."""
+    index = _int32("card number", number)
+    lib = _loader.library()
+    handle = lib.VXR_OpenDevice(index)
+    if handle == -1:
+        hint = "is it connected and its driver installed?" if 0 <= index <= 9 else \
+            "cards are numbered 0 to 9"
+        raise CardNotFound(f"no card {index}: VXR_OpenDevice({index}) returned -1 ({hint})",
+                           index, "VXR_OpenDevice")
+    return Card(index, handle, lib)
+
+
+class Card:
+    """An open card. Use it as a context manager, or call close() when done.
+
+    Calls go straight to the library on the caller's thread and block until
+    the card answers; calls on one card from several threads are not ordered
+    here, so order them yourself.
+    """
+
+    def __init__(self, number: int, handle: int, lib: Any) -> None:
+        self._number = number
+        self._handle = handle
+        self._lib = lib
+        self._started = False
+        self._closed = False
+
+    @property
+    def number(self) -> int:
+        """The card's number, 0 to 9."""
+        return self._number
+
+    @property
+    def handle(self) -> int:
+        """The library's handle; not valid once the card is closed."""
+        return self._handle
+
+    @property
+    def started(self) -> bool:
+        """Whether start() was called and stop() has not succeeded since."""
+        return self._started
+
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    def __repr__(self) -> str:
+        state = "closed" if self._closed else "started" if self._started else "open"
+        return f"<corvane.Card {self._number} {state}>"
+
+    def _check_open(self, what: str) -> None:
+        if self._closed:
+            raise CardClosedError(f"card {self._number} is closed: cannot {what}", self._number)
+
+    def _call(self, error: Type[CorvaneError], name: str, what: str, *args: Any) -> int:
+        result = getattr(self._lib, name)(*args, self._handle)
+        if result == 0:
+            raise error(f"card {self._number}: {what} failed ({name} returned 0)", self._number, name)
+        return result
+
+    def configure(self, mode: int, rate: int, option: int) -> None:
+        """Sets the mode (0 to 4), rate in samples per second and option (0
+        to 3). The library sends the rate in whole thousands and turns values
+        out of range into the nearest valid ones rather than refusing them."""
+        self._check_open("configure")
+        args = (_int32("mode", mode), _int32("rate", rate), _int32("option", option))
+        self._call(ConfigureError, "VXR_Configure",
+                   "configure(mode={}, rate={}, option={})".format(*args), *args)
+
+    def start(self) -> None:
+        """Starts the stream; the first sample read after it is the stream's first."""
+        self._check_open("start")
+        # A start that fails partway may still have set the card streaming,
+        # so leaving the context stops it either way.
+        self._started = True
+        self._call(StartError, "VXR_Start", "start")
+
+    def stop(self) -> None:
+        """Stops the stream."""
+        self._check_open("stop")
+        self._call(StopError, "VXR_Stop", "stop")
+        self._started = False
+
+    def read(self, count: Optional[int] = None, out: Any = None) -> Any:
+        """Reads ``count`` samples of the stream.
+
+        Without ``out`` it returns a new numpy uint16 array, or an
+        ``array('H')`` when numpy cannot be imported. With ``out``, a
+        writable contiguous buffer of 2-byte items, it fills its first
+        ``count`` samples (all of them by default) and returns ``out``.
+        """
+        self._check_open("read")
+        if out is None:
+            if count is None:
+                raise TypeError("read() needs a sample count or out=")
+            wanted = _sample_count(count)
+            numpy = _numpy()
+            out = numpy.empty(wanted, dtype=numpy.uint16) if numpy is not None \
+                else array("H", [0]) * wanted
+        with _sample_view(out) as view:
+            length = view.nbytes // 2
+            wanted = length if count is None else _sample_count(count)
+            if wanted > length:
+                raise ValueError(f"count {wanted} exceeds the {length} samples that out holds")
+            buffer = (ctypes.c_char * (2 * wanted)).from_buffer(view)
+            try:
+                result = self._lib.VXR_DataIn(buffer, wanted, self._handle)
+            finally:
+                # The view cannot be released while ctypes holds it.
+                del buffer
+        if result == 0:
+            hint = "" if self._started else "; start() was not called on this card"
+            raise TransferError(f"card {self._number}: reading {wanted} samples failed "
+                                f"(VXR_DataIn returned 0{hint})", self._number, "VXR_DataIn")
+        return out
+
+    def close(self) -> None:
+        """Closes the card; closing it again does nothing. It does not stop
+        the stream (leaving the context does)."""
+        if self._closed:
+            return
+        # Closed even when the close fails: the handle must not be used again.
+        self._closed = True
+        self._started = False
+        self._call(CloseError, "VXR_CloseDevice", "close")
+
+    def __enter__(self) -> "Card":
+        self._check_open("enter a context")
+        return self
+
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None:
+        failures: List[CorvaneError] = []
+        if self._started and not self._closed:
+            try:
+                self.stop()
+            except CorvaneError as failure:
+                failures.append(failure)
+        try:
+            self.close()
+        except CorvaneError as failure:
+            failures.append(failure)
+        # An exception already on its way out is the one that matters.
+        if failures and exc is None:
+            raise failures[0]
+
+    def __del__(self) -> None:
+        if not getattr(self, "_closed", True):
+            try:
+                self.close()
+            except Exception:
+                pass

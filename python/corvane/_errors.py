@@ -1,0 +1,51 @@
+"""The binding's exceptions: the library reports failures as zero results."""
+
+from __future__ import annotations
+
+from typing import Optional
+
+
+class CorvaneError(Exception):
+    """Base of every error the binding raises for the card or the library.
+
+    ``card`` is the card's number when the failure belongs to one card and
+    ``function`` the library function that failed, when there is one.
+    """
+
+    def __init__(self, message: str, card: Optional[int] = None,
+                 function: Optional[str] = None) -> None:
+        super().__init__(message)
+        self.card = card
+        self.function = function
+
+
+class LibraryError(CorvaneError):
+    """The library could not be found, loaded or lacks one of its functions."""
+
+
+class CardNotFound(CorvaneError):
+    """VXR_OpenDevice returned -1: no such card, or a number outside 0 to 9."""
+
+
+class ConfigureError(CorvaneError):
+    """VXR_Configure failed."""
+
+
+class StartError(CorvaneError):
+    """VXR_Start failed."""
+
+
+class StopError(CorvaneError):
+    """VXR_Stop failed."""
+
+
+class TransferError(CorvaneError):
+    """VXR_DataIn failed; the buffer holds whatever arrived before."""
+
+
+class CloseError(CorvaneError):
+    """VXR_CloseDevice failed; the card object counts as closed all the same."""
+
+
+class CardClosedError(CorvaneError, ValueError):
+    """An operation on a card object that has been closed."""

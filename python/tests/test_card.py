@@ -1,0 +1,225 @@
+"""Cards of the simulation build: mode 0 streams a counter, sample n being
+n mod 65536 from the start of the stream."""
+
+import contextlib
+from array import array
+
+import numpy as np
+import pytest
+
+import corvane
+
+SENTINEL = 0xBEEF
+
+
+def counter(first, count):
+    return (np.arange(first, first + count) % 65536).astype(np.uint16)
+
+
+def as_uint16(buffer):
+    return np.frombuffer(memoryview(buffer).cast("B"), dtype=np.uint16)
+
+
+def read_only_array(n):
+    samples = np.zeros(n, np.uint16)
+    samples.setflags(write=False)
+    return samples
+
+
+@pytest.fixture
+def card():
+    with corvane.open_card(0) as card:
+        yield card
+
+
+@pytest.fixture
+def counter_card(card):
+    card.configure(0, 48000, 0)
+    card.start()
+    return card
+
+
+def test_open_and_close():
+    card = corvane.open_card(0)
+    assert (card.number, card.closed, card.started) == (0, False, False), card
+    card.close()
+    assert card.closed, card
+    assert corvane.library().VXR_Configure(0, 48000, 0, card.handle) == 0, "the handle is still open"
+    # A second VXR_CloseDevice would fail: this one must not reach the library.
+    card.close()
+
+
+@pytest.mark.parametrize("operation", [
+    lambda card: card.configure(0, 48000, 0),
+    lambda card: card.start(),
+    lambda card: card.stop(),
+    lambda card: card.read(1),
+    lambda card: card.read(out=array("H", [0])),
+    lambda card: card.__enter__(),
+], ids=["configure", "start", "stop", "read", "read-out", "enter"])
+def test_closed_card_refuses(operation):
+    card = corvane.open_card(0)
+    card.close()
+    with pytest.raises(ValueError, match="card 0 is closed") as info:
+        operation(card)
+    assert isinstance(info.value, corvane.CardClosedError), repr(info.value)
+
+
+@pytest.mark.parametrize("number", [9, 10, -1, corvane.INT32_MAX, corvane.INT32_MIN])
+def test_card_not_found(number):
+    with pytest.raises(corvane.CardNotFound, match=rf"^no card {number}: ") as info:
+        corvane.open_card(number)
+    assert info.value.card == number, info.value.card
+
+
+# Each of these would wrap to a valid int32 (or be truncated) if it reached
+# the library, and the call would then succeed.
+@pytest.mark.parametrize("call, error, text", [
+    (lambda card: corvane.open_card(2 ** 32), OverflowError, "card number 4294967296"),
+    (lambda card: corvane.open_card(-2 ** 31 - 1), OverflowError, "card number -2147483649"),
+    (lambda card: corvane.open_card(0.0), TypeError, "card number must be an integer, got 0.0"),
+    (lambda card: card.configure(2 ** 32 + 1, 48000, 0), OverflowError, "mode 4294967297"),
+    (lambda card: card.configure(0, 2 ** 32 + 48000, 0), OverflowError, "rate 4295015296"),
+    (lambda card: card.configure(0, 48000, -2 ** 31 - 1), OverflowError, "option -2147483649"),
+    (lambda card: card.configure(0, 48000.0, 0), TypeError, "rate must be an integer"),
+    (lambda card: card.read(2 ** 31), OverflowError, "count 2147483648"),
+], ids=["open-big", "open-small", "open-float", "mode", "rate", "option", "rate-float", "count"])
+def test_arguments_outside_int32_are_refused(card, call, error, text):
+    with pytest.raises(error, match=text):
+        call(card)
+
+
+@pytest.mark.parametrize("count", [0, 1, 32512, 32513, 100000])
+def test_counter_read(counter_card, count):
+    samples = counter_card.read(count)
+    assert (type(samples), samples.dtype, samples.shape) == (np.ndarray, np.uint16, (count,))
+    np.testing.assert_array_equal(samples, counter(0, count))
+    # The next read carries on where this one stopped.
+    np.testing.assert_array_equal(counter_card.read(3), counter(count, 3))
+
+
+@pytest.mark.parametrize("make", [
+    lambda n: np.full(n, SENTINEL, np.uint16),
+    lambda n: np.full(n, SENTINEL, np.uint16).view(np.int16),
+    lambda n: np.full((2, n // 2), SENTINEL, np.uint16),
+    lambda n: array("H", [SENTINEL]) * n,
+    lambda n: array("h", [SENTINEL - 0x10000]) * n,
+    lambda n: memoryview(bytearray(array("H", [SENTINEL]).tobytes() * n)).cast("H"),
+], ids=["numpy-uint16", "numpy-int16", "numpy-2d", "array-H", "array-h", "memoryview"])
+@pytest.mark.parametrize("count, written", [(None, 8), (5, 5)])
+def test_read_into_buffer(counter_card, make, count, written):
+    out = make(8)
+    expected = np.full(8, SENTINEL, np.uint16)
+    for first in (0, written):
+        assert counter_card.read(count, out=out) is out
+        expected[:written] = counter(first, written)
+        np.testing.assert_array_equal(as_uint16(out), expected)
+
+
+# After each refusal the stream goes on at sample 2: no read reached the card.
+@pytest.mark.parametrize("call, error, text", [
+    (lambda card: card.read(-1), ValueError, "count must not be negative, got -1"),
+    (lambda card: card.read(-1, out=np.zeros(4, np.uint16)), ValueError, "got -1"),
+    (lambda card: card.read(5, out=np.zeros(4, np.uint16)), ValueError,
+     "count 5 exceeds the 4 samples"),
+    (lambda card: card.read(out=memoryview(bytes(8)).cast("H")), TypeError, "out is read-only"),
+    (lambda card: card.read(out=read_only_array(4)), TypeError, "out is read-only"),
+    (lambda card: card.read(out=bytearray(8)), TypeError, "out has 1-byte items"),
+    (lambda card: card.read(out=array("i", [0]) * 4), TypeError, "out has 4-byte items"),
+    (lambda card: card.read(out=np.zeros(8, np.uint16)[::2]), TypeError, "out is not contiguous"),
+    (lambda card: card.read(out=[0] * 4), TypeError, "got list"),
+    (lambda card: card.read(), TypeError, "needs a sample count or out="),
+], ids=["negative", "negative-out", "beyond-out", "read-only", "read-only-numpy", "itemsize-1",
+        "itemsize-4", "strided", "list", "nothing"])
+def test_bad_reads_are_refused_before_any_call(counter_card, call, error, text):
+    np.testing.assert_array_equal(counter_card.read(2), counter(0, 2))
+    with pytest.raises(error, match=text):
+        call(counter_card)
+    np.testing.assert_array_equal(counter_card.read(2), counter(2, 2))
+
+
+@pytest.mark.parametrize("call", [
+    lambda card: card.read(4),
+    lambda card: card.read(out=np.zeros(4, np.uint16)),
+], ids=["new", "out"])
+def test_read_without_start_fails(card, call):
+    card.configure(0, 48000, 0)
+    with pytest.raises(corvane.TransferError,
+                       match=r"^card 0: reading 4 samples failed \(VXR_DataIn returned 0; "
+                             r"start\(\) was not called on this card\)$"):
+        call(card)
+
+
+# The handle is closed behind the card's back, so that every request fails.
+@pytest.mark.parametrize("call, error, text", [
+    (lambda card: card.configure(1, 48000, 2), corvane.ConfigureError,
+     r"configure\(mode=1, rate=48000, option=2\) failed \(VXR_Configure returned 0\)"),
+    (lambda card: card.start(), corvane.StartError, r"start failed \(VXR_Start returned 0\)"),
+    (lambda card: card.stop(), corvane.StopError, r"stop failed \(VXR_Stop returned 0\)"),
+    (lambda card: card.read(4), corvane.TransferError,
+     r"reading 4 samples failed \(VXR_DataIn returned 0"),
+    (lambda card: card.close(), corvane.CloseError,
+     r"close failed \(VXR_CloseDevice returned 0\)"),
+], ids=["configure", "start", "stop", "read", "close"])
+def test_failures_raise(call, error, text):
+    card = corvane.open_card(0)
+    assert corvane.library().VXR_CloseDevice(card.handle) != 0
+    with pytest.raises(error, match="^card 0: " + text) as info:
+        call(card)
+    assert info.value.card == 0, info.value.card
+    if not card.closed:
+        with pytest.raises(corvane.CloseError):
+            card.close()
+
+
+@pytest.mark.parametrize("raises", [False, True], ids=["normal-exit", "exception"])
+def test_context_stops_and_closes(raises):
+    body = pytest.raises(RuntimeError, match="body") if raises else contextlib.nullcontext()
+    with body:
+        with corvane.open_card(0) as card:
+            card.configure(0, 48000, 0)
+            card.start()
+            card.read(10)
+            if raises:
+                raise RuntimeError("body")
+    assert (card.started, card.closed) == (False, True), card
+    assert corvane.library().VXR_Configure(0, 48000, 0, card.handle) == 0, "the handle is still open"
+    with corvane.open_card(0) as again:
+        with pytest.raises(corvane.TransferError):
+            again.read(1)
+        again.start()
+        np.testing.assert_array_equal(again.read(3), counter(0, 3))
+
+
+# Stop and close both fail on the dead handle; the body's exception, when
+# there is one, is what leaves the block.
+@pytest.mark.parametrize("raises, error, text", [
+    (False, corvane.StopError, "card 0: stop failed"),
+    (True, RuntimeError, "body"),
+], ids=["normal-exit", "exception"])
+def test_context_exit_failures(raises, error, text):
+    with pytest.raises(error, match=text):
+        with corvane.open_card(0) as card:
+            card.configure(0, 48000, 0)
+            card.start()
+            assert corvane.library().VXR_CloseDevice(card.handle) != 0
+            if raises:
+                raise RuntimeError("body")
+    assert card.closed, card
+
+
+def test_read_without_numpy(run_python):
+    program = (
+        "import sys\n"
+        "sys.modules['numpy'] = None\n"
+        "from array import array\n"
+        "import corvane\n"
+        "with corvane.open_card(0) as card:\n"
+        "    card.configure(0, 48000, 0)\n"
+        "    card.start()\n"
+        "    print(repr(card.read(4)))\n"
+        "    out = array('H', [9]) * 3\n"
+        "    print(card.read(2, out=out) is out, out)\n")
+    result = run_python(["-c", program])
+    assert (result.returncode, result.stdout) == \
+        (0, "array('H', [0, 1, 2, 3])\nTrue array('H', [4, 5, 9])\n"), result
