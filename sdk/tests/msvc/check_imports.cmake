@@ -10,13 +10,19 @@ set(functions VXR_CloseDevice VXR_Configure VXR_DataIn VXR_OpenDevice VXR_Start 
 # Bytes of arguments of each function, as its prototype in corvane.h has them.
 set(argument_bytes 4 16 12 4 4 4)
 
+# The lines that llvm-readobj prints for the arguments.
+function(readobj_lines out_var)
+  execute_process(COMMAND ${LLVM_READOBJ} ${ARGN} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "llvm-readobj ${ARGN} exited with ${status}")
+  endif()
+  string(REPLACE "\n" ";" lines "${dump}")
+  set(${out_var} "${lines}" PARENT_SCOPE)
+endfunction()
+
 set(failures "")
 
-execute_process(COMMAND ${LLVM_READOBJ} --coff-imports ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "llvm-readobj --coff-imports ${EXE} exited with ${status}")
-endif()
-string(REPLACE "\n" ";" lines "${dump}")
+readobj_lines(lines --coff-imports ${EXE})
 set(dlls "")
 set(dll "")
 foreach(line IN LISTS lines)
@@ -44,12 +50,8 @@ if(NOT got STREQUAL "${functions}")
 endif()
 
 if(X86)
-  execute_process(COMMAND ${LLVM_READOBJ} ${IMPORT_LIB} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "llvm-readobj ${IMPORT_LIB} exited with ${status}")
-  endif()
   # One short import member per function: its name type, then its symbols.
-  string(REPLACE "\n" ";" lines "${dump}")
+  readobj_lines(lines ${IMPORT_LIB})
   set(name_type "")
   set(symbols "")
   foreach(line IN LISTS lines)
