@@ -6,9 +6,16 @@
 function(corvane_add_gtest target)
   if(WIN32)
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED simcard_service RESOURCE_LOCK simcard_cards
-                         ENVIRONMENT "WINEPREFIX=${SIMCARD_WINEPREFIX};WINEDEBUG=-all")
+    corvane_use_simulated_cards(${target})
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
   endif()
+endfunction()
+
+# Windows tests that drive the served cards: they run in that prefix, need
+# the service, and take turns. Appends, so a test keeps fixtures of its own.
+function(corvane_use_simulated_cards)
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED simcard_service)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${SIMCARD_WINEPREFIX}" "WINEDEBUG=-all")
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK simcard_cards)
 endfunction()
