@@ -27,7 +27,8 @@ void AcquisitionResult::fail(ExitCode code, std::string message) {
 uint32_t block_samples_for(uint32_t channels) { return chunks_per_block * VXR_CHUNK_SAMPLES * channels; }
 
 AcquisitionResult acquire_samples(const CardSettings &settings, uint64_t samples, uint32_t block_samples,
-                                  const BlockSink &sink, const ProgressSink &progress) {
+                                  const BlockSink &sink, const ProgressSink &progress,
+                                  const StopRequest &stop_requested) {
     AcquisitionResult result;
     const std::string card = card_text(settings);
     const int32_t device = VXR_OpenDevice(settings.card);
@@ -53,6 +54,10 @@ AcquisitionResult acquire_samples(const CardSettings &settings, uint64_t samples
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         };
         while (result.samples_read < samples) {
+            if (stop_requested()) {
+                result.interrupted = true;
+                break;
+            }
             const auto count = static_cast<uint32_t>(std::min<uint64_t>(block_samples, samples - result.samples_read));
             if (VXR_DataIn(buffer.data(), static_cast<int32_t>(count), device) == 0) {
                 result.fail(ExitCode::read_failed, "reading from " + card + " failed after " +

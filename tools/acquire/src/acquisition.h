@@ -23,6 +23,8 @@ struct CardSettings {
 // early, or an empty string to go on.
 using BlockSink = std::function<std::string(const uint8_t *samples, uint32_t count)>;
 using ProgressSink = std::function<void(uint64_t samples_read, double elapsed_seconds)>;
+// Asked before each read; true ends the acquisition as if it were complete.
+using StopRequest = std::function<bool()>;
 
 struct AcquisitionResult {
     // The first failure; later ones only add to the messages.
@@ -32,12 +34,14 @@ struct AcquisitionResult {
     uint64_t samples_read = 0;
     // From the start command to the end of the last read.
     double seconds = 0;
+    bool interrupted = false;
 
     void fail(ExitCode code, std::string message);
 };
 
 AcquisitionResult acquire_samples(const CardSettings &settings, uint64_t samples, uint32_t block_samples,
-                                  const BlockSink &sink, const ProgressSink &progress);
+                                  const BlockSink &sink, const ProgressSink &progress,
+                                  const StopRequest &stop_requested);
 
 // Whole transfer chunks, and whole frames so that a block never splits one.
 uint32_t block_samples_for(uint32_t channels);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -52,6 +53,19 @@ std::optional<double> parse_decimal(const std::string &text) {
         return std::nullopt;
     }
     return value;
+}
+
+// Whole numbers as such while a double holds them exactly, beyond that
+// in scientific notation rather than digits it does not have.
+std::string count_text(double count) {
+    constexpr double exact_below = 9007199254740992.0; // 2^53
+    char text[32];
+    if (count < exact_below) {
+        std::snprintf(text, sizeof text, "%.0f", count);
+    } else {
+        std::snprintf(text, sizeof text, "%.6g", count);
+    }
+    return text;
 }
 
 class Parser {
@@ -191,11 +205,13 @@ private:
             options.samples = static_cast<uint64_t>(*samples);
         } else {
             const double wanted = seconds.value_or(default_seconds);
+            // In floating point until it is known to fit: any finite
+            // number of seconds gives a finite count, however large.
             const double frames = std::round(wanted * card_rate(options.rate));
-            if (frames < 1 || frames * static_cast<double>(channels) > static_cast<double>(most_samples)) {
-                const auto total = static_cast<int64_t>(frames) * channels;
+            const double total = frames * static_cast<double>(channels);
+            if (frames < 1 || total > static_cast<double>(most_samples)) {
                 error_ = "--seconds " + seconds_text_ + " at " + std::to_string(card_rate(options.rate)) +
-                         " samples/s gives " + std::to_string(total) + " samples; it must give 1 to " +
+                         " samples/s gives " + count_text(total) + " samples; it must give 1 to " +
                          std::to_string(most_samples);
                 return;
             }
@@ -247,16 +263,20 @@ std::string help_text() {
            "  --wav FILE      16-bit PCM WAV, sample rate the card's rate, --channels channels\n"
            "  --csv FILE      one line per frame: frame,time_s,ch1[,ch2...], signed values\n"
            "  --raw FILE      the samples as received: little-endian signed 16-bit\n"
-           "Files are written as FILE.partial and renamed when complete. When reading\n"
-           "fails midway, FILE.partial stays with the samples that arrived, and the\n"
-           "summary says how many.\n"
+           "FILE - is standard output; the summary then goes to standard error.\n"
+           "A file is written under a new name beside it, FILE.XXXXXX.partial, and\n"
+           "renamed to FILE when complete or interrupted; a device or pipe is written\n"
+           "directly. When reading or writing fails midway, each FILE.XXXXXX.partial\n"
+           "stays with the samples it holds, FILE is not touched, and the summary\n"
+           "says how many. Ctrl-C or SIGTERM stops the card and completes the files.\n"
            "\n"
            "  -h, --help      this text\n"
            "  -V, --version   the version\n"
            "\n"
-           "exit status: 0 done, 2 bad arguments, 3 card cannot be opened, 4 configure\n"
-           "failed, 5 start failed, 6 read failed, 7 stop failed, 8 close failed,\n"
-           "9 output file error\n"
+           "exit status: 0 done, 2 bad arguments or an output that cannot work, 3 card\n"
+           "cannot be opened, 4 configure failed, 5 start failed, 6 read failed, 7 stop\n"
+           "failed, 8 close failed, 9 an output could not be written or renamed,\n"
+           "10 interrupted, 11 the summary could not be written\n"
 #ifdef CORVANE_ACQUIRE_SIMULATED
            "\n"
            "This host build has no driver to talk to: it serves a simulated card 0\n"

@@ -62,11 +62,15 @@ std::string summary_text(const SummaryFacts &facts, const SampleStatistics &stat
     }
     text += '\n';
     text += formatted("samples     %llu", wide(facts.samples_read));
-    if (facts.samples_read < facts.samples_planned) {
+    if (facts.samples_read < facts.samples_planned && !facts.interrupted) {
         text += formatted(" of %llu planned; only these are valid", wide(facts.samples_planned));
     }
     text += formatted(" (%llu frames of %u channel%s)\n", wide(facts.samples_read / facts.channels), facts.channels,
                       facts.channels == 1 ? "" : "s");
+    if (facts.interrupted) {
+        text += formatted("interrupted after %llu of %llu planned samples\n", wide(facts.samples_read),
+                          wide(facts.samples_planned));
+    }
     text += formatted("bytes       %llu\n", wide(2 * facts.samples_read));
     text += formatted("time        %.3f s\n", facts.seconds);
     if (facts.seconds > 0) {

@@ -35,6 +35,7 @@ struct SummaryFacts {
     uint64_t samples_planned;
     uint64_t samples_read;
     double seconds;
+    bool interrupted = false;
 };
 
 std::string summary_text(const SummaryFacts &facts, const SampleStatistics &statistics);

@@ -65,11 +65,15 @@ private:
 // The samples as in a raw file, after a header that finish completes.
 class WavWriter : public RawWriter {
 public:
-    WavWriter(const StreamShape &shape, std::ostream &out) : RawWriter(out), shape_(shape) {
-        write_header(0);
+    WavWriter(const StreamShape &shape, std::ostream &out)
+        : RawWriter(out), shape_(shape), seekable_(out.tellp() != std::streampos(-1)) {
+        write_header(seekable_ ? 0 : static_cast<uint32_t>(2 * shape.samples));
     }
 
     void finish(uint64_t total) override {
+        if (!seekable_) {
+            return;
+        }
         out_.seekp(0);
         write_header(static_cast<uint32_t>(2 * total));
         out_.seekp(0, std::ios::end);
@@ -106,6 +110,7 @@ private:
     }
 
     StreamShape shape_;
+    bool seekable_;
 };
 
 } // namespace

@@ -13,6 +13,8 @@ namespace acquire {
 struct StreamShape {
     uint32_t rate; // frames per second
     uint32_t channels;
+    // The planned count, for a header that cannot be completed later.
+    uint64_t samples = 0;
 };
 
 class SampleWriter {
@@ -23,7 +25,8 @@ public:
     virtual void finish(uint64_t total) = 0;
 };
 
-// A WAV writer needs a seekable stream: it completes its header at finish.
+// A WAV writer completes its header at finish when the stream can seek;
+// otherwise its header says the planned count from the start.
 std::unique_ptr<SampleWriter> make_writer(OutputFormat format, const StreamShape &shape, std::ostream &out);
 
 int16_t sample_at(const uint8_t *samples, size_t index);

@@ -121,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                                            "2000000000"},
         BadCase{{"--rate", "1000000", "--seconds", "1001", "--channels", "2"},
                 "--seconds 1001 at 1000000 samples/s gives 2002000000 samples; it must give 1 to 2000000000"},
+        // Counts beyond any integer type are said as they are, not wrapped.
+        BadCase{{"--seconds", "1e300"},
+                "--seconds 1e300 at 48000 samples/s gives 4.8e+304 samples; it must give 1 to 2000000000"},
+        BadCase{{"--seconds", "2e9", "--channels", "16"},
+                "--seconds 2e9 at 48000 samples/s gives 1536000000000000 samples; it must give 1 to 2000000000"},
         BadCase{{"-n", "10", "-t", "1"}, "give --samples or --seconds, not both"},
         BadCase{{"--card"}, "--card needs a value"},
         BadCase{{"--wav", "a.wav", "--wav", "b.wav"}, "--wav given twice"},
@@ -138,8 +143,8 @@ TEST(Options, HelpAndVersionEndTheParsing) {
 
 TEST(Options, HelpStatesTheDefaultsAndExitStatuses) {
     const std::string help = help_text();
-    for (const char *part : {"(default 0)", "(default 1)", "(default 48000)", "truncated to a", "9 output file error",
-                             "FILE.partial"}) {
+    for (const char *part : {"(default 0)", "(default 1)", "(default 48000)", "truncated to a", "10 interrupted",
+                             "FILE.XXXXXX.partial", "FILE - is standard output"}) {
         EXPECT_NE(std::string::npos, help.find(part)) << part << " missing from:\n" << help;
     }
 }

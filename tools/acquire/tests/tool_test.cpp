@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace acquire {
@@ -56,13 +57,15 @@ protected:
     std::vector<std::string> files_left() const {
         std::vector<std::string> names;
         for (const auto &entry : fs::directory_iterator(dir)) {
-            names.push_back(entry.path().filename().string());
+            names.push_back(std::regex_replace(entry.path().filename().string(), fresh_part, ".XXXXXX.partial"));
         }
         std::sort(names.begin(), names.end());
         return names;
     }
 
     fs::path dir;
+    // Temporary files get a fresh six-character part; the tests name it XXXXXX.
+    const std::regex fresh_part{R"(\.[a-z0-9]{6}\.partial)"};
 };
 
 TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
@@ -147,20 +150,21 @@ TEST_F(ToolTest, HelpAndVersionGoToStandardOutput) {
 TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {
     const simcard::HostCards cards({0});
     const Outcome result = run({"--csv", file("a.csv"), "--wav", file("missing/a.wav")});
-    EXPECT_EQ(9, result.status);
-    EXPECT_EQ("corvane-acquire: cannot create WAV output '" + file("missing/a.wav") +
-                  ".partial': No such file or directory\n",
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("corvane-acquire: cannot write WAV output '" + file("missing/a.wav") + "': the folder '" +
+                  file("missing") + "' does not exist\n",
               result.err);
     EXPECT_TRUE(hostio::call_log().opens.empty());
     EXPECT_TRUE(files_left().empty());
 }
 
-TEST_F(ToolTest, OutputThatCannotTakeItsNameIsRemoved) {
+TEST_F(ToolTest, FolderAsOutputIsRefusedBeforeTheCard) {
     const simcard::HostCards cards({0});
     fs::create_directory(file("taken"));
     const Outcome result = run({"-n", "100", "--raw", file("taken")});
-    EXPECT_EQ(9, result.status);
-    EXPECT_EQ(0u, result.err.find("corvane-acquire: cannot rename '" + file("taken") + ".partial' to")) << result.err;
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("corvane-acquire: cannot write raw output '" + file("taken") + "': it is a folder\n", result.err);
+    EXPECT_TRUE(hostio::call_log().opens.empty());
     EXPECT_EQ(std::vector<std::string>{"taken"}, files_left());
 }
 
@@ -220,12 +224,16 @@ TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
 
     EXPECT_EQ(c.files, files_left());
     if (c.valid_samples != 0) {
-        const std::string wav_name = (dir / c.files[1]).string();
-        const test::WavFile wav = test::read_wav(test::file_bytes(wav_name));
+        std::vector<fs::path> found;
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        const test::WavFile wav = test::read_wav(test::file_bytes(found[1].string()));
         EXPECT_EQ("", wav.header_error);
         EXPECT_EQ(c.valid_samples, wav.samples.size());
         EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
-        EXPECT_EQ(2 * c.valid_samples, fs::file_size(dir / c.files[0]));
+        EXPECT_EQ(2 * c.valid_samples, fs::file_size(found[0]));
     }
 }
 
@@ -243,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                   after(after(started, 5, {SIM_FAULT_SHORT, 100}), 0, {SIM_FAULT_SHORT, 0}),
                   6,
                   "reading from card 0 failed after 130048 of 300000 samples",
-                  {"a.raw.partial", "a.wav.partial"},
+                  {"a.raw.XXXXXX.partial", "a.wav.XXXXXX.partial"},
                   130048},
         FaultCase{"stop", after(started, 10, fail), 7, "card 0 did not stop", {"a.raw", "a.wav"}, 300000}));
 
@@ -257,7 +265,8 @@ TEST_F(ToolTest, FailedReadIsStatedInTheSummary) {
     EXPECT_NE(std::string::npos, result.out.find("samples     130048 of 300000 planned; only these are valid"))
         << result.out;
     EXPECT_NE(std::string::npos,
-              result.out.find("partial     " + file("a.wav") + ".partial: the first 130048 samples, all valid\n"))
+              std::regex_replace(result.out, fresh_part, ".XXXXXX.partial")
+                  .find("partial     " + file("a.wav") + ".XXXXXX.partial: the first 130048 samples, all valid\n"))
         << result.out;
 }
 
