@@ -11,7 +11,7 @@ namespace {
 // code while the file is opened and replaced as the outputs need.
 class FileBuffer : public std::streambuf {
 public:
-    explicit FileBuffer(File &file) : file_(file), buffer_(64 * 1024) { restart(); }
+    explicit FileBuffer(File &file) : file_(file), buffer_(size_t{64} * 1024) { restart(); }
 
     const std::string &error() const { return error_; }
     // Bytes written so far, the buffered ones included.

@@ -2,6 +2,8 @@
 // card, with failures injected through the card's fault script.
 #include "tool.h"
 
+#include "options.h"
+
 #include "host_cards.h"
 #include "recording_device.h"
 #include "sim_client.h"
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace acquire {
@@ -145,6 +148,30 @@ TEST_F(ToolTest, HelpAndVersionGoToStandardOutput) {
     const Outcome version = run({"--version"});
     EXPECT_EQ(0, version.status);
     EXPECT_EQ("corvane-acquire " CORVANE_VERSION "\n", version.out);
+}
+
+std::set<std::string> all_matches(const std::string &text, const std::regex &pattern) {
+    std::set<std::string> found;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), pattern); match != std::sregex_iterator();
+         ++match) {
+        found.insert((*match)[1]);
+    }
+    return found;
+}
+
+TEST(Documentation, ReadmeAndHelpNameTheSameOptionsAndExitStatuses) {
+    std::ifstream readme(CORVANE_SOURCE_DIR "/README.md");
+    const std::string all{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
+    const size_t start = all.find("\n## corvane-acquire\n");
+    ASSERT_NE(std::string::npos, start);
+    const std::string section = all.substr(start, all.find("\n## ", start + 1) - start);
+    const std::string help = help_text();
+
+    const std::regex option(R"((?:^|[\s`(\[|,])(--?[a-zA-Z][a-zA-Z-]*))");
+    EXPECT_EQ(all_matches(help, option), all_matches(section, option));
+    const std::regex readme_status(R"(\n\| (\d+) \|)");
+    const std::regex help_status(R"((?:: |, |\n)(\d+) [a-z])");
+    EXPECT_EQ(all_matches(help.substr(help.find("exit status:")), help_status), all_matches(section, readme_status));
 }
 
 TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {
