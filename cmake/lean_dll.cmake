@@ -27,15 +27,11 @@ endfunction()
 
 # A test `name` that reads the DLL file `dll` (as it ships: stripped) and
 # fails when it is larger than `max_bytes` or when its imports differ from
-# those that the file `allowed` lists for this bitness, each with its reason.
+# those that the file `allowed` lists for the DLL's machine, each with its
+# reason.
 function(corvane_add_dll_budget_test name dll allowed max_bytes)
   find_program(LLVM_READOBJ NAMES llvm-readobj llvm-readobj-14 REQUIRED)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(arch x86)
-  else()
-    set(arch x64)
-  endif()
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -DLLVM_READOBJ=${LLVM_READOBJ} -DDLL=${dll} -DALLOWED=${allowed}
-                   -DARCH=${arch} -DMAX_BYTES=${max_bytes} -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_budget.cmake)
+                   -DMAX_BYTES=${max_bytes} -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_budget.cmake)
 endfunction()
