@@ -2,7 +2,7 @@
 // destructors of the class tree still name the sized deallocation function.
 // The module's objects are static and never reach it; were one to, it is
 // freed as that runtime frees it, through the C runtime the module has.
-// Replacing the sized form means replacing the plain one with it.
+// The language asks that the plain form be replaced along with it.
 #include <cstdlib>
 #include <new>
 
