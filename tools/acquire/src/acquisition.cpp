@@ -1,17 +1,19 @@
 #include "acquisition.h"
 
+#include "block_ring.h"
 #include "channel/vxr_requests.h"
 
 #include <corvane.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <thread>
 
 namespace acquire {
 
 namespace {
-
-constexpr uint32_t chunks_per_block = 4;
 
 std::string card_text(const CardSettings &settings) { return "card " + std::to_string(settings.card); }
 
@@ -24,13 +26,19 @@ void AcquisitionResult::fail(ExitCode code, std::string message) {
     messages.push_back(std::move(message));
 }
 
-uint32_t block_samples_for(uint32_t channels) { return chunks_per_block * VXR_CHUNK_SAMPLES * channels; }
+uint32_t block_samples_for(uint32_t channels) { return VXR_CHUNK_SAMPLES * channels; }
 
-AcquisitionResult acquire_samples(const CardSettings &settings, uint64_t samples, uint32_t block_samples,
-                                  const BlockSink &sink, const ProgressSink &progress,
-                                  const StopRequest &stop_requested) {
+size_t ring_blocks_for(double seconds, int32_t card_rate, uint32_t block_samples) {
+    const double blocks = std::ceil(seconds * card_rate / block_samples);
+    return blocks < 2 ? 2 : static_cast<size_t>(blocks);
+}
+
+AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const BlockSink &sink,
+                                  const ProgressSink &progress, const StopRequest &stop_requested) {
     AcquisitionResult result;
     const std::string card = card_text(settings);
+    // Before the card starts, so that nothing is allocated while it runs.
+    BlockRing ring(plan.ring_blocks, plan.block_samples);
     const int32_t device = VXR_OpenDevice(settings.card);
     if (device == -1) {
         result.fail(ExitCode::no_card,
@@ -48,32 +56,58 @@ AcquisitionResult acquire_samples(const CardSettings &settings, uint64_t samples
     } else if (VXR_Start(device) == 0) {
         result.fail(ExitCode::start_failed, card + " did not start");
     } else {
-        std::vector<uint8_t> buffer(2 * static_cast<size_t>(block_samples));
         const auto started = std::chrono::steady_clock::now();
         const auto elapsed = [&] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         };
-        while (result.samples_read < samples) {
-            if (stop_requested()) {
-                result.interrupted = true;
-                break;
+        std::atomic<uint64_t> samples_read{0};
+        std::string read_error;
+        bool interrupted = false;
+        double seconds = 0;
+        std::thread reader([&] {
+            uint64_t done = 0;
+            while (done < plan.samples) {
+                if (stop_requested()) {
+                    interrupted = true;
+                    break;
+                }
+                uint8_t *block = ring.free_block();
+                if (block == nullptr) {
+                    break;
+                }
+                const auto count = static_cast<uint32_t>(std::min<uint64_t>(plan.block_samples, plan.samples - done));
+                if (VXR_DataIn(block, static_cast<int32_t>(count), device) == 0) {
+                    read_error = "reading from " + card + " failed after " + std::to_string(done) + " of " +
+                                 std::to_string(plan.samples) + " samples";
+                    break;
+                }
+                done += count;
+                samples_read.store(done);
+                ring.fill_block(count);
             }
-            const auto count = static_cast<uint32_t>(std::min<uint64_t>(block_samples, samples - result.samples_read));
-            if (VXR_DataIn(buffer.data(), static_cast<int32_t>(count), device) == 0) {
-                result.fail(ExitCode::read_failed, "reading from " + card + " failed after " +
-                                                       std::to_string(result.samples_read) + " of " +
-                                                       std::to_string(samples) + " samples");
-                break;
-            }
-            result.samples_read += count;
-            std::string output_error = sink(buffer.data(), count);
+            seconds = elapsed();
+            ring.finish();
+        });
+
+        const uint8_t *samples = nullptr;
+        uint32_t count = 0;
+        while (ring.next_block(samples, count)) {
+            std::string output_error = sink(samples, count);
+            ring.release_block();
             if (!output_error.empty()) {
                 result.fail(ExitCode::output_failed, std::move(output_error));
-                break;
+                ring.close();
             }
-            progress(result.samples_read, elapsed());
+            progress(samples_read.load(), elapsed(), ring.fill());
         }
-        result.seconds = elapsed();
+        reader.join();
+        if (!read_error.empty()) {
+            result.fail(ExitCode::read_failed, read_error);
+        }
+        result.samples_read = samples_read.load();
+        result.seconds = seconds;
+        result.interrupted = interrupted;
+        result.ring_full_seconds = ring.full_seconds();
     }
 
     if (VXR_Stop(device) == 0) {

@@ -14,6 +14,7 @@ namespace {
 constexpr int64_t most_samples = 2000000000;
 constexpr uint32_t most_channels = 16;
 constexpr double default_seconds = 1.0;
+constexpr double most_buffer_seconds = 60;
 
 struct Range {
     int64_t lowest;
@@ -107,7 +108,23 @@ public:
             } else if (name == "-n" || name == "--samples") {
                 integer(name, attached, {1, most_samples}, [&](int64_t v) { samples = v; });
             } else if (name == "-t" || name == "--seconds") {
-                decimal(name, attached, [&](double v) { seconds = v; });
+                decimal(name, attached, [&](double v, const std::string &text) {
+                    seconds = v;
+                    seconds_text_ = text;
+                });
+            } else if (name == "--buffer") {
+                decimal(name, attached, [&](double v, const std::string &text) {
+                    if (v > most_buffer_seconds) {
+                        error_ = name + " must be at most " + count_text(most_buffer_seconds) + " seconds, not '" +
+                                 text + "'";
+                    }
+                    o.buffer_seconds = v;
+                });
+            } else if (name == "--continuous") {
+                if (attached) {
+                    error_ = "--continuous takes no value";
+                }
+                o.continuous = true;
             } else if (name == "--wav" || name == "--csv" || name == "--raw") {
                 const OutputFormat format = name == "--wav"   ? OutputFormat::wav
                                             : name == "--csv" ? OutputFormat::csv
@@ -155,7 +172,7 @@ private:
     }
 
     void decimal(const std::string &name, const std::optional<std::string> &attached,
-                 const std::function<void(double)> &store) {
+                 const std::function<void(double, const std::string &)> &store) {
         const auto text = value(name, attached);
         if (!text) {
             return;
@@ -165,8 +182,7 @@ private:
             error_ = name + " must be a number of seconds above 0, not '" + *text + "'";
             return;
         }
-        store(*number);
-        seconds_text_ = *text;
+        store(*number, *text);
     }
 
     void output(const std::string &name, const std::optional<std::string> &attached, OutputFormat format,
@@ -196,6 +212,10 @@ private:
         const int64_t channels = options.channels;
         if (samples && seconds) {
             error_ = "give --samples or --seconds, not both";
+        } else if (options.continuous) {
+            if (samples || seconds) {
+                error_ = "give --continuous or a count (--samples, --seconds), not both";
+            }
         } else if (samples) {
             if (*samples % channels != 0) {
                 error_ = "--samples must be a multiple of --channels (" + std::to_string(channels) + "), not " +
@@ -258,7 +278,11 @@ std::string help_text() {
            "  -n, --samples N number of samples, 1 to 2000000000, a multiple of --channels\n"
            "  -t, --seconds S seconds at the card's rate, rounded to whole frames (default 1)\n"
            "  --channels N    channels interleaved in the stream, 1 to 16 (default 1); the\n"
-           "                  card does not tell its layout, so say it for WAV and CSV\n"
+           "                  card does not tell its layout, so say it for WAV and CSV\n"           "  --continuous    until interrupted (Ctrl-C, SIGTERM), which is then a normal end\n"
+           "reading:\n"
+           "  --buffer S      seconds at the card's rate that the outputs may fall behind\n"
+           "                  before reading waits, up to 60 (default 4; at least two\n"
+           "                  blocks of 32512 samples per channel)\n"
            "outputs (any of them, each at most once; none prints the summary only):\n"
            "  --wav FILE      16-bit PCM WAV, sample rate the card's rate, --channels channels\n"
            "  --csv FILE      one line per frame: frame,time_s,ch1[,ch2...], signed values\n"
@@ -276,7 +300,7 @@ std::string help_text() {
            "exit status: 0 done, 2 bad arguments or an output that cannot work, 3 card\n"
            "cannot be opened, 4 configure failed, 5 start failed, 6 read failed, 7 stop\n"
            "failed, 8 close failed, 9 an output could not be written or renamed,\n"
-           "10 interrupted, 11 the summary could not be written\n"
+           "10 interrupted (not with --continuous), 11 the summary could not be written\n"
 #ifdef CORVANE_ACQUIRE_SIMULATED
            "\n"
            "This host build has no driver to talk to: it serves a simulated card 0\n"

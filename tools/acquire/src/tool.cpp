@@ -9,6 +9,8 @@
 #include "statistics.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace acquire {
@@ -105,6 +107,12 @@ std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &res
     return lines;
 }
 
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
 } // namespace
 
 int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool show_progress) {
@@ -157,14 +165,17 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
         }
         return first_error;
     };
-    const auto progress = [&](uint64_t samples_read, double elapsed) {
+    const auto progress = [&](uint64_t samples_read, double elapsed, double ring_fill) {
         if (show_progress) {
-            meter.update(samples_read, elapsed);
+            meter.update(samples_read, elapsed, ring_fill);
         }
     };
     const CardSettings settings{options.card, options.mode, options.rate, options.option};
-    AcquisitionResult result = acquire_samples(settings, options.samples, block_samples_for(options.channels), sink,
-                                               progress, [&] { return interrupts.requested(); });
+    const uint32_t block_samples = block_samples_for(options.channels);
+    const ReadPlan plan{options.continuous ? std::numeric_limits<uint64_t>::max() : options.samples, block_samples,
+                        ring_blocks_for(options.buffer_seconds, card_rate(options.rate), block_samples)};
+    AcquisitionResult result =
+        acquire_samples(settings, plan, sink, progress, [&] { return interrupts.requested(); });
     meter.finish();
     for (std::string &error : later_write_errors) {
         result.fail(ExitCode::output_failed, std::move(error));
@@ -172,8 +183,15 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
 
     const std::vector<std::string> output_lines = settle_outputs(outputs, result, options.samples);
     interrupts.outputs_settled();
-    if (result.interrupted) {
+    // Interrupting is how an acquisition until interrupted ends.
+    if (result.interrupted && !options.continuous) {
         result.fail(ExitCode::interrupted, "interrupted after " + std::to_string(result.samples_read) + " samples");
+    }
+    if (result.ring_full_seconds > 0) {
+        result.messages.push_back(
+            "warning: reading waited " + seconds_text(result.ring_full_seconds) +
+            " in all for the outputs to free the ring; the card's own buffer may have overflowed and lost samples "
+            "meanwhile (a larger --buffer or a faster output helps)");
     }
     if (result.status != ExitCode::no_card) {
         report << summary_text({settings, options.channels, options.samples, result.samples_read, result.seconds,

@@ -27,6 +27,7 @@ TEST(Options, DefaultsAreOneSecondOfMode1At48kHzOnCard0) {
     EXPECT_EQ(0, o.option);
     EXPECT_EQ(1u, o.channels);
     EXPECT_EQ(48000u, o.samples);
+    EXPECT_EQ(4.0, o.buffer_seconds);
     EXPECT_TRUE(o.outputs.empty());
 }
 
@@ -127,6 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--seconds", "2e9", "--channels", "16"},
                 "--seconds 2e9 at 48000 samples/s gives 1536000000000000 samples; it must give 1 to 2000000000"},
         BadCase{{"-n", "10", "-t", "1"}, "give --samples or --seconds, not both"},
+        BadCase{{"--continuous", "-t", "1"}, "give --continuous or a count (--samples, --seconds), not both"},
+        BadCase{{"-n", "10", "--continuous"}, "give --continuous or a count (--samples, --seconds), not both"},
+        BadCase{{"--continuous=yes"}, "--continuous takes no value"},
+        BadCase{{"--buffer", "0"}, "--buffer must be a number of seconds above 0, not '0'"},
+        BadCase{{"--buffer=60.5"}, "--buffer must be at most 60 seconds, not '60.5'"},
         BadCase{{"--card"}, "--card needs a value"},
         BadCase{{"--wav", "a.wav", "--wav", "b.wav"}, "--wav given twice"},
         BadCase{{"--wav", "same", "--csv", "same"}, "'same' given for two outputs"},
@@ -147,6 +153,15 @@ TEST(Options, HelpStatesTheDefaultsAndExitStatuses) {
                              "FILE.XXXXXX.partial", "FILE - is standard output"}) {
         EXPECT_NE(std::string::npos, help.find(part)) << part << " missing from:\n" << help;
     }
+}
+
+TEST(Options, ContinuousAndBufferAreTaken) {
+    const ParsedArguments parsed = parse_arguments({"--continuous", "--buffer", "0.5"});
+    ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
+    EXPECT_TRUE(parsed.options.continuous);
+    EXPECT_EQ(0u, parsed.options.samples);
+    EXPECT_EQ(0.5, parsed.options.buffer_seconds);
+    EXPECT_FALSE(parse_arguments({}).options.continuous);
 }
 
 TEST(Options, CardRateIsWholeThousands) {

@@ -65,7 +65,7 @@ struct Expect {
     // The exact bytes, or the link's target.
     std::string text = {};
     // Samples of the card's signal from the first on; `counted` takes the
-    // count that standard output carried.
+    // count that the summary says.
     uint64_t samples = 0;
 };
 
@@ -108,7 +108,7 @@ enum class Child {
     // standard output is the file `out.wav` of the folder, or the full device `full`
     stdout_to_out_wav,
     stdout_to_full_device,
-    // files over 3,500,000 bytes cannot grow
+    // files over 3,500,000 bytes cannot grow: the CSV fails in its fifth block
     file_size_limit,
     // runs as an unprivileged user
     unprivileged,
@@ -124,7 +124,8 @@ struct OutputCase {
     // standard output.
     std::string message;
     std::vector<Expect> after;
-    // Standard output as raw or WAV samples, or nothing but the summary.
+    // What standard output or the FIFO carried, as raw or WAV samples; by
+    // default standard output carries the summary only.
     std::optional<Expect> standard_output = std::nullopt;
     Reader reader = Reader::drain;
     Child child = Child::plain;
@@ -137,6 +138,8 @@ struct ChildRun {
     std::string out;
     std::string err;
     uint64_t card_opens = 0;
+    // What the stream under test carried: standard output, or the FIFO.
+    std::string stream;
 };
 
 bool readable_within(int descriptor, std::chrono::steady_clock::time_point deadline) {
@@ -311,7 +314,9 @@ protected:
             std::string fifo_bytes;
             read_into(fifo_read, fifo_bytes, SIZE_MAX, deadline);
             close(fifo_read);
-            run.out = fifo_bytes;
+            run.stream = fifo_bytes;
+        } else {
+            run.stream = run.out;
         }
         run.err = bytes_text(test::file_bytes((root / "run" / "stderr").string()));
         std::ifstream((root / "run" / "opens").string()) >> run.card_opens;
@@ -378,7 +383,8 @@ TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
     }
     const ChildRun run = run_case(c);
     EXPECT_EQ(c.status, run.status) << run.err;
-    const std::string printed = with_placeholders(run.err + (c.standard_output ? "" : run.out));
+    const bool out_is_data = c.standard_output && c.reader != Reader::drain_fifo;
+    const std::string printed = with_placeholders(run.err + (out_is_data ? "" : run.out));
     std::istringstream message_lines(at(c.message));
     for (std::string line; std::getline(message_lines, line);) {
         EXPECT_NE(std::string::npos, printed.find(line)) << line << " missing from:\n" << printed;
@@ -387,9 +393,21 @@ TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
         EXPECT_EQ(0u, run.card_opens) << "the card was opened although the outputs were refused";
     }
 
-    const uint64_t counted_samples = run.out.size() / 2;
+    std::smatch summary_count;
+    const uint64_t counted_samples = std::regex_search(printed, summary_count, std::regex("\nsamples +([0-9]+)"))
+                                         ? std::stoull(summary_count[1])
+                                         : 0;
+    std::vector<Expect> all_expected = c.after;
     if (c.standard_output) {
-        check(*c.standard_output, run.out, {}, counted_samples);
+        all_expected.push_back(*c.standard_output);
+    }
+    for (const Expect &expect : all_expected) {
+        if (expect.samples == counted) {
+            EXPECT_LT(0u, counted_samples) << "the summary says no count for " << expect.name;
+        }
+    }
+    if (c.standard_output) {
+        check(*c.standard_output, run.stream, {}, counted_samples);
     }
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(dir)) {
@@ -414,7 +432,9 @@ TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
     }
 }
 
-// 300000 samples are read in blocks of 130048, 130048 and 39904.
+// Samples are read in blocks of 32512 (one chunk); the reading runs ahead
+// of the writing by as many blocks as the ring holds. A pipe takes one
+// block before its reader reads.
 INSTANTIATE_TEST_SUITE_P(
     Table, OutputTest,
     ::testing::Values(
@@ -529,11 +549,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-n", "300000", "--csv", "@a.csv", "--wav", "@a.wav"},
                    9,
                    "corvane-acquire: cannot write CSV output '@a.csv' (as '@a.csv.XXXXXX.partial'): File too large\n"
-                   "samples     260096 of 300000 planned; only these are valid\n"
                    "partial     @a.csv.XXXXXX.partial: the first 130048 samples, all valid; writing more failed\n"
-                   "partial     @a.wav.XXXXXX.partial: the first 260096 samples, all valid\n",
+                   "partial     @a.wav.XXXXXX.partial: the first ",
                    {old_bytes("a.csv", "old"), old_bytes("a.wav", "old"), csv_of("a.csv.XXXXXX.partial", 130048),
-                    wav_of("a.wav.XXXXXX.partial", 260096)},
+                    wav_of("a.wav.XXXXXX.partial", counted)},
                    std::nullopt,
                    Reader::drain,
                    Child::file_size_limit},
@@ -542,9 +561,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-n", "300000", "--raw", "-", "--wav", "@a.wav"},
                    9,
                    "corvane-acquire: cannot write raw output '-': Broken pipe\n"
-                   "partial     standard output: the first 0 samples, all valid; writing more failed\n"
-                   "partial     @a.wav.XXXXXX.partial: the first 130048 samples, all valid\n",
-                   {wav_of("a.wav.XXXXXX.partial", 130048)},
+                   "partial     standard output: the first 32512 samples, all valid; writing more failed\n"
+                   "partial     @a.wav.XXXXXX.partial: the first ",
+                   {wav_of("a.wav.XXXXXX.partial", counted)},
                    std::nullopt,
                    Reader::close_early},
         // 7: an interrupt completes every output, and a second one loses nothing.
@@ -564,6 +583,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {csv_of("a.csv", counted)},
                    raw_of("", counted),
                    Reader::interrupt_by_term},
+        OutputCase{"interrupt_ends_a_continuous_acquisition",
+                   {},
+                   {"--continuous", "--raw", "-", "--wav", "@a.wav"},
+                   0,
+                   "interrupted after ",
+                   {wav_of("a.wav", counted)},
+                   raw_of("", counted),
+                   Reader::interrupt_twice},
         // 8: "-" is standard output, and the summary goes to standard error.
         OutputCase{"raw_to_standard_output",
                    {},

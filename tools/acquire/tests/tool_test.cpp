@@ -225,7 +225,7 @@ std::vector<sim_fault> after(std::vector<sim_fault> script, size_t passes, sim_f
     return script;
 }
 
-// 300000 samples read in blocks of four chunks: 130048, 130048, 39904.
+// 300000 samples read in blocks of one chunk: nine of 32512 and one of 7392.
 TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
     const FaultCase &c = GetParam();
     const simcard::HostCards cards({0});
@@ -273,13 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"start_preamble", {pass, pass, pass, fail}, 5, "card 0 did not start", {}, 0},
         FaultCase{"first_read", after(started, 0, fail), 6, "reading from card 0 failed after 0 of 300000 samples",
                   {}, 0},
-        // A short delivery midway through the second block that then stalls.
-        FaultCase{"second_block",
+        // A short delivery in the sixth block, which then stalls.
+        FaultCase{"sixth_block",
                   after(after(started, 5, {SIM_FAULT_SHORT, 100}), 0, {SIM_FAULT_SHORT, 0}),
                   6,
-                  "reading from card 0 failed after 130048 of 300000 samples",
+                  "reading from card 0 failed after 162560 of 300000 samples",
                   {"a.raw.XXXXXX.partial", "a.wav.XXXXXX.partial"},
-                  130048},
+                  162560},
         FaultCase{"stop", after(started, 10, fail), 7, "card 0 did not stop", {"a.raw", "a.wav"}, 300000}));
 
 TEST_F(ToolTest, FailedReadIsStatedInTheSummary) {
