@@ -130,22 +130,22 @@ TEST_F(WindowsOutputTest, NameOutsideTheCodePage) {
 // the handler must return only when the outputs are complete.
 TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheOutputsAreComplete) {
     Outcome result{};
-    std::thread acquisition([&] { result = run({"-n", "200000000", "--wav", file("a.wav")}); });
+    std::thread acquisition([&] { result = run({"--rate", "1000000", "--continuous", "--wav", file("a.wav")}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline &&
-           (only_file_like(".partial").empty() || fs::file_size(only_file_like(".partial")) < 1000000)) {
+           (only_file_like(".partial").empty() || fs::file_size(only_file_like(".partial")) < 200000)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(console_control(CTRL_CLOSE_EVENT));
     EXPECT_EQ(std::vector<std::string>{"a.wav"}, files_left()) << "the handler returned before the outputs settled";
     const test::WavFile wav = test::read_wav(bytes_of(dir / "a.wav"));
     acquisition.join();
-    EXPECT_EQ(10, result.status) << result.err;
+    EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", wav.header_error);
     EXPECT_LT(0u, wav.samples.size());
-    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
-    EXPECT_NE(std::string::npos, result.err.find("interrupted after " + std::to_string(wav.samples.size()) + " samples"))
-        << result.err;
+    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 1000, 0}));
+    EXPECT_NE(std::string::npos, result.out.find("interrupted after " + std::to_string(wav.samples.size()) + " samples"))
+        << result.out;
 }
 
 } // namespace

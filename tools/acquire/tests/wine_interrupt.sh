@@ -29,7 +29,7 @@ for case in "-n 100000000:10" "--continuous:0"; do
     # The 64-bit loader runs the program in this very process, so the
     # signal reaches it rather than a launcher.
     # shellcheck disable=SC2086
-    "$wine64" "$tool" $count --raw - --wav 測定.wav >data 2>err &
+    "$wine64" "$tool" --rate 1000000 $count --raw - --wav 測定.wav >data 2>err &
     pid=$!
     exec 3<data
     dd bs=65536 count=16 iflag=fullblock status=none <&3 >raw
@@ -46,7 +46,7 @@ for case in "-n 100000000:10" "--continuous:0"; do
     [ "$(ls)" = "$(printf 'data\nerr\nraw\n測定.wav')" ] || fail "files left: $(ls | tr '\n' ' ')"
     # The check program takes a narrow command line: give it a plain name.
     mv 測定.wav plain.wav
-    "$wine64" "$wav_check" plain.wav 1 48 0 1 $samples || fail "the WAV does not hold the $samples samples"
+    "$wine64" "$wav_check" plain.wav 1 1000 0 1 $samples || fail "the WAV does not hold the $samples samples"
     tail -c +45 plain.wav | cmp -s - raw || fail "standard output differs from the WAV's samples"
     echo "$count: interrupted after $samples samples, exit $status; WAV and standard output agree"
 done
