@@ -115,8 +115,8 @@ public:
             } else if (name == "--buffer") {
                 decimal(name, attached, [&](double v, const std::string &text) {
                     if (v > most_buffer_seconds) {
-                        error_ = name + " must be at most " + count_text(most_buffer_seconds) + " seconds, not '" +
-                                 text + "'";
+                        error_ = "--buffer must be at most " + count_text(most_buffer_seconds);
+                        error_.append(" seconds, not '").append(text).append("'");
                     }
                     o.buffer_seconds = v;
                 });
