@@ -220,17 +220,19 @@ static void unlock(card_extension *card)
     KeReleaseMutex(&card->lock, FALSE);
 }
 
-/* The request is completed here, or pended for the waiter thread. */
-static void device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATION stack)
+/* Completes the request, or pends it for the waiter thread. */
+static NTSTATUS device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATION stack)
 {
     sim_request request = control_request(irp, stack);
     sim_result result;
+    NTSTATUS status;
     int waits;
 
     if (request.out == NULL && request.out_size != 0) {
         irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
+        irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return;
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     RtlZeroMemory(wait_of(irp), sizeof(sim_wait));
     lock(card);
@@ -244,10 +246,12 @@ static void device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATION st
     /* A new wait, or a request that may end or move the card's waits. */
     if (waits)
         KeSetEvent(&waits_changed, IO_NO_INCREMENT, FALSE);
-    if (result.status != SIM_PENDING) {
-        set_completion(irp, result);
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-    }
+    if (result.status == SIM_PENDING)
+        return STATUS_PENDING;
+    set_completion(irp, result);
+    status = irp->IoStatus.Status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
 }
 
 static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
@@ -261,10 +265,7 @@ static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
         status = STATUS_SUCCESS;
         break;
     case IRP_MJ_DEVICE_CONTROL:
-        /* The IRP is not ours to touch once completed: its status is told by
-         * whether it was pended. */
-        device_control((card_extension *)device->DeviceExtension, irp, stack);
-        return STATUS_PENDING;
+        return device_control((card_extension *)device->DeviceExtension, irp, stack);
     default:
         status = STATUS_INVALID_DEVICE_REQUEST;
         break;

@@ -31,11 +31,13 @@ static double seconds(void)
     return (double)count.QuadPart / (double)frequency.QuadPart;
 }
 
+/* Succeeds when the card served all size bytes; a short count is the error
+ * ERROR_BAD_LENGTH. */
 static BOOL request(HANDLE h, DWORD code, DWORD pipe, void *out, DWORD size, DWORD *error)
 {
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(h, code, &pipe, sizeof pipe, out, size, &returned, NULL);
-    *error = ok ? (returned == size ? ERROR_SUCCESS : ERROR_MORE_DATA) : GetLastError();
+    *error = ok ? (returned == size ? ERROR_SUCCESS : ERROR_BAD_LENGTH) : GetLastError();
     return ok && returned == size;
 }
 
