@@ -173,25 +173,28 @@ void start_counter(HANDLE h, uint32_t rate_k)
 
 uint32_t first_sample(const std::vector<uint8_t> &chunk) { return chunk[0] | chunk[1] << 8; }
 
-// The library's reads at the top rate: the samples come at the card's
-// rate, none lost, however early each read is asked.
+// The library's reads at the top rate, none lost. A read done t after the
+// start got no sample the card had not made: its count over t is at most
+// the rate, and close to it for a read that came as its bytes were made.
+// The best of those over the second half of a second is the rate measured,
+// as a late wake-up of this thread can only lower one of them.
 TEST(PacedHostCards, KeepTheirRateWithinOnePercentOverASecond)
 {
     simcard::HostCards cards({0}, simcard::paced);
     HANDLE h = sim_open_card(0);
+    const Clock::time_point before_start = Clock::now();
     start_counter(h, 1000);
     std::vector<uint8_t> chunk(VXR_CHUNK_BYTES);
-    ASSERT_TRUE(read(h, chunk).result);
-    const Clock::time_point first = Clock::now();
     uint64_t samples = 0;
-    Clock::time_point last = first;
-    while (last - first < std::chrono::seconds(1)) {
+    double rate = 0;
+    for (double elapsed = 0; elapsed < 1.0;) {
         ASSERT_TRUE(read(h, chunk).result);
-        last = Clock::now();
-        ASSERT_EQ((VXR_CHUNK_SAMPLES * (1 + samples / VXR_CHUNK_SAMPLES)) % 65536, first_sample(chunk));
+        elapsed = std::chrono::duration<double>(Clock::now() - before_start).count();
+        ASSERT_EQ(samples % 65536, first_sample(chunk));
         samples += VXR_CHUNK_SAMPLES;
+        if (elapsed >= 0.5)
+            rate = std::max(rate, samples / elapsed);
     }
-    const double rate = samples / std::chrono::duration<double>(last - first).count();
     EXPECT_NEAR(1e6, rate, 1e4);
     sim_journal journal;
     DWORD returned = 0;

@@ -96,28 +96,30 @@ static void start_paced(HANDLE h, uint32_t fifo_bytes, unsigned rate_k)
           "preamble error %lu", error);
 }
 
+/* A read done t after the start got no sample the card had not made: its
+ * count over t is at most the rate, and close to it for a read that came as
+ * its bytes were made. The best of those over the second half of a second
+ * is the rate measured, as a late wake-up can only lower one of them. */
 static void check_rate_at_the_top(HANDLE h)
 {
     unsigned long long samples = 0;
-    double first, last;
+    double before_start = seconds(), elapsed = 0, rate = 0;
     DWORD error;
     unsigned broken = 0;
     start_paced(h, SIM_FIFO_DEFAULT_BYTES, 1000);
-    CHECK(read_data(h, data, VXR_CHUNK_BYTES, &error), "first chunk error %lu", error);
-    first = last = seconds();
-    while (last - first < 1.0) {
+    while (elapsed < 1.0) {
         if (!read_data(h, data, VXR_CHUNK_BYTES, &error)) {
             CHECK(0, "chunk error %lu", error);
             return;
         }
-        last = seconds();
-        samples += VXR_CHUNK_SAMPLES;
+        elapsed = seconds() - before_start;
         broken += counter_break(data, VXR_CHUNK_BYTES, (unsigned)samples) != VXR_CHUNK_BYTES;
+        samples += VXR_CHUNK_SAMPLES;
+        if (elapsed >= 0.5 && samples / elapsed > rate)
+            rate = samples / elapsed;
     }
-    printf("1,000,000 samples/s, 65,024-byte reads: %.0f samples/s over %.3f s\n", samples / (last - first),
-           last - first);
-    CHECK(samples / (last - first) > 990000.0 && samples / (last - first) < 1010000.0, "rate %.0f",
-          samples / (last - first));
+    printf("1,000,000 samples/s, 65,024-byte reads: %.0f samples/s measured over %.3f s\n", rate, elapsed);
+    CHECK(rate > 990000.0 && rate < 1010000.0, "rate %.0f", rate);
     CHECK(broken == 0, "%u chunks broke the counter", broken);
     CHECK(dropped(h) == 0, "dropped %llu bytes", dropped(h));
 }
