@@ -70,7 +70,7 @@ typedef struct sim_card {
     sim_config config;
     sim_pacing pacing; /* for the next start */
     int streaming;
-    int paced;
+    int paced; /* the stream running or last run */
     /* Stream offset after the last byte delivered, preamble included. */
     uint64_t position;
     /* The stream made so far is base plus the samples at the configured

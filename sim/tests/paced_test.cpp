@@ -158,7 +158,7 @@ TEST_F(PacedCard, WaitingReadDrainsTheFifo)
     const Try first = read(bytes, length, 0, wait);
     ASSERT_EQ(SIM_PENDING, first.status);
     EXPECT_EQ(4096u * 1000, first.ready_ns);
-    EXPECT_EQ(0u, fill_at(3 * kMs) - 2 * 3000) << "held for the read, beyond the FIFO's size";
+    EXPECT_EQ(2u * 3000, fill_at(3 * kMs)) << "held for the read, beyond the FIFO's size";
     EXPECT_EQ(0u, card_.dropped);
 
     // Tried late, it gets what it would have had at its ready time; the FIFO
