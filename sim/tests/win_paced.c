@@ -1,8 +1,9 @@
-/* Under Wine with the driver service running: card 0 made paced by test
- * control keeps its rate at the top rate with the library's 65,024-byte
- * reads, waits for the bytes a read asks, drops what its full FIFO cannot
- * take and shows the gap in the counter, and a waiting read holds up no
- * other request. Prints how much faster than the card a reader can go. */
+/* Under Wine with the driver service running: card 0, unpaced as the
+ * service is told, made paced by test control keeps its rate at the top
+ * rate with the library's 65,024-byte reads, waits for the bytes a read
+ * asks, drops what its full FIFO cannot take and shows the gap in the
+ * counter, and a waiting read holds up no other request. Prints how much
+ * faster than the card a reader can go. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -215,6 +216,19 @@ static void check_waiting_read_holds_nothing(HANDLE h)
     CloseHandle(other);
 }
 
+/* The test fixture serves its cards with the service value Paced 0: after
+ * a reset, half a minute of samples at 1,000 samples/s come at once. */
+static void check_power_on_pacing(HANDLE h)
+{
+    double begin;
+    DWORD error;
+    CHECK(sim_reset(h), "reset error %lu", GetLastError());
+    CHECK(command(h, VXR_COMMAND_CONFIGURE, 1) && command(h, VXR_COMMAND_START, 0), "start");
+    begin = seconds();
+    CHECK(read_data(h, data, VXR_START_PREAMBLE_SIZE + VXR_CHUNK_BYTES, &error), "read error %lu", error);
+    CHECK(seconds() - begin < 2.0, "32,512 samples at 1,000 samples/s took %.3f s", seconds() - begin);
+}
+
 int main(void)
 {
     HANDLE h = sim_open_card(0);
@@ -226,6 +240,7 @@ int main(void)
     check_read_waits(h);
     check_overflow(h);
     check_waiting_read_holds_nothing(h);
+    check_power_on_pacing(h);
     /* The other tests meet the card as powered on. */
     CHECK(sim_reset(h), "reset error %lu", GetLastError());
     CloseHandle(h);
