@@ -51,7 +51,7 @@ std::vector<std::string> arguments(int argc, char **argv) {
 
 int main(int argc, char **argv) {
 #ifdef CORVANE_ACQUIRE_SIMULATED
-    const simcard::HostCards cards({0});
+    const simcard::HostCards cards({0}, simcard::paced);
 #endif
     return acquire::run_tool(arguments(argc, argv), std::cout, std::cerr, stderr_is_terminal());
 }
