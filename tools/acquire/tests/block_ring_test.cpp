@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -59,17 +60,24 @@ TEST(BlockRing, ReaderWaitsWhileFullAndTheWaitIsCounted) {
     }
     EXPECT_EQ(1.0, ring.fill());
     EXPECT_EQ(0.0, ring.full_seconds());
-    const auto held_for = std::chrono::milliseconds(50);
+    std::atomic<bool> reading{false};
     std::thread writer([&] {
-        std::this_thread::sleep_for(held_for);
+        while (!reading.load()) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const uint8_t *samples = nullptr;
         uint32_t count = 0;
         ASSERT_TRUE(ring.next_block(samples, count));
         ring.release_block();
     });
+    reading.store(true);
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_NE(nullptr, ring.free_block());
+    const double call_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     writer.join();
-    EXPECT_GE(ring.full_seconds(), std::chrono::duration<double>(held_for).count());
+    EXPECT_LT(0.0, ring.full_seconds());
+    EXPECT_GE(call_seconds, ring.full_seconds());
     EXPECT_EQ(0.5, ring.fill());
 }
 

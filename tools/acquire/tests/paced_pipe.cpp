@@ -75,6 +75,8 @@ int main(int argc, char **argv) {
     sim_journal journal{};
     DWORD returned = 0;
     sim_read_journal(control, &journal, &returned);
+    // The other tests find the card at its power-on pacing again.
+    sim_reset(control);
     CloseHandle(control);
 
     std::printf("exit status %lu, %llu samples, %llu breaks in the counter, %llu bytes dropped by the card\n", status,
