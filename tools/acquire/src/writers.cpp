@@ -8,11 +8,6 @@
 
 namespace acquire {
 
-int16_t sample_at(const uint8_t *samples, size_t index) {
-    const auto bits = static_cast<uint16_t>(samples[2 * index] | samples[2 * index + 1] << 8);
-    return static_cast<int16_t>(bits);
-}
-
 namespace {
 
 class RawWriter : public SampleWriter {

@@ -5,6 +5,7 @@
 #include "options.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -44,6 +45,12 @@ constexpr uint32_t wav_header_bytes = 80;
 // 64-bit file offset.
 constexpr uint64_t wav_most_samples = (UINT64_C(0x7FFFFFFFFFFFFFFF) - wav_header_bytes) / 2;
 
-int16_t sample_at(const uint8_t *samples, size_t index);
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "samples are read in the machine's byte order");
+
+inline int16_t sample_at(const uint8_t *samples, size_t index) {
+    int16_t value;
+    std::memcpy(&value, samples + 2 * index, sizeof value);
+    return value;
+}
 
 } // namespace acquire

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <streambuf>
 
@@ -210,6 +211,68 @@ TEST(CsvWriter, SingleChannel) {
               "0,0.0000000,1\n"
               "1,0.5000000,-1\n",
               written(OutputFormat::csv, {2, 1}, {2}));
+}
+
+// A signal of every value in a scrambled order, in the card's byte order.
+std::vector<uint8_t> scrambled(size_t count) {
+    std::vector<uint8_t> bytes(2 * count);
+    for (size_t n = 0; n < count; ++n) {
+        const auto value = static_cast<uint16_t>(n * 40503u + n / 7);
+        bytes[2 * n] = static_cast<uint8_t>(value);
+        bytes[2 * n + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    return bytes;
+}
+
+// Long enough for several blocks, in pieces that end mid-frame and mid-line.
+TEST(CsvWriter, ManyFramesAcrossBlocksMatchLinesPrintedOneByOne) {
+    const StreamShape shape{44100, 3};
+    const size_t samples = 3 * 120000;
+    const std::vector<uint8_t> signal = scrambled(samples);
+    std::stringstream out;
+    auto writer = make_writer(OutputFormat::csv, shape, out);
+    for (size_t at = 0, piece = 1; at < samples; at += piece, piece = piece * 3 + 1) {
+        piece = std::min(piece, samples - at);
+        writer->write(signal.data() + 2 * at, piece);
+    }
+    EXPECT_TRUE(writer->finish(samples));
+
+    std::string expected = "frame,time_s,ch1,ch2,ch3\n";
+    char line[96];
+    for (size_t frame = 0; frame < samples / 3; ++frame) {
+        std::snprintf(line, sizeof line, "%zu,%.7f,%d,%d,%d\n", frame, static_cast<double>(frame) / shape.rate,
+                      sample_at(signal.data(), 3 * frame), sample_at(signal.data(), 3 * frame + 1),
+                      sample_at(signal.data(), 3 * frame + 2));
+        expected += line;
+    }
+    ASSERT_GT(expected.size(), size_t{3} << 20);
+    EXPECT_EQ(expected, out.str());
+}
+
+TEST(SampleStatistics, LongRunsWithATailAgreeWithOneSampleAtATime) {
+    for (const size_t count : {size_t{15}, size_t{16}, size_t{65536 * 3 + 17}}) {
+        // The extremes at the ends, where lanes and the tail meet.
+        std::vector<uint8_t> signal = scrambled(count);
+        signal[0] = 0xFF;
+        signal[1] = 0x7F;
+        signal[2 * count - 2] = 0x00;
+        signal[2 * count - 1] = 0x80;
+        int64_t sum = 0;
+        int16_t minimum = INT16_MAX;
+        int16_t maximum = INT16_MIN;
+        for (size_t i = 0; i < count; ++i) {
+            sum += sample_at(signal.data(), i);
+            minimum = std::min(minimum, sample_at(signal.data(), i));
+            maximum = std::max(maximum, sample_at(signal.data(), i));
+        }
+        SampleStatistics statistics;
+        statistics.add(signal.data(), count);
+        ASSERT_EQ(-32768, minimum);
+        ASSERT_EQ(32767, maximum);
+        EXPECT_EQ(minimum, statistics.minimum()) << count;
+        EXPECT_EQ(maximum, statistics.maximum()) << count;
+        EXPECT_DOUBLE_EQ(static_cast<double>(sum) / count, statistics.mean()) << count;
+    }
 }
 
 TEST(SampleStatistics, MinimumMaximumAndMeanAreSigned) {
