@@ -196,17 +196,16 @@ private:
         } else {
             const double wanted = seconds.value_or(default_seconds);
             const double frames = std::round(wanted * card_rate(options.rate));
-            // The bound is checked again in integers, as the double next to it
-            // may lie above it; a larger double is not converted at all.
-            const bool convertible = frames <= static_cast<double>(most_samples / channels);
-            const int64_t total = convertible ? static_cast<int64_t>(frames) * channels : 0;
-            if (frames < 1 || !convertible || total > most_samples) {
-                const std::string count = convertible ? std::to_string(total) : "more than " + std::to_string(most_samples);
+            // Compared in integers, as the double next to the bound lies above
+            // it; only a double below 2^63 converts.
+            const bool too_many = !(frames < 0x1p63) || static_cast<int64_t>(frames) > most_samples / channels;
+            if (frames < 1 || too_many) {
+                const std::string count = too_many ? "more than " + std::to_string(most_samples) : "0";
                 error_ = "--seconds " + seconds_text_ + " at " + std::to_string(card_rate(options.rate)) +
                          " samples/s gives " + count + " samples; it must give 1 to " + std::to_string(most_samples);
                 return;
             }
-            options.samples = static_cast<uint64_t>(total);
+            options.samples = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels);
         }
     }
 

@@ -132,8 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                                            "4611686018427387863"},
         // The double next to the bound is 2^62, above it: refused in integers.
         BadCase{{"--rate", "1000000", "--seconds", "4611686018427.3879"},
-                "--seconds 4611686018427.3879 at 1000000 samples/s gives 4611686018427387904 samples; it must give 1 "
-                "to 4611686018427387863"},
+                "--seconds 4611686018427.3879 at 1000000 samples/s gives more than 4611686018427387863 samples; it "
+                "must give 1 to 4611686018427387863"},
+        BadCase{{"--rate", "1000000", "--seconds", "288230376151.7118", "--channels", "16"},
+                "--seconds 288230376151.7118 at 1000000 samples/s gives more than 4611686018427387863 samples; it "
+                "must give 1 to 4611686018427387863"},
         BadCase{{"--rate", "1000000", "--seconds", "1e300", "--channels", "2"},
                 "--seconds 1e300 at 1000000 samples/s gives more than 4611686018427387863 samples; it must give 1 to "
                 "4611686018427387863"},
