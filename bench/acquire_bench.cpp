@@ -79,13 +79,14 @@ struct Figures {
 };
 
 // Rounds of the tool and of dd in turn, so that both see the same state of
-// the target; each file is removed before the next round.
+// the target; each file is removed before the next round. Round 0 only warms
+// the page cache and the allocator to the size of the files.
 Figures measure(const fs::path &folder, const char *format, uint64_t samples, int rounds) {
     const fs::path output = folder / (std::string("acquire-bench.") + format);
     const fs::path copy = folder / "acquire-bench.dd";
     Figures figures{0, 0, 0, 0};
     std::vector<double> tool, dd, ratios;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round <= rounds; ++round) {
         std::ostringstream out, err;
         tool.push_back(seconds_of([&] {
             const int status = acquire::run_tool({"--rate", "1000000", "-n", std::to_string(samples),
@@ -108,6 +109,11 @@ Figures measure(const fs::path &folder, const char *format, uint64_t samples, in
         }));
         fs::remove(copy);
         ratios.push_back(dd.back() / tool.back());
+        if (round == 0) {
+            tool.clear();
+            dd.clear();
+            ratios.clear();
+        }
     }
     figures.tool_seconds = median(tool);
     figures.dd_seconds = median(dd);

@@ -9,10 +9,11 @@ namespace acquire {
 
 namespace {
 
-// Lanes of a fixed count, each with its own minimum, maximum and sum, and a
-// sum that fits 32 bits per run: a loop the compiler turns into vector
-// instructions. Statistics cost a pass over every sample.
-constexpr size_t lanes = 16;
+// Statistics cost a pass over every sample, so the loop is one the compiler
+// turns into vector instructions: lanes of a fixed count, each with its own
+// minimum, maximum and sum, and a sum that fits 32 bits per run. Eight 16-bit
+// lanes are one SSE register; more of them spill and run at a third.
+constexpr size_t lanes = 8;
 constexpr size_t run_samples = 65536;
 
 } // namespace
