@@ -1,5 +1,6 @@
 """corvane-acquire writes past the 32-bit sizes of WAV: the file must turn
-into RF64 and read back whole with libsndfile. Usage: wav_beyond_4gib.py TOOL
+into RF64 and read back whole with libsndfile. Usage: wav_beyond_4gib.py TOOL,
+TOOL being the tool on an unpaced card.
 
 The card's counter mode makes every sample its index mod 65536, so any frame
 can be checked without keeping the data. Exit 77 (skipped) when the temporary
