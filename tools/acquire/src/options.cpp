@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "writers.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +13,8 @@ namespace acquire {
 
 namespace {
 
-constexpr int64_t most_samples = 2000000000;
+// What the outputs can hold: raw and CSV are bound by the same file offsets.
+constexpr auto most_samples = static_cast<int64_t>(wav_most_samples);
 constexpr uint32_t most_channels = 16;
 constexpr double default_seconds = 1.0;
 constexpr double most_buffer_seconds = 60;
@@ -26,7 +29,7 @@ std::string range_text(Range range) {
 }
 
 std::optional<int64_t> parse_integer(const std::string &text) {
-    if (text.empty() || text.size() > 18) {
+    if (text.empty()) {
         return std::nullopt;
     }
     size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
@@ -35,10 +38,11 @@ std::optional<int64_t> parse_integer(const std::string &text) {
     }
     int64_t value = 0;
     for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') {
+        const int digit = text[i] - '0';
+        if (digit < 0 || digit > 9 || value > (INT64_MAX - digit) / 10) {
             return std::nullopt;
         }
-        value = value * 10 + (text[i] - '0');
+        value = value * 10 + digit;
     }
     return text[0] == '-' ? -value : value;
 }
@@ -56,16 +60,11 @@ std::optional<double> parse_decimal(const std::string &text) {
     return value;
 }
 
-// Whole numbers as such while a double holds them exactly, beyond that
-// in scientific notation rather than digits it does not have.
+// Whole numbers in digits up to 10^20, where they are still read at a
+// glance; beyond that in scientific notation.
 std::string count_text(double count) {
-    constexpr double exact_below = 9007199254740992.0; // 2^53
     char text[32];
-    if (count < exact_below) {
-        std::snprintf(text, sizeof text, "%.0f", count);
-    } else {
-        std::snprintf(text, sizeof text, "%.6g", count);
-    }
+    std::snprintf(text, sizeof text, count < 1e20 ? "%.0f" : "%.6g", count);
     return text;
 }
 
@@ -225,14 +224,15 @@ private:
             options.samples = static_cast<uint64_t>(*samples);
         } else {
             const double wanted = seconds.value_or(default_seconds);
-            // In floating point until it is known to fit: any finite
-            // number of seconds gives a finite count, however large.
             const double frames = std::round(wanted * card_rate(options.rate));
-            const double total = frames * static_cast<double>(channels);
-            if (frames < 1 || total > static_cast<double>(most_samples)) {
+            // Compared in integers, as the double next to the bound lies above
+            // it; only a double below 2^63 converts. The message says the
+            // count as it is, however large.
+            const bool too_many = !(frames < 0x1p63) || static_cast<int64_t>(frames) > most_samples / channels;
+            if (frames < 1 || too_many) {
                 error_ = "--seconds " + seconds_text_ + " at " + std::to_string(card_rate(options.rate)) +
-                         " samples/s gives " + count_text(total) + " samples; it must give 1 to " +
-                         std::to_string(most_samples);
+                         " samples/s gives " + count_text(frames * static_cast<double>(channels)) +
+                         " samples; it must give 1 to " + std::to_string(most_samples);
                 return;
             }
             options.samples = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels);
@@ -275,7 +275,8 @@ std::string help_text() {
            "                  multiple of 1000 (48500 runs at 48000)\n"
            "  --option N      option, 0 to 3 (default 0)\n"
            "how much:\n"
-           "  -n, --samples N number of samples, 1 to 2000000000, a multiple of --channels\n"
+           "  -n, --samples N number of samples, a multiple of --channels, from 1 to\n"
+           "                  " + std::to_string(most_samples) + " (what a WAV file can hold)\n"
            "  -t, --seconds S seconds at the card's rate, rounded to whole frames (default 1)\n"
            "  --channels N    channels interleaved in the stream, 1 to 16 (default 1); the\n"
            "                  card does not tell its layout, so say it for WAV and CSV\n"           "  --continuous    until interrupted (Ctrl-C, SIGTERM), which is then a normal end\n"

@@ -98,7 +98,8 @@ FileBuffer &buffer_of(std::ostream &stream) { return static_cast<FileBuffer &>(*
 
 } // namespace
 
-OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape) : request_(request), shape_(shape) {}
+OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples)
+    : request_(request), shape_(shape), planned_samples_(planned_samples) {}
 
 OutputFile::~OutputFile() = default;
 
@@ -150,7 +151,7 @@ std::string OutputFile::open() {
     }
     buffer_ = std::make_unique<FileBuffer>(file_);
     stream_.rdbuf(buffer_.get());
-    writer_ = make_writer(request_.format, shape_, stream_);
+    writer_ = make_writer(request_.format, shape_, stream_, HeaderPlan{file_.seekable(), planned_samples_});
     stream_.flush();
     if (!stream_) {
         failed_ = true;
@@ -165,6 +166,7 @@ std::string OutputFile::write(const uint8_t *samples, size_t count) {
         return {};
     }
     writer_->write(samples, count);
+    writer_->flush();
     stream_.flush();
     if (!stream_) {
         failed_ = true;
@@ -186,7 +188,10 @@ std::string OutputFile::finish() {
         error = buffer_of(stream_).cut(held_bytes_);
     }
     if (error.empty() && (!failed_ || file_.seekable())) {
-        writer_->finish(samples_held_);
+        if (!writer_->finish(samples_held_)) {
+            header_note_ = "its header, written first, announces " + std::to_string(planned_samples_.value_or(0)) +
+                           " samples";
+        }
         stream_.flush();
         if (!stream_) {
             error = buffer_of(stream_).error();

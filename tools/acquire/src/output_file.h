@@ -9,6 +9,7 @@
 #include "writers.h"
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -17,7 +18,8 @@ namespace acquire {
 
 class OutputFile {
 public:
-    OutputFile(const OutputRequest &request, const StreamShape &shape);
+    // planned_samples is empty for an acquisition until interrupted.
+    OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples);
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
@@ -46,6 +48,9 @@ public:
     const std::string &temporary_path() const { return temporary_path_; }
     bool failed() const { return failed_; }
     uint64_t samples_held() const { return samples_held_; }
+    // Set when a header written up front announces another count than the
+    // output holds.
+    const std::string &header_note() const { return header_note_; }
 
 private:
     std::string finish();
@@ -53,6 +58,7 @@ private:
 
     OutputRequest request_;
     StreamShape shape_;
+    std::optional<uint64_t> planned_samples_;
     PathFacts facts_;
     bool direct_ = false;
     std::string temporary_path_;
@@ -64,6 +70,7 @@ private:
     uint64_t samples_held_ = 0;
     // Where the last whole block ends, for cutting off a failed one.
     uint64_t held_bytes_ = 0;
+    std::string header_note_;
 };
 
 } // namespace acquire

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace acquire {
 
@@ -49,9 +50,10 @@ bool same_file(const PathFacts &a, const PathFacts &b) {
 // Everything that can be known to fail before the card is opened: a target
 // that cannot be written, two outputs that are one file, a folder where no
 // file can be made. Returns the reason, empty when every output is open.
-std::string prepare_outputs(const std::vector<OutputRequest> &requests, const StreamShape &shape, Outputs &outputs) {
+std::string prepare_outputs(const std::vector<OutputRequest> &requests, const StreamShape &shape,
+                            std::optional<uint64_t> planned_samples, Outputs &outputs) {
     for (const OutputRequest &request : requests) {
-        outputs.push_back(std::make_unique<OutputFile>(request, shape));
+        outputs.push_back(std::make_unique<OutputFile>(request, shape, planned_samples));
         std::string error = outputs.back()->inspect();
         if (!error.empty()) {
             return error;
@@ -96,13 +98,14 @@ std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &res
             result.fail(ExitCode::output_failed, error);
             continue;
         }
+        const std::string note = output->header_note().empty() ? "" : "; " + output->header_note();
         if (complete) {
-            lines.push_back("wrote       " + shown_name(*output) + " (" + format_name(output->format()) + ")");
+            lines.push_back("wrote       " + shown_name(*output) + " (" + format_name(output->format()) + ")" + note);
             continue;
         }
         const std::string where = output->direct() ? shown_name(*output) : output->temporary_path();
         lines.push_back("partial     " + where + ": the first " + std::to_string(output->samples_held()) +
-                        " samples, all valid" + (output->failed() ? "; writing more failed" : ""));
+                        " samples, all valid" + (output->failed() ? "; writing more failed" : "") + note);
     }
     return lines;
 }
@@ -136,9 +139,10 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
                                                      [](const OutputRequest &request) { return request.path == "-"; });
     std::ostream &report = data_on_standard_output ? err : out;
 
-    const StreamShape shape{static_cast<uint32_t>(card_rate(options.rate)), options.channels, options.samples};
+    const StreamShape shape{static_cast<uint32_t>(card_rate(options.rate)), options.channels};
+    const auto planned_samples = options.continuous ? std::nullopt : std::optional<uint64_t>(options.samples);
     Outputs outputs;
-    const std::string problem = prepare_outputs(options.outputs, shape, outputs);
+    const std::string problem = prepare_outputs(options.outputs, shape, planned_samples, outputs);
     if (!problem.empty()) {
         discard_all(outputs);
         err << program << ": " << problem << '\n';
