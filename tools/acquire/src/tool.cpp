@@ -98,14 +98,21 @@ std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &res
             result.fail(ExitCode::output_failed, error);
             continue;
         }
-        const std::string note = output->header_note().empty() ? "" : "; " + output->header_note();
+        std::string line;
         if (complete) {
-            lines.push_back("wrote       " + shown_name(*output) + " (" + format_name(output->format()) + ")" + note);
-            continue;
+            line = "wrote       " + shown_name(*output);
+            line.append(" (").append(format_name(output->format())).append(")");
+        } else {
+            line = "partial     " + (output->direct() ? shown_name(*output) : output->temporary_path());
+            line.append(": the first ").append(std::to_string(output->samples_held())).append(" samples, all valid");
+            if (output->failed()) {
+                line += "; writing more failed";
+            }
         }
-        const std::string where = output->direct() ? shown_name(*output) : output->temporary_path();
-        lines.push_back("partial     " + where + ": the first " + std::to_string(output->samples_held()) +
-                        " samples, all valid" + (output->failed() ? "; writing more failed" : "") + note);
+        if (!output->header_note().empty()) {
+            line.append("; ").append(output->header_note());
+        }
+        lines.push_back(std::move(line));
     }
     return lines;
 }
