@@ -7,7 +7,7 @@
 #include "recording_device.h"
 
 #include <corvane.h>
-#include <vxr_requests.h>
+#include "channel/vxr_requests.h"
 
 #include <algorithm>
 #include <cstdint>

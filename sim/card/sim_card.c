@@ -1,6 +1,6 @@
 #include "sim_card.h"
 
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 /* Phase of a sample within its period, in 1/65536 of the period; quarter
  * periods are PHASE_QUARTER long. */
@@ -28,7 +28,7 @@ void sim_card_reset(sim_card *card)
 static int reserved_bytes_zero(const uint8_t *block, uint32_t first)
 {
     uint32_t i;
-    for (i = first; i < VXR_COMMAND_BLOCK_SIZE; ++i) {
+    for (i = first; i < SIM_COMMAND_BLOCK_SIZE; ++i) {
         if (block[i] != 0)
             return 0;
     }
@@ -51,18 +51,18 @@ static sim_status configure(sim_card *card, const uint8_t *block)
 
 sim_status sim_card_command(sim_card *card, const uint8_t *block, uint32_t length)
 {
-    if (length != VXR_COMMAND_BLOCK_SIZE)
+    if (length != SIM_COMMAND_BLOCK_SIZE)
         return SIM_ERR_BAD_COMMAND;
-    if (block[0] == VXR_COMMAND_CONFIGURE)
+    if (block[0] == SIM_COMMAND_CONFIGURE)
         return configure(card, block);
     if (!reserved_bytes_zero(block, 1))
         return SIM_ERR_BAD_COMMAND;
-    if (block[0] == VXR_COMMAND_START) {
+    if (block[0] == SIM_COMMAND_START) {
         card->streaming = 1;
         card->position = 0;
         return SIM_OK;
     }
-    if (block[0] == VXR_COMMAND_STOP) {
+    if (block[0] == SIM_COMMAND_STOP) {
         card->streaming = 0;
         return SIM_OK;
     }
@@ -142,9 +142,9 @@ uint8_t sim_stream_byte(const sim_config *config, uint64_t offset)
     uint16_t sample;
     /* The preamble's 16-bit words are 0xA5 over their index, so a reader
      * sees where in the preamble it is. */
-    if (offset < VXR_START_PREAMBLE_SIZE)
+    if (offset < SIM_PREAMBLE_SIZE)
         return (offset & 1u) ? (uint8_t)(offset >> 1) : 0xA5u;
-    sample_offset = offset - VXR_START_PREAMBLE_SIZE;
+    sample_offset = offset - SIM_PREAMBLE_SIZE;
     sample = sim_sample(config, sample_offset >> 1);
     return (sample_offset & 1u) ? (uint8_t)(sample >> 8) : (uint8_t)sample;
 }

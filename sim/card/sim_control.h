@@ -18,6 +18,8 @@
 #define SIM_IOCTL_READ_JOURNAL SIM_CONTROL_CODE(0xA01u)
 /* Input: up to SIM_FAULT_CAPACITY sim_fault entries, replacing the script. */
 #define SIM_IOCTL_SET_FAULTS SIM_CONTROL_CODE(0xA02u)
+/* Output: a sim_opens. */
+#define SIM_IOCTL_READ_OPENS SIM_CONTROL_CODE(0xA10u)
 
 #define SIM_JOURNAL_CAPACITY 64u
 #define SIM_JOURNAL_HEAD_SIZE 16u
@@ -62,5 +64,13 @@ typedef struct sim_fault {
 } sim_fault;
 
 #define SIM_FAULT_CAPACITY 32u
+
+/* Opens of the card's device object since the last reset, and the share
+ * mode of the latest one: the open argument that reaches a driver under
+ * Wine. */
+typedef struct sim_opens {
+    uint32_t total;
+    uint32_t share;
+} sim_opens;
 
 #endif

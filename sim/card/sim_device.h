@@ -19,6 +19,7 @@ typedef struct sim_device {
     sim_fault faults[SIM_FAULT_CAPACITY];
     uint32_t fault_count;
     uint32_t fault_next;
+    sim_opens opens;
 } sim_device;
 
 /* A device-control request. Input and output may be the same memory (a
@@ -39,6 +40,8 @@ typedef struct sim_result {
 
 void sim_device_reset(sim_device *device);
 sim_result sim_device_request(sim_device *device, const sim_request *request);
+/* A handle was opened on the card with this share mode. */
+void sim_device_opened(sim_device *device, uint32_t share);
 
 #ifdef __cplusplus
 }

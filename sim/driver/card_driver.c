@@ -3,19 +3,16 @@
 #include <wdm.h>
 
 #include "sim_device.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 /* Bit N of this DWORD in the service's key makes card N present. */
 #define PRESENT_CARDS_VALUE L"PresentCards"
 #define DEFAULT_PRESENT_CARDS 1u
-/* "\\.\" before the device name that the library opens. */
-#define USER_PREFIX_LENGTH (sizeof "\\\\.\\" - 1u)
-#define NAME_CHARS 40u
 
 typedef struct card_extension {
     KMUTEX lock;
     UNICODE_STRING link;
-    WCHAR link_buffer[NAME_CHARS];
+    WCHAR link_buffer[SIM_DEVICE_NAME_CAPACITY];
     sim_device device;
 } card_extension;
 
@@ -23,18 +20,15 @@ DRIVER_INITIALIZE DriverEntry;
 static DRIVER_UNLOAD unload;
 static DRIVER_DISPATCH dispatch;
 
-/* prefix followed by the name card N is opened by, without "\\.\". */
-static void card_object_name(const WCHAR *prefix, unsigned card, WCHAR *buffer, UNICODE_STRING *name)
+/* Card N's object name under a prefix, in the kernel's wide characters. */
+static void card_object_name(const char *prefix, unsigned card, WCHAR *buffer, UNICODE_STRING *name)
 {
-    static const char user_name[] = VXR_DEVICE_NAME_TEMPLATE;
-    USHORT length = 0;
-    unsigned i;
+    char narrow[SIM_DEVICE_NAME_CAPACITY];
+    USHORT length = (USHORT)sim_device_name(prefix, card, narrow);
+    USHORT i;
 
-    for (i = 0; prefix[i] != 0; ++i)
-        buffer[length++] = prefix[i];
-    for (i = USER_PREFIX_LENGTH; i < VXR_DEVICE_NAME_LENGTH; ++i)
-        buffer[length++] = i == VXR_DEVICE_NAME_DIGIT_INDEX ? (WCHAR)(L'0' + card) : (WCHAR)user_name[i];
-    buffer[length] = 0;
+    for (i = 0; i <= length; ++i)
+        buffer[i] = (WCHAR)narrow[i];
     name->Buffer = buffer;
     name->Length = (USHORT)(length * sizeof(WCHAR));
     name->MaximumLength = (USHORT)((length + 1u) * sizeof(WCHAR));
@@ -61,25 +55,25 @@ static ULONG present_cards(PUNICODE_STRING registry_path)
         cards = (ULONG)value.info.Data[0] | (ULONG)value.info.Data[1] << 8 | (ULONG)value.info.Data[2] << 16 |
                 (ULONG)value.info.Data[3] << 24;
     ZwClose(key);
-    return cards & ((1u << VXR_CARD_COUNT) - 1u);
+    return cards & ((1u << SIM_CARD_COUNT) - 1u);
 }
 
 static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card)
 {
-    WCHAR device_buffer[NAME_CHARS];
+    WCHAR device_buffer[SIM_DEVICE_NAME_CAPACITY];
     UNICODE_STRING device_name;
     PDEVICE_OBJECT device;
     card_extension *extension;
     NTSTATUS status;
 
-    card_object_name(L"\\Device\\", card, device_buffer, &device_name);
+    card_object_name("\\Device\\", card, device_buffer, &device_name);
     status = IoCreateDevice(driver, sizeof(card_extension), &device_name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
     if (!NT_SUCCESS(status))
         return status;
     extension = (card_extension *)device->DeviceExtension;
     KeInitializeMutex(&extension->lock, 0);
     sim_device_reset(&extension->device);
-    card_object_name(L"\\DosDevices\\", card, extension->link_buffer, &extension->link);
+    card_object_name("\\DosDevices\\", card, extension->link_buffer, &extension->link);
     status = IoCreateSymbolicLink(&extension->link, &device_name);
     if (!NT_SUCCESS(status)) {
         IoDeleteDevice(device);
@@ -158,6 +152,13 @@ static NTSTATUS device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATIO
     return nt_status(result.status);
 }
 
+static void opened(card_extension *card, PIO_STACK_LOCATION stack)
+{
+    KeWaitForSingleObject(&card->lock, Executive, KernelMode, FALSE, NULL);
+    sim_device_opened(&card->device, stack->Parameters.Create.ShareAccess);
+    KeReleaseMutex(&card->lock, FALSE);
+}
+
 static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -166,6 +167,9 @@ static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
 
     switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
+        opened((card_extension *)device->DeviceExtension, stack);
+        status = STATUS_SUCCESS;
+        break;
     case IRP_MJ_CLOSE:
         status = STATUS_SUCCESS;
         break;
@@ -191,7 +195,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path)
     for (major = 0; major <= IRP_MJ_MAXIMUM_FUNCTION; ++major)
         driver->MajorFunction[major] = dispatch;
     driver->DriverUnload = unload;
-    for (card = 0; card < VXR_CARD_COUNT; ++card) {
+    for (card = 0; card < SIM_CARD_COUNT; ++card) {
         NTSTATUS status;
         if (!(cards & (1u << card)))
             continue;

@@ -13,7 +13,7 @@ namespace simcard {
 // "\\.\VXR2417qq-N", the name the library opens card N by.
 std::string card_name(unsigned card);
 
-// Registers the given cards (0..VXR_CARD_COUNT-1), each at power-on, for
+// Registers the given cards (0..SIM_CARD_COUNT-1), each at power-on, for
 // its lifetime; every handle opened on one card shares that card's state.
 class HostCards {
 public:
