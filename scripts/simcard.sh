@@ -7,7 +7,7 @@ set -eu
 usage() {
     cat <<USAGE
 usage: $0 start|stop|status [--cards LIST] [--x86] [--sys FILE]
-  start    (re)create the prefix's wineserver and the driver service
+  start    (re)create the driver service, on the prefix's wineserver
   stop     stop and delete the service, end the wineserver
   status   print the service state; exit status 0 when it runs
   --cards  card numbers present, comma-separated (default 0)
@@ -76,11 +76,16 @@ state() {
     "$wine64" sc query "$service" 2>/dev/null | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
 }
 
+# Each query is a Wine program of its own, slow on a busy machine: the
+# wait is for a time, not for a number of queries.
+state_timeout=60
+
 wait_state() {
-    tries=0
+    deadline=$(($(date +%s) + state_timeout))
     until [ "$(state)" = "$1" ]; do
-        tries=$((tries + 1))
-        [ $tries -le 100 ] || die "service $service did not reach state '$1', is '$(state)'"
+        [ "$(date +%s)" -lt $deadline ] ||
+            die "service $service did not reach state '$1' within $state_timeout s, is '$(state)'"
+        sleep 0.1
     done
 }
 
@@ -99,11 +104,6 @@ end_server() {
     wineserver -w
 }
 
-# A Wine launch right after a wineserver ended now and then fails: one retry.
-retry_once() {
-    "$@" || { end_server; "$@"; }
-}
-
 # Wine's server and the services its first client starts outlive this
 # script: they must not hold its output open, or a caller reading it waits.
 make_prefix() {
@@ -111,19 +111,47 @@ make_prefix() {
     "$wine64" wineboot --init </dev/null >/dev/null 2>&1
 }
 
-launch_server() {
-    wineserver -p </dev/null >/dev/null 2>&1 &&
-        "$wine64" reg query 'HKLM\System' </dev/null >/dev/null 2>&1
+persistent_server() {
+    wineserver -p </dev/null >/dev/null 2>&1
+}
+
+first_client() {
+    "$wine64" reg query 'HKLM\System' </dev/null >/dev/null 2>&1
+}
+
+# The server must be persistent: when only system processes are left, such
+# as the driver's host, a server ends within seconds and takes the driver
+# with it. One that runs already is an earlier start's, which stays and is
+# kept, or a program's, which ends within seconds of the program and is
+# waited for. The first program on a server that started right after the
+# prefix's previous one ended now and then fails to launch
+# ("ShellExecuteEx failed: Internal error", about once in fifty runs); it
+# gets one more try on a server started afresh.
+linger_timeout=5
+
+start_server() {
+    status=0
+    persistent_server || status=$?
+    if [ $status -eq 2 ]; then
+        timeout $linger_timeout wineserver -w || return 0
+        status=0
+        persistent_server || status=$?
+    fi
+    [ $status -eq 0 ] || return 1
+    first_client || { end_server && persistent_server && first_client; }
 }
 
 start() {
     mask=$(card_mask)
     [ -f "$sys" ] || die "no driver at $sys (build the Windows tree or give --sys)"
+    # The server of a new prefix's first boot ends with it: a driver
+    # started on it times out (error 1053).
     if [ ! -d "$WINEPREFIX/drive_c" ]; then
-        retry_once make_prefix || die "could not make the Wine prefix $WINEPREFIX"
+        make_prefix || die "could not make the Wine prefix $WINEPREFIX"
+        end_server
     fi
-    end_server
-    retry_once launch_server || die "could not start a wineserver for $WINEPREFIX"
+    start_server || die "could not start a wineserver for $WINEPREFIX"
+    # A service left by an earlier run, stopped or not, goes first.
     remove_service
     mkdir -p "$drivers"
     cp "$sys" "$drivers/$service.sys"
