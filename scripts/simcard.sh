@@ -89,23 +89,36 @@ state() {
 }
 
 # Each query is a Wine program of its own, slow on a busy machine: the
-# wait is for a time, not for a number of queries.
+# wait is for a time, not for a number of queries. A driver that is free
+# stops within seconds.
 state_timeout=60
+stop_timeout=15
 
-wait_state() {
-    deadline=$(($(date +%s) + state_timeout))
+# Waits until the service is in state $1, for at most $2 seconds.
+reach_state() {
+    deadline=$(($(date +%s) + $2))
     until [ "$(state)" = "$1" ]; do
-        [ "$(date +%s)" -lt $deadline ] ||
-            die "service $service did not reach state '$1' within $state_timeout s, is '$(state)'"
+        [ "$(date +%s)" -lt $deadline ] || return 1
         sleep 0.1
     done
+}
+
+wait_state() {
+    reach_state "$1" $state_timeout ||
+        die "service $service did not reach state '$1' within $state_timeout s, is '$(state)'"
 }
 
 remove_service() {
     case $(state) in
     "") return 0 ;;
     STOPPED) ;;
-    *) "$wine64" sc stop "$service" >/dev/null || true; wait_state STOPPED ;;
+    *)
+        "$wine64" sc stop "$service" >/dev/null || true
+        # A program of the prefix that still has a read pending with the
+        # driver (a test ended midway) keeps it from unloading: only ending
+        # the prefix's processes with their server stops it then.
+        reach_state STOPPED $stop_timeout || { end_server && start_server && wait_state STOPPED; }
+        ;;
     esac
     "$wine64" sc delete "$service" >/dev/null
     wait_state ""

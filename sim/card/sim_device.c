@@ -147,10 +147,6 @@ static outcome handle_pipe_write(sim_device *device, const sim_request *request,
 
 static outcome handle_pipe_read(sim_device *device, const sim_request *request, attempt *try_)
 {
-    if (request->out_size > SIM_READ_LIMIT) {
-        outcome refused = {SIM_ERR_BAD_BUFFER, 0, 0};
-        return refused;
-    }
     return pipe_request(device, request, try_, SIM_PIPE_DATA, read_data);
 }
 

@@ -18,8 +18,9 @@
 #define SIM_PIPE_COMMAND 0u
 #define SIM_PIPE_DATA 3u
 
-/* The card takes no data read longer than 127 of its 512-byte packets. */
-#define SIM_READ_LIMIT 65024u
+/* A data read of 127 of the card's 512-byte packets: the chunk its
+ * clients read in. */
+#define SIM_CHUNK_BYTES 65024u
 
 #define SIM_COMMAND_BLOCK_SIZE 16u
 #define SIM_COMMAND_CONFIGURE 0x00u

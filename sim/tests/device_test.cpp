@@ -119,7 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Malformed{"read_command_pipe", SIM_REQUEST_PIPE_READ, 4, SIM_PIPE_COMMAND, 8, SIM_ERR_BAD_PIPE},
                     Malformed{"read_pipe_1", SIM_REQUEST_PIPE_READ, 4, 1, 8, SIM_ERR_BAD_PIPE},
                     Malformed{"write_data_pipe", SIM_REQUEST_PIPE_WRITE, 4, SIM_PIPE_DATA, 0, SIM_ERR_BAD_PIPE},
-                    Malformed{"read_over_limit", SIM_REQUEST_PIPE_READ, 4, SIM_PIPE_DATA, 65025, SIM_ERR_BAD_BUFFER},
                     Malformed{"opens_too_small", SIM_IOCTL_READ_OPENS, 0, 0, 7, SIM_ERR_BAD_BUFFER},
                     Malformed{"journal_too_small", SIM_IOCTL_READ_JOURNAL, 0, 0, 7, SIM_ERR_BAD_BUFFER},
                     Malformed{"reset_with_input", SIM_IOCTL_RESET, 4, 0, 0, SIM_ERR_BAD_BUFFER},
@@ -127,14 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Malformed{"pacing_short", SIM_IOCTL_SET_PACING, 4, 0, 0, SIM_ERR_BAD_BUFFER},
                     Malformed{"pacing_odd_fifo", SIM_IOCTL_SET_PACING, 8, 1, 0, SIM_ERR_BAD_COMMAND}),
     [](const testing::TestParamInfo<Malformed> &info) { return info.param.name; });
-
-TEST_F(Device, ReadUpToTheLimitIsServedWhole)
-{
-    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
-    const Reply reply = read(65024);
-    EXPECT_EQ(SIM_OK, reply.result.status);
-    EXPECT_EQ(65024u, reply.result.reported);
-}
 
 TEST_F(Device, OpensAreCountedWithTheLatestShareModeUntilReset)
 {

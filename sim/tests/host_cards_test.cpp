@@ -205,14 +205,14 @@ TEST(PacedHostCards, KeepTheirRateWithinOnePercentOverASecond)
     HANDLE h = sim_open_card(0);
     const Clock::time_point before_start = Clock::now();
     start_counter(h, 1000);
-    std::vector<uint8_t> chunk(SIM_READ_LIMIT);
+    std::vector<uint8_t> chunk(SIM_CHUNK_BYTES);
     uint64_t samples = 0;
     double rate = 0;
     for (double elapsed = 0; elapsed < 1.0;) {
         ASSERT_TRUE(read(h, chunk).result);
         elapsed = std::chrono::duration<double>(Clock::now() - before_start).count();
         ASSERT_EQ(samples % 65536, first_sample(chunk));
-        samples += (SIM_READ_LIMIT / SIM_SAMPLE_SIZE);
+        samples += (SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE);
         if (elapsed >= 0.5)
             rate = std::max(rate, samples / elapsed);
     }
@@ -249,7 +249,7 @@ TEST(PacedHostCards, WaitingReadHoldsNoCardAndAStopEndsIt)
     Call waited{};
     Clock::time_point ended;
     std::thread waiting([&] {
-        std::vector<uint8_t> chunk(SIM_READ_LIMIT);
+        std::vector<uint8_t> chunk(SIM_CHUNK_BYTES);
         waited = read(reader, chunk);
         ended = Clock::now();
     });

@@ -108,13 +108,13 @@ static void check_rate_at_the_top(HANDLE h)
     unsigned broken = 0;
     start_paced(h, SIM_FIFO_DEFAULT_BYTES, 1000);
     while (elapsed < 1.0) {
-        if (!read_data(h, data, SIM_READ_LIMIT, &error)) {
+        if (!read_data(h, data, SIM_CHUNK_BYTES, &error)) {
             CHECK(0, "chunk error %lu", error);
             return;
         }
         elapsed = seconds() - before_start;
-        broken += counter_break(data, SIM_READ_LIMIT, (unsigned)samples) != SIM_READ_LIMIT;
-        samples += (SIM_READ_LIMIT / SIM_SAMPLE_SIZE);
+        broken += counter_break(data, SIM_CHUNK_BYTES, (unsigned)samples) != SIM_CHUNK_BYTES;
+        samples += (SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE);
         if (elapsed >= 0.5 && samples / elapsed > rate)
             rate = samples / elapsed;
     }
@@ -136,10 +136,10 @@ static void report_headroom(HANDLE h)
     Sleep(600);
     begin = seconds();
     for (i = 0; i < chunks; ++i)
-        CHECK(read_data(h, data, SIM_READ_LIMIT, &error), "chunk error %lu", error);
+        CHECK(read_data(h, data, SIM_CHUNK_BYTES, &error), "chunk error %lu", error);
     cost = (seconds() - begin) / chunks;
     printf("a 65,024-byte read of made bytes takes %.3f ms: %.0f times the card's top rate\n", cost * 1e3,
-           (SIM_READ_LIMIT / SIM_SAMPLE_SIZE) / 1e6 / cost);
+           (SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE) / 1e6 / cost);
 }
 
 static void check_read_waits(HANDLE h)
@@ -183,7 +183,7 @@ typedef struct waiting_read {
 
 static DWORD WINAPI read_a_chunk(void *context)
 {
-    static BYTE chunk[SIM_READ_LIMIT];
+    static BYTE chunk[SIM_CHUNK_BYTES];
     waiting_read *w = (waiting_read *)context;
     w->ok = read_data(w->card, chunk, sizeof chunk, &w->error);
     w->ended = seconds();
@@ -224,8 +224,7 @@ static void check_power_on_pacing(HANDLE h)
     CHECK(sim_reset(h), "reset error %lu", GetLastError());
     CHECK(command(h, SIM_COMMAND_CONFIGURE, 1) && command(h, SIM_COMMAND_START, 0), "start");
     begin = seconds();
-    CHECK(read_data(h, data, SIM_PREAMBLE_SIZE, &error) && read_data(h, data, SIM_READ_LIMIT, &error),
-          "read error %lu", error);
+    CHECK(read_data(h, data, SIM_PREAMBLE_SIZE + SIM_CHUNK_BYTES, &error), "read error %lu", error);
     CHECK(seconds() - begin < 2.0, "32,512 samples at 1,000 samples/s took %.3f s", seconds() - begin);
 }
 

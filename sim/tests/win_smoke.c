@@ -73,7 +73,7 @@ static int matches_stream(const BYTE *bytes, DWORD length, unsigned long long of
 /* The library swallows the preamble in two reads of half of it. */
 #define PREAMBLE_HALF (SIM_PREAMBLE_SIZE / 2u)
 
-static BYTE data[SIM_READ_LIMIT + 64];
+static BYTE data[SIM_CHUNK_BYTES + 64];
 
 static unsigned long long start_sequence(HANDLE h)
 {
@@ -90,11 +90,11 @@ static unsigned long long start_sequence(HANDLE h)
         CHECK(matches_stream(data, PREAMBLE_HALF, offset), "preamble half %d differs", i);
         offset += PREAMBLE_HALF;
     }
-    c = read_data(h, data, SIM_READ_LIMIT);
-    CHECK(c.result && c.bytes == SIM_READ_LIMIT, "chunk read %d bytes %lu", c.result, c.bytes);
-    CHECK(matches_stream(data, SIM_READ_LIMIT, offset), "chunk differs from the counter, first sample %u",
+    c = read_data(h, data, SIM_CHUNK_BYTES);
+    CHECK(c.result && c.bytes == SIM_CHUNK_BYTES, "chunk read %d bytes %lu", c.result, c.bytes);
+    CHECK(matches_stream(data, SIM_CHUNK_BYTES, offset), "chunk differs from the counter, first sample %u",
           data[0] | data[1] << 8);
-    return offset + SIM_READ_LIMIT;
+    return offset + SIM_CHUNK_BYTES;
 }
 
 static void check_faults(HANDLE h, unsigned long long offset)
