@@ -43,7 +43,7 @@ BOOL raw_read(HANDLE device, uint8_t *buffer, uint32_t total)
     uint32_t arrived = 0;
     BOOL result;
     do {
-        DWORD asked = total - arrived < SIM_READ_LIMIT ? total - arrived : SIM_READ_LIMIT;
+        DWORD asked = total - arrived < SIM_CHUNK_BYTES ? total - arrived : SIM_CHUNK_BYTES;
         DWORD bytes = 0;
         result = pipe_request(device, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, buffer + arrived, asked, &bytes);
         arrived += bytes;

@@ -21,8 +21,8 @@ namespace {
 
 // One sample, less than a chunk, and just over a chunk: a transfer that
 // other threads' requests can split.
-constexpr std::array<int32_t, 3> sample_counts = {1, 1000, SIM_READ_LIMIT / SIM_SAMPLE_SIZE + 1};
-constexpr int32_t largest_count = SIM_READ_LIMIT / SIM_SAMPLE_SIZE + 1;
+constexpr std::array<int32_t, 3> sample_counts = {1, 1000, SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE + 1};
+constexpr int32_t largest_count = SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE + 1;
 constexpr size_t largest_bytes = SIM_SAMPLE_SIZE * largest_count;
 
 // The first fault a thread meets, reported after the threads have joined.
