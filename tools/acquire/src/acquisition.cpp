@@ -1,7 +1,6 @@
 #include "acquisition.h"
 
 #include "block_ring.h"
-#include "channel/vxr_requests.h"
 
 #include <corvane.h>
 
@@ -15,6 +14,10 @@ namespace acquire {
 
 namespace {
 
+// VXR_DataIn reads at most 32,512 samples per request: a block of that many
+// per channel is whole requests, all of them full, and whole frames.
+constexpr uint32_t chunk_samples = 32512;
+
 std::string card_text(const CardSettings &settings) { return "card " + std::to_string(settings.card); }
 
 } // namespace
@@ -26,7 +29,7 @@ void AcquisitionResult::fail(ExitCode code, std::string message) {
     messages.push_back(std::move(message));
 }
 
-uint32_t block_samples_for(uint32_t channels) { return VXR_CHUNK_SAMPLES * channels; }
+uint32_t block_samples_for(uint32_t channels) { return chunk_samples * channels; }
 
 size_t ring_blocks_for(double seconds, int32_t card_rate, uint32_t block_samples) {
     const double blocks = std::ceil(seconds * card_rate / block_samples);
