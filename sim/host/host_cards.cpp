@@ -3,7 +3,7 @@
 #include "sim_device.h"
 #include "vxr_requests.h"
 
-#include <hostio/registry.h>
+#include <winapi_standin/device_table.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -44,16 +44,16 @@ DWORD win32_error(sim_status status)
 
 } // namespace
 
-class HostCards::Card : public hostio::Device {
+class HostCards::Card : public winapi_standin::Device {
 public:
     explicit Card(std::string name) : name_(std::move(name))
     {
         sim_device_reset(&device_);
-        hostio::register_device(name_, *this);
+        winapi_standin::register_device(name_, *this);
     }
-    ~Card() override { hostio::unregister_device(name_); }
+    ~Card() override { winapi_standin::unregister_device(name_); }
 
-    hostio::ControlReply control(const hostio::ControlRequest &request) override
+    winapi_standin::ControlReply control(const winapi_standin::ControlRequest &request) override
     {
         const sim_request forwarded{request.code, request.in, request.in_size, request.out, request.out_size};
         sim_result result;
