@@ -7,9 +7,10 @@
 
 #include "host_cards.h"
 #include "sim_card.h"
+#include "temp_folder.h"
 #include "wav_file.h"
 
-#include <hostio/registry.h>
+#include <winapi_standin/device_table.h>
 
 #include <gtest/gtest.h>
 
@@ -165,8 +166,7 @@ void read_into(int descriptor, std::string &bytes, size_t limit, std::chrono::st
 class OutputTest : public ::testing::TestWithParam<OutputCase> {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("acquire-outputs-" + std::string(GetParam().name));
-        fs::remove_all(root);
+        root = ::test::make_temp_folder("acquire-outputs-" + std::string(GetParam().name));
         dir = root / "case";
         fs::create_directories(dir);
         fs::create_directories(root / "run");
@@ -247,12 +247,12 @@ protected:
         int status = 0;
         {
             const simcard::HostCards cards({0});
-            hostio::clear_call_log();
+            winapi_standin::clear_call_log();
             status = run_tool(args, std::cout, std::cerr, false);
             std::cout.flush();
             std::cerr.flush();
         }
-        std::ofstream((root / "run" / "opens").string()) << hostio::call_log().opens.size();
+        std::ofstream((root / "run" / "opens").string()) << winapi_standin::call_log().opens.size();
         _exit(status);
     }
 

@@ -8,9 +8,10 @@
 #include "recording_device.h"
 #include "sim_client.h"
 #include "sim_protocol.h"
+#include "temp_folder.h"
 #include "wav_file.h"
 
-#include <hostio/registry.h>
+#include <winapi_standin/device_table.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -48,11 +49,9 @@ std::string contents(const fs::path &path) {
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("acquire-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        hostio::clear_call_log();
+        dir = ::test::make_temp_folder("acquire-" +
+                                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        winapi_standin::clear_call_log();
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -137,7 +136,7 @@ TEST_F(ToolTest, BadArgumentsTouchNoCard) {
     EXPECT_EQ("corvane-acquire: --mode must be a whole number from 0 to 4, not '7'\n"
               "Try 'corvane-acquire --help'.\n",
               result.err);
-    EXPECT_TRUE(hostio::call_log().opens.empty());
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_TRUE(files_left().empty());
 }
 
@@ -182,7 +181,7 @@ TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {
     EXPECT_EQ("corvane-acquire: cannot write WAV output '" + file("missing/a.wav") + "': the folder '" +
                   file("missing") + "' does not exist\n",
               result.err);
-    EXPECT_TRUE(hostio::call_log().opens.empty());
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_TRUE(files_left().empty());
 }
 
@@ -192,7 +191,7 @@ TEST_F(ToolTest, FolderAsOutputIsRefusedBeforeTheCard) {
     const Outcome result = run({"-n", "100", "--raw", file("taken")});
     EXPECT_EQ(2, result.status);
     EXPECT_EQ("corvane-acquire: cannot write raw output '" + file("taken") + "': it is a folder\n", result.err);
-    EXPECT_TRUE(hostio::call_log().opens.empty());
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_EQ(std::vector<std::string>{"taken"}, files_left());
 }
 
@@ -233,13 +232,13 @@ TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
     HANDLE control = sim_open_card(0);
     ASSERT_NE(INVALID_HANDLE_VALUE, control);
     set_faults(control, c.script);
-    hostio::clear_call_log();
+    winapi_standin::clear_call_log();
 
     const Outcome result = run({"-n", "300000", "--wav", file("a.wav"), "--raw", file("a.raw")});
     EXPECT_EQ(c.status, result.status) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("corvane-acquire: " + c.message + "\n")) << result.err;
-    EXPECT_EQ(1u, hostio::call_log().opens.size());
-    EXPECT_EQ(1u, hostio::call_log().closes.size());
+    EXPECT_EQ(1u, winapi_standin::call_log().opens.size());
+    EXPECT_EQ(1u, winapi_standin::call_log().closes.size());
 
     sim_journal journal{};
     DWORD bytes = 0;
