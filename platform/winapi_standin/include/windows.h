@@ -1,7 +1,7 @@
 /* Host stand-in for the part of the Windows API that the library's request
  * channel uses: opening a device object by name, device-control requests and
  * closing the handle, with a per-thread last-error value. Device objects are
- * registered by tests and by the simulated card (see hostio/registry.h). */
+ * registered by tests and by the simulated card (see winapi_standin/device_table.h). */
 #ifndef CORVANE_HOST_WINDOWS_H
 #define CORVANE_HOST_WINDOWS_H
 
