@@ -9,18 +9,7 @@
 #include "sim_card.h"
 #include "sim_client.h"
 #include "sim_protocol.h"
-
-static int failures;
-
-#define CHECK(condition, ...)                                                                                          \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            ++failures;                                                                                                \
-            printf("FAIL line %d: %s: ", __LINE__, #condition);                                                        \
-            printf(__VA_ARGS__);                                                                                       \
-            printf("\n");                                                                                              \
-        }                                                                                                              \
-    } while (0)
+#include "win_check.h"
 
 typedef struct call {
     BOOL result;
