@@ -17,6 +17,10 @@ namespace {
 // VXR_DataIn reads at most 32,512 samples per request: a block of that many
 // per channel is whole requests, all of them full, and whole frames.
 constexpr uint32_t chunk_samples = 32512;
+// Blocks that are ready together go to the outputs in one write of up to
+// this much: far fewer, larger writes than one per block, which the target
+// takes faster, while the reader still reads in single blocks.
+constexpr size_t write_bytes = size_t{4} << 20;
 
 std::string card_text(const CardSettings &settings) { return "card " + std::to_string(settings.card); }
 
@@ -80,11 +84,12 @@ void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan
         ring.finish();
     });
 
+    const size_t most_blocks = write_bytes / (2 * size_t{plan.block_samples});
     const uint8_t *samples = nullptr;
     uint32_t count = 0;
-    while (ring.next_block(samples, count)) {
+    while (ring.next_blocks(most_blocks, samples, count)) {
         std::string output_error = sink(samples, count);
-        ring.release_block();
+        ring.release_blocks();
         if (!output_error.empty()) {
             result.fail(ExitCode::output_failed, std::move(output_error));
             ring.close();

@@ -28,10 +28,11 @@ struct ReadPlan {
     size_t ring_blocks;
 };
 
-// Takes each block read, in order, on the calling thread; an error message
-// stops the reading, and the blocks read by then still come.
+// Takes the blocks read, in order, on the calling thread, as many at once as
+// were ready together (up to a few MiB); an error message stops the
+// reading, and the blocks read by then still come.
 using BlockSink = std::function<std::string(const uint8_t *samples, uint32_t count)>;
-// After each block taken, on the calling thread; ring_fill is 0 to 1.
+// After each call of the sink, on the calling thread; ring_fill is 0 to 1.
 using ProgressSink = std::function<void(uint64_t samples_read, double elapsed_seconds, double ring_fill)>;
 // Asked before each read, on the reading thread; true ends the acquisition
 // as if it were complete.
