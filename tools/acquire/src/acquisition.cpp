@@ -45,7 +45,7 @@ namespace {
 // Reads on a thread of its own and stops the card as soon as reading ends;
 // hands the blocks to the sink on this thread meanwhile.
 void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan, BlockRing &ring,
-                   const BlockSink &sink, const ProgressSink &progress, const StopRequest &stop_requested,
+                   const ReadSink &read_sink, const BlockSink &sink, const ProgressSink &progress, const StopRequest &stop_requested,
                    AcquisitionResult &result) {
     const auto started = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
@@ -73,6 +73,7 @@ void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan
                              std::to_string(plan.samples) + " samples";
                 break;
             }
+            read_sink(block, count);
             done += count;
             samples_read.store(done);
             ring.fill_block(count);
@@ -111,8 +112,9 @@ void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan
 
 } // namespace
 
-AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const BlockSink &sink,
-                                  const ProgressSink &progress, const StopRequest &stop_requested) {
+AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const ReadSink &read_sink,
+                                  const BlockSink &sink, const ProgressSink &progress,
+                                  const StopRequest &stop_requested) {
     AcquisitionResult result;
     const std::string card = card_text(settings);
     // Before the card starts, so that nothing is allocated while it runs.
@@ -134,7 +136,7 @@ AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &
     } else if (VXR_Start(device) == 0) {
         result.fail(ExitCode::start_failed, card + " did not start");
     } else {
-        stream_blocks(device, card, plan, ring, sink, progress, stop_requested, result);
+        stream_blocks(device, card, plan, ring, read_sink, sink, progress, stop_requested, result);
         streamed = true;
     }
     // Streaming stopped the card itself as soon as reading ended.

@@ -28,6 +28,10 @@ struct ReadPlan {
     size_t ring_blocks;
 };
 
+// Sees each block on the reading thread as soon as it is read, while it is
+// still in the cache: for what every block needs whatever the outputs do,
+// so that it costs the writing thread nothing.
+using ReadSink = std::function<void(const uint8_t *samples, uint32_t count)>;
 // Takes the blocks read, in order, on the calling thread, as many at once as
 // were ready together (up to a few MiB); an error message stops the
 // reading, and the blocks read by then still come.
@@ -53,8 +57,9 @@ struct AcquisitionResult {
     void fail(ExitCode code, std::string message);
 };
 
-AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const BlockSink &sink,
-                                  const ProgressSink &progress, const StopRequest &stop_requested);
+AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const ReadSink &read_sink,
+                                  const BlockSink &sink, const ProgressSink &progress,
+                                  const StopRequest &stop_requested);
 
 // One transfer chunk of whole frames, so that a block never splits one.
 uint32_t block_samples_for(uint32_t channels);
