@@ -1,6 +1,7 @@
 // corvane-acquire run in-process against the host twin of the simulated
 // card, with failures injected through the card's fault script.
 #include "tool.h"
+#include "tool_run.h"
 
 #include "options.h"
 
@@ -28,18 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome run(const std::vector<std::string> &args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = run_tool(args, out, err, false);
-    return {status, out.str(), err.str()};
-}
+using test_run::Outcome;
+using test_run::run;
 
 std::string contents(const fs::path &path) {
     const std::vector<uint8_t> bytes = test::file_bytes(path.string());

@@ -5,6 +5,7 @@
 #include "file_io.h"
 #include "interrupts.h"
 #include "tool.h"
+#include "tool_run.h"
 #include "wav_file.h"
 
 #include <windows.h>
@@ -23,18 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome run(const std::vector<std::string> &args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = run_tool(args, out, err, false);
-    return {status, out.str(), err.str()};
-}
+using test_run::Outcome;
+using test_run::run;
 
 class WindowsOutputTest : public ::testing::Test {
 protected:
