@@ -2,7 +2,8 @@
 // the same folder, in one run: the ratio of the two throughputs is what the
 // tool loses to the target. The card is a device that answers each read
 // with a chunk of the simulated card's sine by one copy, so what is measured
-// is the tool: reading, statistics, formatting and writing, on one thread.
+// is the tool: reading and statistics on one thread, formatting and writing
+// on the other.
 // Usage: acquire_bench FOLDER
 #include "host_cards.h"
 #include "sim_card.h"

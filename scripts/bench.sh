@@ -2,7 +2,8 @@
 # Runs every benchmark (see bench/README.md): on the host the library against
 # raw requests with allocations per call, the library's own instructions per
 # request under callgrind, and corvane-acquire's outputs against dd to the
-# same folder; under Wine, both DLLs against raw requests on the simulated
+# same folder, and the samples the paced card loses against how long the
+# outputs stall; under Wine, both DLLs against raw requests on the simulated
 # card's driver.
 # Usage: [ACQUIRE_BENCH_DIR=FOLDER] scripts/bench.sh [Google Benchmark options]
 # ACQUIRE_BENCH_DIR is where the outputs go (default build/bench): the disk
@@ -48,6 +49,10 @@ LIST
 echo
 echo "== host: corvane-acquire's outputs against dd to the same folder (median of 7 rounds)"
 "$host/acquire_bench" "${ACQUIRE_BENCH_DIR:-$out}"
+
+echo
+echo "== host: samples the paced card loses against stalls of the outputs (5 s at 1,000,000 samples/s)"
+"$host/stall_loss"
 
 status=0
 for tree in win64 win32; do

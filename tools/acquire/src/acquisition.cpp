@@ -17,6 +17,10 @@ namespace {
 // VXR_DataIn reads at most 32,512 samples per request: a block of that many
 // per channel is whole requests, all of them full, and whole frames.
 constexpr uint32_t chunk_samples = 32512;
+// Blocks that are ready together go to the outputs in one write of up to
+// this much: far fewer, larger writes than one per block, which the target
+// takes faster, while the reader still reads in single blocks.
+constexpr size_t write_bytes = size_t{4} << 20;
 
 std::string card_text(const CardSettings &settings) { return "card " + std::to_string(settings.card); }
 
@@ -41,7 +45,7 @@ namespace {
 // Reads on a thread of its own and stops the card as soon as reading ends;
 // hands the blocks to the sink on this thread meanwhile.
 void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan, BlockRing &ring,
-                   const BlockSink &sink, const ProgressSink &progress, const StopRequest &stop_requested,
+                   const ReadSink &read_sink, const BlockSink &sink, const ProgressSink &progress, const StopRequest &stop_requested,
                    AcquisitionResult &result) {
     const auto started = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
@@ -69,6 +73,7 @@ void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan
                              std::to_string(plan.samples) + " samples";
                 break;
             }
+            read_sink(block, count);
             done += count;
             samples_read.store(done);
             ring.fill_block(count);
@@ -80,11 +85,12 @@ void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan
         ring.finish();
     });
 
+    const size_t most_blocks = write_bytes / (2 * size_t{plan.block_samples});
     const uint8_t *samples = nullptr;
     uint32_t count = 0;
-    while (ring.next_block(samples, count)) {
+    while (ring.next_blocks(most_blocks, samples, count)) {
         std::string output_error = sink(samples, count);
-        ring.release_block();
+        ring.release_blocks();
         if (!output_error.empty()) {
             result.fail(ExitCode::output_failed, std::move(output_error));
             ring.close();
@@ -106,8 +112,9 @@ void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan
 
 } // namespace
 
-AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const BlockSink &sink,
-                                  const ProgressSink &progress, const StopRequest &stop_requested) {
+AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const ReadSink &read_sink,
+                                  const BlockSink &sink, const ProgressSink &progress,
+                                  const StopRequest &stop_requested) {
     AcquisitionResult result;
     const std::string card = card_text(settings);
     // Before the card starts, so that nothing is allocated while it runs.
@@ -129,7 +136,7 @@ AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &
     } else if (VXR_Start(device) == 0) {
         result.fail(ExitCode::start_failed, card + " did not start");
     } else {
-        stream_blocks(device, card, plan, ring, sink, progress, stop_requested, result);
+        stream_blocks(device, card, plan, ring, read_sink, sink, progress, stop_requested, result);
         streamed = true;
     }
     // Streaming stopped the card itself as soon as reading ended.

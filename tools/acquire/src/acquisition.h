@@ -28,10 +28,15 @@ struct ReadPlan {
     size_t ring_blocks;
 };
 
-// Takes each block read, in order, on the calling thread; an error message
-// stops the reading, and the blocks read by then still come.
+// Sees each block on the reading thread as soon as it is read, while it is
+// still in the cache: for what every block needs whatever the outputs do,
+// so that it costs the writing thread nothing.
+using ReadSink = std::function<void(const uint8_t *samples, uint32_t count)>;
+// Takes the blocks read, in order, on the calling thread, as many at once as
+// were ready together (up to a few MiB); an error message stops the
+// reading, and the blocks read by then still come.
 using BlockSink = std::function<std::string(const uint8_t *samples, uint32_t count)>;
-// After each block taken, on the calling thread; ring_fill is 0 to 1.
+// After each call of the sink, on the calling thread; ring_fill is 0 to 1.
 using ProgressSink = std::function<void(uint64_t samples_read, double elapsed_seconds, double ring_fill)>;
 // Asked before each read, on the reading thread; true ends the acquisition
 // as if it were complete.
@@ -52,8 +57,9 @@ struct AcquisitionResult {
     void fail(ExitCode code, std::string message);
 };
 
-AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const BlockSink &sink,
-                                  const ProgressSink &progress, const StopRequest &stop_requested);
+AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const ReadSink &read_sink,
+                                  const BlockSink &sink, const ProgressSink &progress,
+                                  const StopRequest &stop_requested);
 
 // One transfer chunk of whole frames, so that a block never splits one.
 uint32_t block_samples_for(uint32_t channels);

@@ -47,22 +47,33 @@ void BlockRing::finish() {
     data_.notify_one();
 }
 
-bool BlockRing::next_block(const uint8_t *&samples, uint32_t &count) {
+bool BlockRing::next_blocks(size_t most_blocks, const uint8_t *&samples, uint32_t &count) {
     std::unique_lock<std::mutex> lock(mutex_);
     data_.wait(lock, [&] { return filled_ != 0 || finished_; });
     if (filled_ == 0) {
         return false;
     }
+    const size_t available = std::min({filled_, counts_.size() - next_take_, std::max<size_t>(most_blocks, 1)});
+    const auto full_count = static_cast<uint32_t>(block_bytes_ / 2);
     samples = block_at(next_take_);
-    count = counts_[next_take_];
+    count = 0;
+    taken_ = 0;
+    while (taken_ < available) {
+        const uint32_t block_count = counts_[next_take_ + taken_++];
+        count += block_count;
+        if (block_count != full_count) {
+            break;
+        }
+    }
     return true;
 }
 
-void BlockRing::release_block() {
+void BlockRing::release_blocks() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        next_take_ = (next_take_ + 1) % counts_.size();
-        --filled_;
+        next_take_ = (next_take_ + taken_) % counts_.size();
+        filled_ -= taken_;
+        taken_ = 0;
     }
     space_.notify_one();
 }

@@ -18,7 +18,7 @@ public:
     BlockRing(size_t blocks, uint32_t block_samples);
 
     size_t blocks() const { return counts_.size(); }
-    // Filled blocks, the one being written included, over all blocks.
+    // Filled blocks, those being written included, over all blocks.
     double fill() const;
     // Time the reader spent waiting for a free block.
     double full_seconds() const;
@@ -31,11 +31,14 @@ public:
     // Reader: nothing more comes.
     void finish();
 
-    // Writer: the oldest filled block, after waiting for one; false when
+    // Writer: the oldest filled block, after waiting for one, with the
+    // filled blocks that follow it in memory, so that they go out in one
+    // write: at most most_blocks, up to the end of the storage, ending with
+    // the first block that is not full. count is their samples. False when
     // the reader has finished and every block was taken.
-    bool next_block(const uint8_t *&samples, uint32_t &count);
-    // Writer: the block from next_block() is free again.
-    void release_block();
+    bool next_blocks(size_t most_blocks, const uint8_t *&samples, uint32_t &count);
+    // Writer: the blocks from next_blocks() are free again.
+    void release_blocks();
     // Writer: the reader stops at its next block.
     void close();
 
@@ -51,8 +54,9 @@ private:
     size_t next_fill_ = 0;
     size_t next_take_ = 0;
     // Filled and not yet released; the writer holds the oldest of them
-    // while writing it.
+    // while writing them.
     size_t filled_ = 0;
+    size_t taken_ = 0;
     bool finished_ = false;
     bool closed_ = false;
     double full_seconds_ = 0;

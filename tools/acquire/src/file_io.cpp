@@ -227,7 +227,8 @@ File File::standard_output() {
     return file;
 }
 
-std::string File::write_all(const void *bytes, size_t size) {
+std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
+    written_in_all = 0;
     const auto *next = static_cast<const char *>(bytes);
     while (size != 0) {
         const auto piece = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
@@ -237,6 +238,7 @@ std::string File::write_all(const void *bytes, size_t size) {
         }
         next += written;
         size -= written;
+        written_in_all += written;
     }
     return {};
 }
@@ -431,7 +433,8 @@ File File::standard_output() {
     return file;
 }
 
-std::string File::write_all(const void *bytes, size_t size) {
+std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
+    written_in_all = 0;
     const auto *next = static_cast<const char *>(bytes);
     while (size != 0) {
         const ssize_t written = ::write(descriptor_, next, size);
@@ -443,6 +446,7 @@ std::string File::write_all(const void *bytes, size_t size) {
         }
         next += written;
         size -= static_cast<size_t>(written);
+        written_in_all += static_cast<size_t>(written);
     }
     return {};
 }

@@ -64,7 +64,8 @@ public:
 
     bool is_open() const;
     bool seekable() const { return seekable_; }
-    std::string write_all(const void *bytes, size_t size);
+    // written counts the bytes that reached the file, a failed write's too.
+    std::string write_all(const void *bytes, size_t size, size_t &written);
     // Moves to `offset` from the start, or from the end when from_end.
     std::string seek(int64_t offset, bool from_end, uint64_t &position);
     std::string truncate(uint64_t size);

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -74,12 +75,10 @@ private:
     void restart() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
 
     bool put_to_file(const char *bytes, size_t size) {
-        error_ = file_.write_all(bytes, size);
-        if (!error_.empty()) {
-            return false;
-        }
-        position_ += size;
-        return true;
+        size_t written = 0;
+        error_ = file_.write_all(bytes, size, written);
+        position_ += written;
+        return error_.empty();
     }
 
     bool flush_buffer() {
@@ -161,19 +160,33 @@ std::string OutputFile::open() {
     return {};
 }
 
-std::string OutputFile::write(const uint8_t *samples, size_t count) {
+std::string OutputFile::write(const uint8_t *samples, size_t count, size_t block_samples) {
     if (failed_) {
         return {};
     }
-    writer_->write(samples, count);
-    writer_->flush();
-    stream_.flush();
-    if (!stream_) {
-        failed_ = true;
-        return failure("write", buffer_of(stream_).error());
+    // Text goes out block by block, so that a failure keeps exactly the
+    // blocks before it. Samples as they are go out in one write, the larger
+    // the faster, and a failure keeps the whole blocks that reached the file.
+    const bool text = request_.format == OutputFormat::csv;
+    const size_t step = text ? block_samples : count;
+    for (size_t done = 0; done < count; done += step) {
+        const size_t part = std::min(step, count - done);
+        writer_->write(samples + 2 * done, part);
+        writer_->flush();
+        stream_.flush();
+        if (!stream_) {
+            failed_ = true;
+            if (!text) {
+                const uint64_t reached = buffer_of(stream_).position() - held_bytes_;
+                const uint64_t whole_samples = reached / (2 * block_samples) * block_samples;
+                samples_held_ += whole_samples;
+                held_bytes_ += 2 * whole_samples;
+            }
+            return failure("write", buffer_of(stream_).error());
+        }
+        samples_held_ += part;
+        held_bytes_ = buffer_of(stream_).position();
     }
-    samples_held_ += count;
-    held_bytes_ = buffer_of(stream_).position();
     return {};
 }
 

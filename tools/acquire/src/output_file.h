@@ -29,9 +29,10 @@ public:
     std::string inspect();
     // Creates the temporary file or opens the stream, and writes the header.
     std::string open();
-    // After a failed write the output holds the samples before that block
-    // and takes no more.
-    std::string write(const uint8_t *samples, size_t count);
+    // Blocks of block_samples, the last one perhaps shorter. After a failed
+    // write the output holds the whole blocks before the failure and takes
+    // no more.
+    std::string write(const uint8_t *samples, size_t count, size_t block_samples);
     // Completes the header for what it holds and gives the file its name.
     std::string complete();
     // Completes the header for what it holds; the file keeps its

@@ -160,11 +160,12 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
     SampleStatistics statistics;
     ProgressMeter meter(options.samples, err);
     std::vector<std::string> later_write_errors;
+    const uint32_t block_samples = block_samples_for(options.channels);
+    const auto read_sink = [&](const uint8_t *samples, uint32_t count) { statistics.add(samples, count); };
     const auto sink = [&](const uint8_t *samples, uint32_t count) {
-        statistics.add(samples, count);
         std::string first_error;
         for (auto &output : outputs) {
-            std::string error = output->write(samples, count);
+            std::string error = output->write(samples, count, block_samples);
             if (error.empty()) {
                 continue;
             }
@@ -182,11 +183,10 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
         }
     };
     const CardSettings settings{options.card, options.mode, options.rate, options.option};
-    const uint32_t block_samples = block_samples_for(options.channels);
     const ReadPlan plan{options.continuous ? std::numeric_limits<uint64_t>::max() : options.samples, block_samples,
                         ring_blocks_for(options.buffer_seconds, card_rate(options.rate), block_samples)};
     AcquisitionResult result =
-        acquire_samples(settings, plan, sink, progress, [&] { return interrupts.requested(); });
+        acquire_samples(settings, plan, read_sink, sink, progress, [&] { return interrupts.requested(); });
     meter.finish();
     for (std::string &error : later_write_errors) {
         result.fail(ExitCode::output_failed, std::move(error));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace acquire {
 namespace {
@@ -41,14 +42,48 @@ TEST(BlockRing, HandsOnTheBlocksInOrderWithTheirCounts) {
     const uint8_t *samples = nullptr;
     uint32_t count = 0;
     for (uint8_t n = 1; n <= 7; ++n) {
-        ASSERT_TRUE(ring.next_block(samples, count));
+        ASSERT_TRUE(ring.next_blocks(1, samples, count));
         EXPECT_EQ(n % 4 + 1u, count);
         EXPECT_EQ(n, samples[0]);
         EXPECT_EQ(n, samples[7]);
-        ring.release_block();
+        ring.release_blocks();
     }
-    EXPECT_FALSE(ring.next_block(samples, count));
+    EXPECT_FALSE(ring.next_blocks(1, samples, count));
     reader.join();
+    EXPECT_EQ(0.0, ring.fill());
+}
+
+// The writer takes the filled blocks that lie one after another in memory
+// in one go: up to its bound, never across the end of the storage, and
+// never past a block that is not full, whose samples end where it does.
+TEST(BlockRing, WriterTakesTheReadyBlocksThatFollowInMemoryTogether) {
+    struct Take {
+        std::vector<uint32_t> fills; // counts of the blocks read before this take
+        size_t most_blocks;
+        size_t first_block;
+        uint32_t count;
+    };
+    BlockRing ring(4, 4);
+    const uint8_t *storage = nullptr;
+    for (const Take &take : {Take{{4, 4, 4}, 8, 0, 12}, Take{{4, 4, 2}, 8, 3, 4}, Take{{}, 8, 0, 6},
+                             Take{{4, 4}, 1, 2, 4}, Take{{}, 1, 3, 4}, Take{{1, 4}, 8, 0, 1}, Take{{}, 8, 1, 4}}) {
+        for (const uint32_t count : take.fills) {
+            uint8_t *block = ring.free_block();
+            ASSERT_NE(nullptr, block);
+            if (storage == nullptr) {
+                storage = block;
+            }
+            ring.fill_block(count);
+        }
+        const uint8_t *samples = nullptr;
+        uint32_t count = 0;
+        ASSERT_TRUE(ring.next_blocks(take.most_blocks, samples, count));
+        EXPECT_EQ(storage + 8 * take.first_block, samples) << "take from block " << take.first_block;
+        EXPECT_EQ(take.count, count) << "take from block " << take.first_block;
+        const double fill_while_writing = ring.fill();
+        ring.release_blocks();
+        EXPECT_GT(fill_while_writing, ring.fill());
+    }
     EXPECT_EQ(0.0, ring.fill());
 }
 
@@ -68,8 +103,8 @@ TEST(BlockRing, ReaderWaitsWhileFullAndTheWaitIsCounted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const uint8_t *samples = nullptr;
         uint32_t count = 0;
-        ASSERT_TRUE(ring.next_block(samples, count));
-        ring.release_block();
+        ASSERT_TRUE(ring.next_blocks(1, samples, count));
+        ring.release_blocks();
     });
     reading.store(true);
     const auto asked = std::chrono::steady_clock::now();
