@@ -45,8 +45,6 @@ while [ $# -gt 0 ]; do
 done
 
 . "$root/scripts/wine-env.sh"
-# No prompts to install the .NET and HTML runtimes when the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
 case $WINEPREFIX in /*) ;; *) die "WINEPREFIX must be an absolute path: $WINEPREFIX" ;; esac
 # A 64-bit driver loads only when the 64-bit service tool creates its
 # service; a 32-bit one is created by the 32-bit tool, its image in syswow64.
@@ -92,28 +90,6 @@ remove_service() {
     esac
     "$wine64" sc delete "$service" >/dev/null
     wait_state ""
-}
-
-end_server() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w
-}
-
-# A Wine launch right after a wineserver ended now and then fails: one retry.
-retry_once() {
-    "$@" || { end_server; "$@"; }
-}
-
-# Wine's server and the services its first client starts outlive this
-# script: they must not hold its output open, or a caller reading it waits.
-make_prefix() {
-    mkdir -p "$WINEPREFIX"
-    "$wine64" wineboot --init </dev/null >/dev/null 2>&1
-}
-
-launch_server() {
-    wineserver -p </dev/null >/dev/null 2>&1 &&
-        "$wine64" reg query 'HKLM\System' </dev/null >/dev/null 2>&1
 }
 
 start() {
