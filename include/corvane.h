@@ -3,10 +3,11 @@
  * Six functions: open card 0 to 9, configure it, start the stream, read
  * samples into your buffer, stop it, close the card.
  *
- *     int32_t card = VXR_OpenDevice(0);
- *     VXR_Configure(1, 48000, 0, card);
+ *     int16_t samples[48000];
+ *     int32_t card = VXR_OpenDevice(0);      (-1: no card 0)
+ *     VXR_Configure(1, 48000, 0, card);      (mode 1, 48,000 samples/s)
  *     VXR_Start(card);
- *     VXR_DataIn(samples, 48000, card);     (int16_t samples[48000])
+ *     VXR_DataIn(samples, 48000, card);      (one second of samples)
  *     VXR_Stop(card);
  *     VXR_CloseDevice(card);
  *
