@@ -51,7 +51,7 @@ for tree in win64 win32; do
     # A prefix of its own, apart from the ones the test runs use.
     export WINEPREFIX="$out/wineprefix-$tree"
     # shellcheck disable=SC2086
-    if sh "$root/scripts/simcard.sh" start --cards 0 $arch --sys "$root/build/$tree/sim/driver/vxrsim.sys"; then
+    if sh "$root/scripts/simcard.sh" start --cards 0 --unpaced $arch --sys "$root/build/$tree/sim/driver/vxrsim.sys"; then
         WINEDEBUG=-all wine "$root/build/$tree/bin/win_bench.exe" || status=1
     else
         status=1

@@ -6,11 +6,13 @@ set -eu
 
 usage() {
     cat <<USAGE
-usage: $0 start|stop|status [--cards LIST] [--x86] [--sys FILE]
+usage: $0 start|stop|status [--cards LIST] [--unpaced] [--fifo BYTES] [--x86] [--sys FILE]
   start    (re)create the prefix's wineserver and the driver service
   stop     stop and delete the service, end the wineserver
   status   print the service state; exit status 0 when it runs
   --cards  card numbers present, comma-separated (default 0)
+  --unpaced  cards answer every read at once instead of running in real time
+  --fifo   a paced card's FIFO in bytes, a whole number of samples (default 262144)
   --x86    load the 32-bit driver instead of the 64-bit one
   --sys    the driver to load (default: BUILD/sim/driver/vxrsim.sys)
 environment:
@@ -33,11 +35,15 @@ service=vxrsim
 action=$1
 shift
 cards=0
+paced=1
+fifo=262144
 x86=0
 sys=
 while [ $# -gt 0 ]; do
     case $1 in
     --cards) [ $# -ge 2 ] || usage; cards=$2; shift 2 ;;
+    --unpaced) paced=0; shift ;;
+    --fifo) [ $# -ge 2 ] || usage; fifo=$2; shift 2 ;;
     --x86) x86=1; shift ;;
     --sys) [ $# -ge 2 ] || usage; sys=$2; shift 2 ;;
     *) usage ;;
@@ -70,6 +76,12 @@ card_mask() {
     echo $mask
 }
 
+check_fifo() {
+    case $fifo in '' | *[!0-9]*) die "not a byte count: $fifo" ;; esac
+    [ ${#fifo} -le 10 ] && [ "$fifo" -le 4294967294 ] && [ $((fifo % 2)) -eq 0 ] ||
+        die "the FIFO holds an even byte count up to 4294967294: $fifo"
+}
+
 state() {
     "$wine64" sc query "$service" 2>/dev/null | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
 }
@@ -94,6 +106,7 @@ remove_service() {
 
 start() {
     mask=$(card_mask)
+    check_fifo
     [ -f "$sys" ] || die "no driver at $sys (build the Windows tree or give --sys)"
     if [ ! -d "$WINEPREFIX/drive_c" ]; then
         retry_once make_prefix || die "could not make the Wine prefix $WINEPREFIX"
@@ -104,11 +117,14 @@ start() {
     mkdir -p "$drivers"
     cp "$sys" "$drivers/$service.sys"
     "$service_tool" sc create "$service" type= kernel binPath= "C:\\windows\\system32\\drivers\\$service.sys" >/dev/null
-    "$wine64" reg add "HKLM\\System\\CurrentControlSet\\Services\\$service" /v PresentCards /t REG_DWORD /d "$mask" /f \
-        >/dev/null
+    key="HKLM\\System\\CurrentControlSet\\Services\\$service"
+    "$wine64" reg add "$key" /v PresentCards /t REG_DWORD /d "$mask" /f >/dev/null
+    "$wine64" reg add "$key" /v Paced /t REG_DWORD /d "$paced" /f >/dev/null
+    "$wine64" reg add "$key" /v FifoBytes /t REG_DWORD /d "$fifo" /f >/dev/null
     "$service_tool" sc start "$service" >/dev/null || die "service $service did not start"
     wait_state RUNNING
-    echo "simcard: $service running in $WINEPREFIX, cards $cards"
+    if [ "$paced" -eq 1 ]; then pacing="paced, FIFO $fifo bytes"; else pacing=unpaced; fi
+    echo "simcard: $service running in $WINEPREFIX, cards $cards, $pacing"
 }
 
 stop() {

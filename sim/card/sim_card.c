@@ -16,13 +16,110 @@ static const int32_t quarter_sine[65] = {
     31356, 31580, 31785, 31971, 32137, 32285, 32412, 32521, 32609, 32678, 32728, 32757, 32767,
 };
 
+#define NS_PER_MS 1000000u
+
 void sim_card_reset(sim_card *card)
 {
     card->config.mode = 0;
     card->config.rate_k = 0;
     card->config.option = 0;
+    card->pacing.paced = 0;
+    card->pacing.fifo_bytes = SIM_FIFO_DEFAULT_BYTES;
     card->streaming = 0;
+    card->paced = 0;
     card->position = 0;
+    card->claimed = 0;
+    card->stream = 0;
+    card->dropped = 0;
+}
+
+sim_status sim_card_set_pacing(sim_card *card, const sim_pacing *pacing)
+{
+    if (pacing->paced > 1u || pacing->fifo_bytes % VXR_SAMPLE_SIZE != 0)
+        return SIM_ERR_BAD_COMMAND;
+    card->pacing = *pacing;
+    return SIM_OK;
+}
+
+uint64_t sim_divide(uint64_t n, uint32_t d, uint32_t *remainder)
+{
+    uint32_t high = (uint32_t)(n >> 32);
+    uint32_t low = (uint32_t)n;
+    uint32_t rest = high % d;
+    uint32_t quotient_low = 0;
+    int bit;
+    /* Long division of the low word, one bit at a time. */
+    for (bit = 31; bit >= 0; --bit) {
+        uint64_t widened = (uint64_t)rest << 1 | ((low >> bit) & 1u);
+        quotient_low <<= 1;
+        if (widened >= d) {
+            widened -= d;
+            quotient_low |= 1u;
+        }
+        rest = (uint32_t)widened;
+    }
+    if (remainder)
+        *remainder = rest;
+    return (uint64_t)(high / d) << 32 | quotient_low;
+}
+
+/* rate_k samples a millisecond; the products stay below 2^32. */
+static uint64_t samples_made_in(uint64_t elapsed_ns, uint32_t rate_k)
+{
+    uint32_t within_ms;
+    uint64_t ms = sim_divide(elapsed_ns, NS_PER_MS, &within_ms);
+    return ms * rate_k + within_ms * rate_k / NS_PER_MS;
+}
+
+/* The inverse: the first time by which that many samples are made. */
+static uint64_t time_to_make(uint64_t samples, uint32_t rate_k)
+{
+    uint32_t part;
+    uint64_t ms = sim_divide(samples, rate_k, &part);
+    return ms * NS_PER_MS + (part * NS_PER_MS + rate_k - 1u) / rate_k;
+}
+
+void sim_card_advance(sim_card *card, uint64_t now_ns)
+{
+    uint64_t made;
+    if (!card->streaming || !card->paced)
+        return;
+    /* Clients of several threads may tell slightly older times. */
+    if (now_ns > card->accounted_ns)
+        card->accounted_ns = now_ns;
+    made = card->base + VXR_SAMPLE_SIZE * samples_made_in(card->accounted_ns - card->since_ns, card->config.rate_k);
+    card->dropped += sim_fifo_put(&card->fifo, made, card->claimed);
+}
+
+/* The stream goes on from what is made by now at the new rate. */
+static void rebase(sim_card *card, uint64_t now_ns)
+{
+    sim_card_advance(card, now_ns);
+    card->base = card->fifo.made;
+    card->since_ns = card->accounted_ns;
+}
+
+static void start(sim_card *card, uint64_t now_ns)
+{
+    sim_card_advance(card, now_ns);
+    card->streaming = 1;
+    card->paced = (int)card->pacing.paced;
+    card->position = 0;
+    card->base = VXR_START_PREAMBLE_SIZE;
+    card->since_ns = now_ns;
+    card->accounted_ns = now_ns;
+    card->claimed = 0;
+    ++card->stream;
+    sim_fifo_clear(&card->fifo, card->pacing.fifo_bytes, 0);
+    sim_card_advance(card, now_ns); /* the preamble */
+}
+
+static void stop(sim_card *card, uint64_t now_ns)
+{
+    sim_card_advance(card, now_ns);
+    card->streaming = 0;
+    card->claimed = 0;
+    ++card->stream;
 }
 
 static int reserved_bytes_zero(const uint8_t *block, uint32_t first)
@@ -35,7 +132,7 @@ static int reserved_bytes_zero(const uint8_t *block, uint32_t first)
     return 1;
 }
 
-static sim_status configure(sim_card *card, const uint8_t *block)
+static sim_status configure(sim_card *card, const uint8_t *block, uint64_t now_ns)
 {
     uint32_t mode = block[1] >> 4;
     uint32_t rate_k = ((uint32_t)(block[1] & 0x0Fu) << 8) | block[2];
@@ -43,40 +140,103 @@ static sim_status configure(sim_card *card, const uint8_t *block)
 
     if (mode > SIM_MODE_MAX || rate_k > SIM_RATE_K_MAX || option > SIM_OPTION_MAX || !reserved_bytes_zero(block, 4))
         return SIM_ERR_BAD_COMMAND;
+    rebase(card, now_ns);
     card->config.mode = mode;
     card->config.rate_k = rate_k;
     card->config.option = option;
     return SIM_OK;
 }
 
-sim_status sim_card_command(sim_card *card, const uint8_t *block, uint32_t length)
+sim_status sim_card_command(sim_card *card, const uint8_t *block, uint32_t length, uint64_t now_ns)
 {
     if (length != VXR_COMMAND_BLOCK_SIZE)
         return SIM_ERR_BAD_COMMAND;
     if (block[0] == VXR_COMMAND_CONFIGURE)
-        return configure(card, block);
+        return configure(card, block, now_ns);
     if (!reserved_bytes_zero(block, 1))
         return SIM_ERR_BAD_COMMAND;
     if (block[0] == VXR_COMMAND_START) {
-        card->streaming = 1;
-        card->position = 0;
+        start(card, now_ns);
         return SIM_OK;
     }
     if (block[0] == VXR_COMMAND_STOP) {
-        card->streaming = 0;
+        stop(card, now_ns);
         return SIM_OK;
     }
     return SIM_ERR_BAD_COMMAND;
 }
 
-sim_status sim_card_read(sim_card *card, uint8_t *dest, uint32_t length)
+/* Bytes of the stream from offset on, one sample computed per sample. */
+static void stream_bytes(const sim_config *config, uint64_t offset, uint8_t *dest, uint64_t length)
 {
-    uint32_t i;
-    if (!card->streaming)
+    uint64_t i = 0;
+    while (i < length && (offset + i < VXR_START_PREAMBLE_SIZE || ((offset + i) & 1u))) {
+        dest[i] = sim_stream_byte(config, offset + i);
+        ++i;
+    }
+    for (; i + 1u < length; i += 2u) {
+        uint16_t sample = sim_sample(config, (offset + i - VXR_START_PREAMBLE_SIZE) >> 1);
+        dest[i] = (uint8_t)sample;
+        dest[i + 1u] = (uint8_t)(sample >> 8);
+    }
+    if (i < length)
+        dest[i] = sim_stream_byte(config, offset + i);
+}
+
+static uint64_t ready_time(const sim_card *card, uint32_t length)
+{
+    uint64_t needed = length - card->fifo.fill;
+    uint64_t last = card->fifo.made + needed + (needed & 1u);
+    if (card->config.rate_k == 0)
+        return SIM_NEVER;
+    return card->since_ns + time_to_make((last - card->base) / VXR_SAMPLE_SIZE, card->config.rate_k);
+}
+
+static void release(sim_card *card, sim_wait *wait)
+{
+    if (wait->claimed != 0 && wait->stream == card->stream)
+        card->claimed -= wait->claimed;
+    wait->claimed = 0;
+}
+
+static void take(sim_card *card, uint8_t *dest, uint32_t length)
+{
+    uint64_t copied = 0;
+    while (copied < length) {
+        uint64_t offset = 0;
+        uint64_t run = sim_fifo_front(&card->fifo, &offset);
+        uint64_t count = run < length - copied ? run : length - copied;
+        stream_bytes(&card->config, offset, dest + copied, count);
+        sim_fifo_take(&card->fifo, count);
+        copied += count;
+        card->position = offset + count;
+    }
+}
+
+sim_status sim_card_read(sim_card *card, uint64_t now_ns, uint8_t *dest, uint32_t length, sim_wait *wait,
+                         uint64_t *ready_ns)
+{
+    if (!card->streaming) {
+        wait->claimed = 0;
         return SIM_ERR_NOT_STREAMING;
-    for (i = 0; i < length; ++i)
-        dest[i] = sim_stream_byte(&card->config, card->position + i);
-    card->position += length;
+    }
+    if (!card->paced) {
+        stream_bytes(&card->config, card->position, dest, length);
+        card->position += length;
+        return SIM_OK;
+    }
+    sim_card_advance(card, now_ns);
+    if (card->fifo.fill < length) {
+        *ready_ns = ready_time(card, length);
+        if (wait->claimed == 0 || wait->stream != card->stream) {
+            card->claimed += length;
+            wait->claimed = length;
+            wait->stream = card->stream;
+        }
+        return SIM_PENDING;
+    }
+    release(card, wait);
+    take(card, dest, length);
     return SIM_OK;
 }
 

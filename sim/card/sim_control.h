@@ -18,6 +18,9 @@
 #define SIM_IOCTL_READ_JOURNAL SIM_CONTROL_CODE(0xA01u)
 /* Input: up to SIM_FAULT_CAPACITY sim_fault entries, replacing the script. */
 #define SIM_IOCTL_SET_FAULTS SIM_CONTROL_CODE(0xA02u)
+/* Input: a sim_pacing (sim_card.h), for the card's next start; a reset
+ * returns to the pacing the card was powered on with. */
+#define SIM_IOCTL_SET_PACING SIM_CONTROL_CODE(0xA03u)
 
 #define SIM_JOURNAL_CAPACITY 64u
 #define SIM_JOURNAL_HEAD_SIZE 16u
@@ -39,14 +42,17 @@ typedef struct sim_journal_entry {
 
 /* The last min(total, SIM_JOURNAL_CAPACITY) entries, oldest first; a total
  * beyond the capacity shows the journal overflowed. A read reports the
- * header and the entries it filled. */
+ * header and the entries it filled. The 64-bit field sits at an offset of
+ * 8, so that 32- and 64-bit compilers lay the header out alike. */
 typedef struct sim_journal {
     uint32_t total;
     uint32_t count;
+    /* Stream bytes a paced card's full FIFO dropped, up to the read. */
+    uint64_t dropped;
     sim_journal_entry entries[SIM_JOURNAL_CAPACITY];
 } sim_journal;
 
-#define SIM_JOURNAL_HEADER_SIZE 8u
+#define SIM_JOURNAL_HEADER_SIZE 16u
 
 /* What one coming pipe request meets; requests beyond the script pass. */
 enum sim_fault_kind {

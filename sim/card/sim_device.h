@@ -1,6 +1,7 @@
 /* One card's device object: the pipe requests the driver receives and the
  * test-control requests, journalled and subject to the fault script. Shared
- * by the kernel-mode driver and the host twin; callers serialise per card. */
+ * by the kernel-mode driver and the host twin; callers serialise per card,
+ * and wait themselves, without holding the card, for a paced read. */
 #ifndef SIM_DEVICE_H
 #define SIM_DEVICE_H
 
@@ -13,6 +14,7 @@ extern "C" {
 
 typedef struct sim_device {
     sim_card card;
+    sim_pacing power_on;
     /* A ring: entry i of the journal is in slot i mod the capacity. */
     sim_journal_entry journal[SIM_JOURNAL_CAPACITY];
     uint32_t journal_total;
@@ -31,14 +33,23 @@ typedef struct sim_request {
     uint32_t out_size;
 } sim_request;
 
-/* How a request completes: its status and the byte count it reports. */
+/* How a request completes: its status and the byte count it reports; for
+ * SIM_PENDING, when to try again. */
 typedef struct sim_result {
     sim_status status;
     uint32_t reported;
+    uint64_t ready_ns;
 } sim_result;
 
+/* Power-on with the pacing that resets return to; a pacing the card rejects
+ * gives SIM_ERR_BAD_COMMAND and leaves the device as it was. */
+sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing);
 void sim_device_reset(sim_device *device);
-sim_result sim_device_request(sim_device *device, const sim_request *request);
+
+/* One try of a request at now_ns. A paced read whose bytes do not exist yet
+ * gives SIM_PENDING with no other effect, not journalled and its fault not
+ * consumed: try it again with the same wait, from zero on the first try. */
+sim_result sim_device_request(sim_device *device, const sim_request *request, uint64_t now_ns, sim_wait *wait);
 
 #ifdef __cplusplus
 }

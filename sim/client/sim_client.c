@@ -25,6 +25,15 @@ BOOL sim_set_faults(HANDLE card, const sim_fault *faults, uint32_t count)
                            &returned, NULL);
 }
 
+BOOL sim_set_pacing(HANDLE card, uint32_t paced, uint32_t fifo_bytes)
+{
+    sim_pacing pacing;
+    DWORD returned = 0;
+    pacing.paced = paced;
+    pacing.fifo_bytes = fifo_bytes;
+    return DeviceIoControl(card, SIM_IOCTL_SET_PACING, &pacing, sizeof pacing, NULL, 0, &returned, NULL);
+}
+
 BOOL sim_read_journal(HANDLE card, sim_journal *journal, DWORD *returned)
 {
     return DeviceIoControl(card, SIM_IOCTL_READ_JOURNAL, NULL, 0, journal, sizeof *journal, returned, NULL);

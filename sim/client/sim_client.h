@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "sim_card.h"
 #include "sim_control.h"
 
 #ifdef __cplusplus
@@ -18,6 +19,8 @@ HANDLE sim_open_card(unsigned card);
 /* Each returns the request's result: nonzero when the card served it. */
 BOOL sim_reset(HANDLE card);
 BOOL sim_set_faults(HANDLE card, const sim_fault *faults, uint32_t count);
+/* For the card's next start; a reset returns to its power-on pacing. */
+BOOL sim_set_pacing(HANDLE card, uint32_t paced, uint32_t fifo_bytes);
 /* *returned receives the bytes the card reported for the journal. */
 BOOL sim_read_journal(HANDLE card, sim_journal *journal, DWORD *returned);
 

@@ -1,19 +1,28 @@
 /* Kernel-mode driver of the simulated card: one device object per card
- * present, serving the device layer's requests. */
+ * present, serving the device layer's requests. A paced read that waits for
+ * its bytes is pended and completed by a thread of the driver's own, so
+ * that no request waits in the dispatch routine, which may serve every card
+ * from one thread (it does under Wine). */
 #include <wdm.h>
 
 #include "sim_device.h"
 #include "vxr_requests.h"
 
-/* Bit N of this DWORD in the service's key makes card N present. */
+/* DWORDs in the service's key: bit N of PresentCards makes card N present;
+ * Paced 0 makes the cards unpaced; FifoBytes is a paced card's FIFO size. */
 #define PRESENT_CARDS_VALUE L"PresentCards"
 #define DEFAULT_PRESENT_CARDS 1u
+#define PACED_VALUE L"Paced"
+#define FIFO_BYTES_VALUE L"FifoBytes"
 /* "\\.\" before the device name that the library opens. */
 #define USER_PREFIX_LENGTH (sizeof "\\\\.\\" - 1u)
 #define NAME_CHARS 40u
 
 typedef struct card_extension {
     KMUTEX lock;
+    /* Pended reads, linked through Tail.Overlay.ListEntry; each keeps its
+     * sim_wait in Tail.Overlay.DriverContext. */
+    LIST_ENTRY waiting;
     UNICODE_STRING link;
     WCHAR link_buffer[NAME_CHARS];
     sim_device device;
@@ -22,6 +31,36 @@ typedef struct card_extension {
 DRIVER_INITIALIZE DriverEntry;
 static DRIVER_UNLOAD unload;
 static DRIVER_DISPATCH dispatch;
+static KSTART_ROUTINE serve_waiting_reads;
+
+static const sim_pacing default_pacing = {1, SIM_FIFO_DEFAULT_BYTES};
+
+/* Set when a read is pended or a card with pended reads served a request. */
+static KEVENT waits_changed;
+static volatile LONG unloading;
+static PVOID waiter;
+
+typedef char wait_fits_the_irp[sizeof(sim_wait) <= sizeof(((IRP *)0)->Tail.Overlay.DriverContext) ? 1 : -1];
+
+static sim_wait *wait_of(PIRP irp)
+{
+    return (sim_wait *)irp->Tail.Overlay.DriverContext;
+}
+
+static uint64_t now_ns(void)
+{
+    LARGE_INTEGER frequency;
+    uint64_t ticks = (uint64_t)KeQueryPerformanceCounter(&frequency).QuadPart;
+    uint64_t per_second = (uint64_t)frequency.QuadPart;
+    uint32_t rest;
+    uint64_t seconds;
+    while (per_second > 0xFFFFFFFFu) {
+        per_second >>= 1;
+        ticks >>= 1;
+    }
+    seconds = sim_divide(ticks, (uint32_t)per_second, &rest);
+    return seconds * 1000000000u + sim_divide((uint64_t)rest * 1000000000u, (uint32_t)per_second, NULL);
+}
 
 /* prefix followed by the name card N is opened by, without "\\.\". */
 static void card_object_name(const WCHAR *prefix, unsigned card, WCHAR *buffer, UNICODE_STRING *name)
@@ -40,7 +79,7 @@ static void card_object_name(const WCHAR *prefix, unsigned card, WCHAR *buffer, 
     name->MaximumLength = (USHORT)((length + 1u) * sizeof(WCHAR));
 }
 
-static ULONG present_cards(PUNICODE_STRING registry_path)
+static ULONG service_value(PUNICODE_STRING registry_path, const WCHAR *name, ULONG fallback)
 {
     OBJECT_ATTRIBUTES attributes;
     UNICODE_STRING value_name;
@@ -50,21 +89,21 @@ static ULONG present_cards(PUNICODE_STRING registry_path)
         UCHAR bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(ULONG)];
     } value;
     ULONG size;
-    ULONG cards = DEFAULT_PRESENT_CARDS;
+    ULONG result = fallback;
 
     InitializeObjectAttributes(&attributes, registry_path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
     if (!NT_SUCCESS(ZwOpenKey(&key, KEY_READ, &attributes)))
-        return cards;
-    RtlInitUnicodeString(&value_name, PRESENT_CARDS_VALUE);
+        return result;
+    RtlInitUnicodeString(&value_name, name);
     if (NT_SUCCESS(ZwQueryValueKey(key, &value_name, KeyValuePartialInformation, &value, sizeof value, &size)) &&
         value.info.Type == REG_DWORD && value.info.DataLength == sizeof(ULONG))
-        cards = (ULONG)value.info.Data[0] | (ULONG)value.info.Data[1] << 8 | (ULONG)value.info.Data[2] << 16 |
-                (ULONG)value.info.Data[3] << 24;
+        result = (ULONG)value.info.Data[0] | (ULONG)value.info.Data[1] << 8 | (ULONG)value.info.Data[2] << 16 |
+                 (ULONG)value.info.Data[3] << 24;
     ZwClose(key);
-    return cards & ((1u << VXR_CARD_COUNT) - 1u);
+    return result;
 }
 
-static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card)
+static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_pacing *pacing)
 {
     WCHAR device_buffer[NAME_CHARS];
     UNICODE_STRING device_name;
@@ -78,7 +117,9 @@ static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card)
         return status;
     extension = (card_extension *)device->DeviceExtension;
     KeInitializeMutex(&extension->lock, 0);
-    sim_device_reset(&extension->device);
+    InitializeListHead(&extension->waiting);
+    if (sim_device_power_on(&extension->device, pacing) != SIM_OK)
+        sim_device_power_on(&extension->device, &default_pacing);
     card_object_name(L"\\DosDevices\\", card, extension->link_buffer, &extension->link);
     status = IoCreateSymbolicLink(&extension->link, &device_name);
     if (!NT_SUCCESS(status)) {
@@ -89,12 +130,31 @@ static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card)
     return STATUS_SUCCESS;
 }
 
+static void fail_waiting_reads(card_extension *card)
+{
+    while (!IsListEmpty(&card->waiting)) {
+        PIRP irp = CONTAINING_RECORD(RemoveHeadList(&card->waiting), IRP, Tail.Overlay.ListEntry);
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+}
+
 static void NTAPI unload(PDRIVER_OBJECT driver)
 {
     PDEVICE_OBJECT device = driver->DeviceObject;
+    if (waiter) {
+        InterlockedExchange(&unloading, 1);
+        KeSetEvent(&waits_changed, IO_NO_INCREMENT, FALSE);
+        KeWaitForSingleObject(waiter, Executive, KernelMode, FALSE, NULL);
+        ObDereferenceObject(waiter);
+        waiter = NULL;
+    }
     while (device) {
         PDEVICE_OBJECT next = device->NextDevice;
-        IoDeleteSymbolicLink(&((card_extension *)device->DeviceExtension)->link);
+        card_extension *card = (card_extension *)device->DeviceExtension;
+        fail_waiting_reads(card);
+        IoDeleteSymbolicLink(&card->link);
         IoDeleteDevice(device);
         device = next;
     }
@@ -114,9 +174,16 @@ static NTSTATUS nt_status(sim_status status)
     case SIM_ERR_BAD_BUFFER:
     case SIM_ERR_BAD_PIPE:
     case SIM_ERR_BAD_COMMAND:
+    case SIM_PENDING:
         break;
     }
     return STATUS_INVALID_PARAMETER;
+}
+
+static void set_completion(PIRP irp, sim_result result)
+{
+    irp->IoStatus.Status = nt_status(result.status);
+    irp->IoStatus.Information = result.status == SIM_OK ? result.reported : 0;
 }
 
 /* The request's buffers as the I/O manager passes them for its method: a
@@ -143,25 +210,53 @@ static sim_request control_request(PIRP irp, PIO_STACK_LOCATION stack)
     return request;
 }
 
-static NTSTATUS device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATION stack, ULONG_PTR *information)
+static void lock(card_extension *card)
+{
+    KeWaitForSingleObject(&card->lock, Executive, KernelMode, FALSE, NULL);
+}
+
+static void unlock(card_extension *card)
+{
+    KeReleaseMutex(&card->lock, FALSE);
+}
+
+/* Completes the request, or pends it for the waiter thread. */
+static NTSTATUS device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATION stack)
 {
     sim_request request = control_request(irp, stack);
     sim_result result;
+    NTSTATUS status;
+    int waits;
 
-    if (request.out == NULL && request.out_size != 0)
+    if (request.out == NULL && request.out_size != 0) {
+        irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_INSUFFICIENT_RESOURCES;
-    KeWaitForSingleObject(&card->lock, Executive, KernelMode, FALSE, NULL);
-    result = sim_device_request(&card->device, &request);
-    KeReleaseMutex(&card->lock, FALSE);
-    if (result.status == SIM_OK)
-        *information = result.reported;
-    return nt_status(result.status);
+    }
+    RtlZeroMemory(wait_of(irp), sizeof(sim_wait));
+    lock(card);
+    result = sim_device_request(&card->device, &request, now_ns(), wait_of(irp));
+    if (result.status == SIM_PENDING) {
+        IoMarkIrpPending(irp);
+        InsertTailList(&card->waiting, &irp->Tail.Overlay.ListEntry);
+    }
+    waits = !IsListEmpty(&card->waiting);
+    unlock(card);
+    /* A new wait, or a request that may end or move the card's waits. */
+    if (waits)
+        KeSetEvent(&waits_changed, IO_NO_INCREMENT, FALSE);
+    if (result.status == SIM_PENDING)
+        return STATUS_PENDING;
+    set_completion(irp, result);
+    status = irp->IoStatus.Status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
 }
 
 static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    ULONG_PTR information = 0;
     NTSTATUS status;
 
     switch (stack->MajorFunction) {
@@ -170,36 +265,105 @@ static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
         status = STATUS_SUCCESS;
         break;
     case IRP_MJ_DEVICE_CONTROL:
-        status = device_control((card_extension *)device->DeviceExtension, irp, stack, &information);
-        break;
+        return device_control((card_extension *)device->DeviceExtension, irp, stack);
     default:
         status = STATUS_INVALID_DEVICE_REQUEST;
         break;
     }
     irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
+    irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
 
+/* Tries the card's pended reads again, completes those that are done, and
+ * lowers *earliest to the first ready time of those that still wait. */
+static void retry_waiting_reads(card_extension *card, uint64_t *earliest)
+{
+    LIST_ENTRY done;
+    PLIST_ENTRY entry;
+
+    InitializeListHead(&done);
+    lock(card);
+    for (entry = card->waiting.Flink; entry != &card->waiting;) {
+        PLIST_ENTRY next = entry->Flink;
+        PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+        sim_request request = control_request(irp, IoGetCurrentIrpStackLocation(irp));
+        sim_result result = sim_device_request(&card->device, &request, now_ns(), wait_of(irp));
+        if (result.status == SIM_PENDING) {
+            if (result.ready_ns < *earliest)
+                *earliest = result.ready_ns;
+        } else {
+            RemoveEntryList(entry);
+            set_completion(irp, result);
+            InsertTailList(&done, entry);
+        }
+        entry = next;
+    }
+    unlock(card);
+    while (!IsListEmpty(&done))
+        IoCompleteRequest(CONTAINING_RECORD(RemoveHeadList(&done), IRP, Tail.Overlay.ListEntry), IO_NO_INCREMENT);
+}
+
+static void NTAPI serve_waiting_reads(PVOID context)
+{
+    PDRIVER_OBJECT driver = (PDRIVER_OBJECT)context;
+    while (!unloading) {
+        uint64_t earliest = SIM_NEVER;
+        uint64_t now;
+        PDEVICE_OBJECT device;
+        for (device = driver->DeviceObject; device; device = device->NextDevice)
+            retry_waiting_reads((card_extension *)device->DeviceExtension, &earliest);
+        now = now_ns();
+        if (earliest == SIM_NEVER) {
+            KeWaitForSingleObject(&waits_changed, Executive, KernelMode, FALSE, NULL);
+        } else if (earliest > now) {
+            /* Relative, in 100 ns units, rounded up. */
+            LARGE_INTEGER timeout;
+            timeout.QuadPart = -(LONGLONG)sim_divide(earliest - now + 99u, 100u, NULL);
+            KeWaitForSingleObject(&waits_changed, Executive, KernelMode, FALSE, &timeout);
+        }
+    }
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+static NTSTATUS start_waiter(PDRIVER_OBJECT driver)
+{
+    HANDLE thread;
+    NTSTATUS status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, NULL, NULL, NULL, serve_waiting_reads, driver);
+    if (!NT_SUCCESS(status)) {
+        unload(driver);
+        return status;
+    }
+    /* A handle of our own to a thread we just made: its object is there. */
+    ObReferenceObjectByHandle(thread, SYNCHRONIZE, NULL, KernelMode, &waiter, NULL);
+    ZwClose(thread);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path)
 {
-    ULONG cards = present_cards(registry_path);
+    ULONG cards = service_value(registry_path, PRESENT_CARDS_VALUE, DEFAULT_PRESENT_CARDS) & ((1u << VXR_CARD_COUNT) - 1u);
+    sim_pacing pacing;
+    NTSTATUS status;
     unsigned card;
     unsigned major;
+
+    pacing.paced = service_value(registry_path, PACED_VALUE, default_pacing.paced);
+    pacing.fifo_bytes = service_value(registry_path, FIFO_BYTES_VALUE, default_pacing.fifo_bytes);
+    KeInitializeEvent(&waits_changed, SynchronizationEvent, FALSE);
 
     for (major = 0; major <= IRP_MJ_MAXIMUM_FUNCTION; ++major)
         driver->MajorFunction[major] = dispatch;
     driver->DriverUnload = unload;
     for (card = 0; card < VXR_CARD_COUNT; ++card) {
-        NTSTATUS status;
         if (!(cards & (1u << card)))
             continue;
-        status = create_card(driver, card);
+        status = create_card(driver, card, &pacing);
         if (!NT_SUCCESS(status)) {
             unload(driver);
             return status;
         }
     }
-    return STATUS_SUCCESS;
+    return start_waiter(driver);
 }

@@ -5,6 +5,8 @@
 
 #include <hostio/registry.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -37,18 +39,24 @@ DWORD win32_error(sim_status status)
     case SIM_ERR_BAD_BUFFER:
     case SIM_ERR_BAD_PIPE:
     case SIM_ERR_BAD_COMMAND:
+    case SIM_PENDING:
         break;
     }
     return ERROR_INVALID_PARAMETER;
 }
 
+using Clock = std::chrono::steady_clock;
+
+uint64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
 } // namespace
 
 class HostCards::Card : public hostio::Device {
 public:
-    explicit Card(std::string name) : name_(std::move(name))
+    Card(std::string name, const sim_pacing &pacing) : name_(std::move(name))
     {
-        sim_device_reset(&device_);
+        if (sim_device_power_on(&device_, &pacing) != SIM_OK)
+            throw std::invalid_argument("the card rejects its pacing");
         hostio::register_device(name_, *this);
     }
     ~Card() override { hostio::unregister_device(name_); }
@@ -56,11 +64,19 @@ public:
     hostio::ControlReply control(const hostio::ControlRequest &request) override
     {
         const sim_request forwarded{request.code, request.in, request.in_size, request.out, request.out_size};
+        sim_wait wait{};
         sim_result result;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            result = sim_device_request(&device_, &forwarded);
+            std::unique_lock<std::mutex> lock(mutex_);
+            while ((result = sim_device_request(&device_, &forwarded, now_ns(), &wait)).status == SIM_PENDING) {
+                if (result.ready_ns == SIM_NEVER)
+                    changed_.wait(lock);
+                else
+                    changed_.wait_until(lock, Clock::time_point(std::chrono::nanoseconds(result.ready_ns)));
+            }
         }
+        // A stop, a reset or a new pacing ends or moves the waits of others.
+        changed_.notify_all();
         if (result.status != SIM_OK)
             return {FALSE, 0, win32_error(result.status)};
         return {TRUE, result.reported, ERROR_SUCCESS};
@@ -69,13 +85,14 @@ public:
 private:
     std::string name_;
     std::mutex mutex_;
+    std::condition_variable changed_;
     sim_device device_;
 };
 
-HostCards::HostCards(std::initializer_list<unsigned> cards)
+HostCards::HostCards(std::initializer_list<unsigned> cards, const sim_pacing &pacing)
 {
     for (unsigned card : cards)
-        cards_.push_back(std::make_unique<Card>(card_name(card)));
+        cards_.push_back(std::make_unique<Card>(card_name(card), pacing));
 }
 
 HostCards::~HostCards() = default;

@@ -3,6 +3,8 @@
 // of the library talks to the same card.
 #pragma once
 
+#include "sim_card.h"
+
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -13,11 +15,18 @@ namespace simcard {
 // "\\.\VXR2417qq-N", the name the library opens card N by.
 std::string card_name(unsigned card);
 
-// Registers the given cards (0..VXR_CARD_COUNT-1), each at power-on, for
-// its lifetime; every handle opened on one card shares that card's state.
+// Cards that answer every read at once, for fast tests, and cards that run
+// in real time as a real one does, with the default FIFO.
+inline constexpr sim_pacing unpaced{0, SIM_FIFO_DEFAULT_BYTES};
+inline constexpr sim_pacing paced{1, SIM_FIFO_DEFAULT_BYTES};
+
+// Registers the given cards (0..VXR_CARD_COUNT-1), each at power-on with
+// the given pacing, for its lifetime; every handle opened on one card
+// shares that card's state. A paced read waits on the steady clock, without
+// holding the card.
 class HostCards {
 public:
-    explicit HostCards(std::initializer_list<unsigned> cards = {0});
+    explicit HostCards(std::initializer_list<unsigned> cards = {0}, const sim_pacing &pacing = unpaced);
     ~HostCards();
     HostCards(const HostCards &) = delete;
     HostCards &operator=(const HostCards &) = delete;

@@ -19,7 +19,18 @@ Block block(std::initializer_list<uint8_t> head)
     return b;
 }
 
-sim_status command(sim_card &card, const Block &b) { return sim_card_command(&card, b.data(), VXR_COMMAND_BLOCK_SIZE); }
+sim_status command(sim_card &card, const Block &b, uint64_t now_ns = 0)
+{
+    return sim_card_command(&card, b.data(), VXR_COMMAND_BLOCK_SIZE, now_ns);
+}
+
+// One try of a read that does not wait, as an unpaced card serves it.
+sim_status read(sim_card &card, uint8_t *dest, uint32_t length)
+{
+    sim_wait wait{};
+    uint64_t ready_ns = 0;
+    return sim_card_read(&card, 0, dest, length, &wait, &ready_ns);
+}
 
 struct ConfigureCase {
     Block block;
@@ -85,7 +96,7 @@ TEST(CommandLength, OtherThanOneBlockIsAnError)
     sim_card_reset(&card);
     const Block start = block({VXR_COMMAND_START});
     for (uint32_t length : {0u, 15u, 17u}) {
-        EXPECT_EQ(SIM_ERR_BAD_COMMAND, sim_card_command(&card, start.data(), length)) << "length " << length;
+        EXPECT_EQ(SIM_ERR_BAD_COMMAND, sim_card_command(&card, start.data(), length, 0)) << "length " << length;
         EXPECT_FALSE(card.streaming) << "length " << length;
     }
 }
@@ -95,11 +106,11 @@ TEST(Read, WithoutStreamFailsAndWritesNothing)
     sim_card card;
     sim_card_reset(&card);
     std::vector<uint8_t> buffer(8, 0xEE);
-    EXPECT_EQ(SIM_ERR_NOT_STREAMING, sim_card_read(&card, buffer.data(), 8));
+    EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(card, buffer.data(), 8));
 
     ASSERT_EQ(SIM_OK, command(card, block({VXR_COMMAND_START})));
     ASSERT_EQ(SIM_OK, command(card, block({VXR_COMMAND_STOP})));
-    EXPECT_EQ(SIM_ERR_NOT_STREAMING, sim_card_read(&card, buffer.data(), 8));
+    EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(card, buffer.data(), 8));
     EXPECT_EQ(std::vector<uint8_t>(8, 0xEE), buffer);
 }
 
@@ -113,7 +124,7 @@ TEST(Read, PreambleThenCounterInOddPieces)
     uint32_t at = 0;
     for (uint32_t piece = 1; at < total; piece = piece * 3 + 1) {
         const uint32_t n = std::min(piece, total - at);
-        ASSERT_EQ(SIM_OK, sim_card_read(&card, stream.data() + at, n));
+        ASSERT_EQ(SIM_OK, read(card, stream.data() + at, n));
         at += n;
     }
     EXPECT_EQ(0xEE, stream[total]);
@@ -135,9 +146,9 @@ TEST(Read, StartRestartsTheStream)
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({VXR_COMMAND_START})));
     std::vector<uint8_t> first(VXR_START_PREAMBLE_SIZE + 10), again(first.size(), 0xEE);
-    ASSERT_EQ(SIM_OK, sim_card_read(&card, first.data(), static_cast<uint32_t>(first.size())));
+    ASSERT_EQ(SIM_OK, read(card, first.data(), static_cast<uint32_t>(first.size())));
     ASSERT_EQ(SIM_OK, command(card, block({VXR_COMMAND_START})));
-    ASSERT_EQ(SIM_OK, sim_card_read(&card, again.data(), static_cast<uint32_t>(again.size())));
+    ASSERT_EQ(SIM_OK, read(card, again.data(), static_cast<uint32_t>(again.size())));
     EXPECT_EQ(first, again);
 }
 

@@ -18,12 +18,17 @@ struct Reply {
 
 class Device : public testing::Test {
 protected:
-    void SetUp() override { sim_device_reset(&device_); }
+    void SetUp() override
+    {
+        const sim_pacing unpaced{0, SIM_FIFO_DEFAULT_BYTES};
+        ASSERT_EQ(SIM_OK, sim_device_power_on(&device_, &unpaced));
+    }
 
     sim_result request(uint32_t code, const void *in, uint32_t in_size, void *out, uint32_t out_size)
     {
         const sim_request r{code, in, in_size, out, out_size};
-        return sim_device_request(&device_, &r);
+        sim_wait wait{};
+        return sim_device_request(&device_, &r, 0, &wait);
     }
 
     sim_result command(std::initializer_list<uint8_t> head, uint32_t pipe = VXR_PIPE_COMMAND)
@@ -85,7 +90,8 @@ TEST_P(MalformedRequest, FailsAndIsJournalledUnlessTestControl)
 {
     const Malformed &m = GetParam();
     ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
-    const uint8_t in[8] = {static_cast<uint8_t>(m.pipe), 0, 0, 0, 0, 0, 0, 0};
+    // The selector's pipe; as a pacing, unpaced with a FIFO of 1 byte.
+    const uint8_t in[8] = {static_cast<uint8_t>(m.pipe), 0, 0, 0, 1, 0, 0, 0};
     std::vector<uint8_t> out(m.out_size + 1, 0xEE);
 
     const sim_result r = request(m.code, in, m.in_size, out.data(), m.out_size);
@@ -115,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Malformed{"write_data_pipe", VXR_IOCTL_PIPE_WRITE, 4, VXR_PIPE_DATA, 0, SIM_ERR_BAD_PIPE},
                     Malformed{"journal_too_small", SIM_IOCTL_READ_JOURNAL, 0, 0, 7, SIM_ERR_BAD_BUFFER},
                     Malformed{"reset_with_input", SIM_IOCTL_RESET, 4, 0, 0, SIM_ERR_BAD_BUFFER},
-                    Malformed{"faults_part_entry", SIM_IOCTL_SET_FAULTS, 6, 0, 0, SIM_ERR_BAD_BUFFER}),
+                    Malformed{"faults_part_entry", SIM_IOCTL_SET_FAULTS, 6, 0, 0, SIM_ERR_BAD_BUFFER},
+                    Malformed{"pacing_short", SIM_IOCTL_SET_PACING, 4, 0, 0, SIM_ERR_BAD_BUFFER},
+                    Malformed{"pacing_odd_fifo", SIM_IOCTL_SET_PACING, 8, 1, 0, SIM_ERR_BAD_COMMAND}),
     [](const testing::TestParamInfo<Malformed> &info) { return info.param.name; });
 
 TEST_F(Device, ReadsWhileStoppedFail)
@@ -251,6 +259,79 @@ TEST_F(Device, JournalReadFillsOnlyTheEntriesThatFit)
     EXPECT_EQ(3u, out[0]);
     EXPECT_EQ(2u, out[1]);
     EXPECT_EQ(kSentinel, out[size / 4]);
+}
+
+// A paced card at 1000 thousand samples/s, the time in microseconds.
+class PacedDevice : public Device {
+protected:
+    void SetUp() override
+    {
+        const sim_pacing paced{1, 2048};
+        ASSERT_EQ(SIM_OK, sim_device_power_on(&device_, &paced));
+        ASSERT_EQ(SIM_OK, command({VXR_COMMAND_CONFIGURE, 0x03, 0xE8}).status);
+        ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    }
+
+    sim_result read_at(uint64_t us, std::vector<uint8_t> &out, sim_wait &wait)
+    {
+        const uint32_t pipe = VXR_PIPE_DATA;
+        const sim_request r{VXR_IOCTL_PIPE_READ, &pipe, sizeof pipe, out.data(), static_cast<uint32_t>(out.size())};
+        return sim_device_request(&device_, &r, us * 1000, &wait);
+    }
+
+    sim_journal journal_at(uint64_t us)
+    {
+        sim_journal j;
+        const sim_request r{SIM_IOCTL_READ_JOURNAL, nullptr, 0, &j, sizeof j};
+        sim_wait wait{};
+        EXPECT_EQ(SIM_OK, sim_device_request(&device_, &r, us * 1000, &wait).status);
+        return j;
+    }
+};
+
+TEST_F(PacedDevice, WaitingTriesAreNeitherJournalledNorConsumeTheirFault)
+{
+    std::vector<uint8_t> preamble(VXR_START_PREAMBLE_SIZE);
+    sim_wait wait{};
+    ASSERT_EQ(SIM_OK, read_at(0, preamble, wait).status);
+    set_faults({{SIM_FAULT_SHORT, 6}});
+    std::vector<uint8_t> out(100, 0xEE);
+    const sim_result early = read_at(0, out, wait);
+    ASSERT_EQ(SIM_PENDING, early.status);
+    EXPECT_EQ(3000u, early.ready_ns) << "waits for the 6 bytes the fault lets through";
+    EXPECT_EQ(3u, journal_at(2).total);
+
+    const sim_result done = read_at(3, out, wait);
+    EXPECT_EQ(SIM_OK, done.status);
+    EXPECT_EQ(6u, done.reported);
+    const sim_journal j = journal_at(3);
+    ASSERT_EQ(4u, j.total);
+    EXPECT_EQ(6u, j.entries[3].delivered);
+    EXPECT_EQ(expected_stream(VXR_START_PREAMBLE_SIZE, 6), std::vector<uint8_t>(out.begin(), out.begin() + 6));
+    sim_wait next{};
+    EXPECT_EQ(SIM_PENDING, read_at(3, out, next).status) << "the fault was used up: 100 bytes wanted";
+}
+
+TEST_F(PacedDevice, JournalReportsTheBytesDroppedUntilItIsRead)
+{
+    EXPECT_EQ(0u, journal_at(0).dropped);
+    EXPECT_EQ(VXR_START_PREAMBLE_SIZE + 2u * 5000 - 2048, journal_at(5000).dropped);
+    ASSERT_EQ(SIM_OK, request(SIM_IOCTL_RESET, nullptr, 0, nullptr, 0).status);
+    EXPECT_EQ(0u, journal_at(6000).dropped);
+}
+
+TEST_F(PacedDevice, ResetReturnsToThePowerOnPacing)
+{
+    const sim_pacing unpaced{0, 2};
+    ASSERT_EQ(SIM_OK, request(SIM_IOCTL_SET_PACING, &unpaced, sizeof unpaced, nullptr, 0).status);
+    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    EXPECT_EQ(SIM_OK, read(4096).result.status);
+
+    ASSERT_EQ(SIM_OK, request(SIM_IOCTL_RESET, nullptr, 0, nullptr, 0).status);
+    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    std::vector<uint8_t> out(4096);
+    sim_wait wait{};
+    EXPECT_EQ(SIM_PENDING, read_at(0, out, wait).status);
 }
 
 TEST_F(Device, ResetReturnsToPowerOn)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -29,10 +30,18 @@ Call control(HANDLE h, DWORD code, uint32_t pipe, void *out, DWORD out_size)
     return call;
 }
 
-Call command(HANDLE h, uint8_t code)
+Call command(HANDLE h, std::initializer_list<uint8_t> head)
 {
-    std::array<uint8_t, VXR_COMMAND_BLOCK_SIZE> block{code};
+    std::array<uint8_t, VXR_COMMAND_BLOCK_SIZE> block{};
+    std::copy(head.begin(), head.end(), block.begin());
     return control(h, VXR_IOCTL_PIPE_WRITE, VXR_PIPE_COMMAND, block.data(), VXR_COMMAND_BLOCK_SIZE);
+}
+
+Call command(HANDLE h, uint8_t code) { return command(h, {code}); }
+
+Call read(HANDLE h, std::vector<uint8_t> &into)
+{
+    return control(h, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, into.data(), static_cast<DWORD>(into.size()));
 }
 
 TEST(HostCards, OnlyTheCardsGivenOpen)
@@ -142,6 +151,105 @@ TEST(HostCards, ThreadsSharingAHandleSplitTheStream)
     for (size_t n = 0; n < all.size(); ++n)
         ASSERT_EQ(n, all[n]) << "sorted sample " << n;
     CloseHandle(h);
+}
+
+} // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Configures counter mode at rate_k thousand samples/s, starts, and takes
+// the preamble.
+void start_counter(HANDLE h, uint32_t rate_k)
+{
+    ASSERT_TRUE(command(h, {VXR_COMMAND_CONFIGURE, static_cast<uint8_t>(rate_k >> 8), static_cast<uint8_t>(rate_k)})
+                    .result);
+    ASSERT_TRUE(command(h, VXR_COMMAND_START).result);
+    std::vector<uint8_t> preamble(VXR_START_PREAMBLE_SIZE);
+    ASSERT_TRUE(read(h, preamble).result);
+}
+
+uint32_t first_sample(const std::vector<uint8_t> &chunk) { return chunk[0] | chunk[1] << 8; }
+
+// The library's reads at the top rate, none lost. A read done t after the
+// start got no sample the card had not made: its count over t is at most
+// the rate, and close to it for a read that came as its bytes were made.
+// The best of those over the second half of a second is the rate measured,
+// as a late wake-up of this thread can only lower one of them.
+TEST(PacedHostCards, KeepTheirRateWithinOnePercentOverASecond)
+{
+    simcard::HostCards cards({0}, simcard::paced);
+    HANDLE h = sim_open_card(0);
+    const Clock::time_point before_start = Clock::now();
+    start_counter(h, 1000);
+    std::vector<uint8_t> chunk(VXR_CHUNK_BYTES);
+    uint64_t samples = 0;
+    double rate = 0;
+    for (double elapsed = 0; elapsed < 1.0;) {
+        ASSERT_TRUE(read(h, chunk).result);
+        elapsed = std::chrono::duration<double>(Clock::now() - before_start).count();
+        ASSERT_EQ(samples % 65536, first_sample(chunk));
+        samples += VXR_CHUNK_SAMPLES;
+        if (elapsed >= 0.5)
+            rate = std::max(rate, samples / elapsed);
+    }
+    EXPECT_NEAR(1e6, rate, 1e4);
+    sim_journal journal;
+    DWORD returned = 0;
+    ASSERT_TRUE(sim_read_journal(h, &journal, &returned));
+    EXPECT_EQ(0u, journal.dropped);
+    CloseHandle(h);
+}
+
+TEST(PacedHostCards, ReadWaitsUntilItsSamplesAreMade)
+{
+    simcard::HostCards cards({0}, simcard::paced);
+    HANDLE h = sim_open_card(0);
+    const Clock::time_point before_start = Clock::now();
+    start_counter(h, 1);
+    std::vector<uint8_t> hundred(200);
+    ASSERT_TRUE(read(h, hundred).result);
+    const Clock::duration waited = Clock::now() - before_start;
+    EXPECT_GE(waited, milliseconds(100)) << "100 samples at 1000 samples/s";
+    EXPECT_LT(waited, milliseconds(2100));
+    EXPECT_EQ(99u, static_cast<uint32_t>(hundred[198] | hundred[199] << 8));
+    CloseHandle(h);
+}
+
+// A read waiting half a minute for its bytes leaves its card and the
+// others to other requests, and a stop ends the wait.
+TEST(PacedHostCards, WaitingReadHoldsNoCardAndAStopEndsIt)
+{
+    simcard::HostCards cards({0, 1}, simcard::paced);
+    HANDLE reader = sim_open_card(0), controller = sim_open_card(0), other = sim_open_card(1);
+    start_counter(reader, 1);
+    Call waited{};
+    Clock::time_point ended;
+    std::thread waiting([&] {
+        std::vector<uint8_t> chunk(VXR_CHUNK_BYTES);
+        waited = read(reader, chunk);
+        ended = Clock::now();
+    });
+    std::this_thread::sleep_for(milliseconds(100));
+
+    const Clock::time_point asked = Clock::now();
+    sim_journal journal;
+    DWORD returned = 0;
+    EXPECT_TRUE(sim_read_journal(controller, &journal, &returned));
+    EXPECT_TRUE(command(other, VXR_COMMAND_START).result);
+    EXPECT_TRUE(command(other, VXR_COMMAND_STOP).result);
+    EXPECT_LT(Clock::now() - asked, milliseconds(2000));
+
+    const Clock::time_point stopped = Clock::now();
+    EXPECT_TRUE(command(controller, VXR_COMMAND_STOP).result);
+    waiting.join();
+    EXPECT_FALSE(waited.result);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_READY), waited.error);
+    EXPECT_LT(ended - stopped, milliseconds(2000));
+    for (HANDLE h : {reader, controller, other})
+        CloseHandle(h);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ bool stderr_is_terminal() {
 
 int main(int argc, char **argv) {
 #ifdef CORVANE_ACQUIRE_SIMULATED
-    const simcard::HostCards cards({0});
+    const simcard::HostCards cards({0}, simcard::paced);
 #endif
     const std::vector<std::string> args(argv + 1, argv + argc);
     return acquire::run_tool(args, std::cout, std::cerr, stderr_is_terminal());
