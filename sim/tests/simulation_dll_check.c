@@ -1,7 +1,7 @@
 /* Runs beside the simulation DLL in a Wine prefix where no card's driver is
  * loaded: the six functions serve cards 0 and 1 from inside the DLL, each
- * card with a stream of its own, and the DLL's version resource says what
- * it is. Exits with 0 when every check passed. */
+ * card with a stream of its own in real time, and the DLL's version
+ * resource says what it is. Exits with 0 when every check passed. */
 #include <corvane.h>
 #include <windows.h>
 
@@ -133,12 +133,36 @@ static void check_streams(void)
     CHECK(VXR_Configure(1, 48000, 0, card0) == 0, "a closed handle still configures its card");
 }
 
+/* The cards run in real time: half a second of samples cannot arrive
+ * sooner than half a second after the start. */
+static void check_real_time(void)
+{
+    const int32_t card = VXR_OpenDevice(0);
+    LARGE_INTEGER frequency, started, done;
+    double seconds;
+    CHECK(card != -1, "card 0 opens");
+    if (card == -1)
+        return;
+    QueryPerformanceFrequency(&frequency);
+    CHECK(VXR_Configure(0, 48000, 0, card) != 0, "configuring card 0");
+    QueryPerformanceCounter(&started);
+    CHECK(VXR_Start(card) != 0, "starting card 0");
+    CHECK(VXR_DataIn(samples, 24000, card) != 0, "reading 24000 samples");
+    QueryPerformanceCounter(&done);
+    seconds = (double)(done.QuadPart - started.QuadPart) / (double)frequency.QuadPart;
+    printf("24000 samples at 48000 samples/s took %.3f s\n", seconds);
+    CHECK(seconds >= 0.45, "24000 samples at 48000 samples/s arrived in %.3f s", seconds);
+    CHECK(VXR_Stop(card) != 0, "stopping card 0");
+    CHECK(VXR_CloseDevice(card) != 0, "closing card 0");
+}
+
 int main(void)
 {
     check_no_driver();
     check_version_resource();
     check_cards_present();
     check_streams();
+    check_real_time();
     if (failures != 0) {
         printf("%d checks failed\n", failures);
         return 1;
