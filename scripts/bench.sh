@@ -1,9 +1,12 @@
 #!/bin/sh
 # Runs every benchmark (see bench/README.md): on the host the library against
-# raw requests with allocations per call, and the library's own instructions
-# per request under callgrind; under Wine, both DLLs against raw requests on
-# the simulated card's driver.
-# Usage: scripts/bench.sh [Google Benchmark options]
+# raw requests with allocations per call, the library's own instructions per
+# request under callgrind, and corvane-acquire's outputs against dd to the
+# same folder; under Wine, both DLLs against raw requests on the simulated
+# card's driver.
+# Usage: [ACQUIRE_BENCH_DIR=FOLDER] scripts/bench.sh [Google Benchmark options]
+# ACQUIRE_BENCH_DIR is where the outputs go (default build/bench): the disk
+# to measure. It needs about 1.3 GB free.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
@@ -41,6 +44,10 @@ datain 100 32512
 datain 20 1000000
 datain 5 4194304
 LIST
+
+echo
+echo "== host: corvane-acquire's outputs against dd to the same folder (median of 7 rounds)"
+"$host/acquire_bench" "${ACQUIRE_BENCH_DIR:-$out}"
 
 status=0
 for tree in win64 win32; do

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "writers.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +12,8 @@ namespace acquire {
 
 namespace {
 
-constexpr int64_t most_samples = 2000000000;
+// What the outputs can hold: raw and CSV are bound by the same file offsets.
+constexpr auto most_samples = static_cast<int64_t>(wav_most_samples);
 constexpr uint32_t most_channels = 16;
 constexpr double default_seconds = 1.0;
 
@@ -24,7 +27,7 @@ std::string range_text(Range range) {
 }
 
 std::optional<int64_t> parse_integer(const std::string &text) {
-    if (text.empty() || text.size() > 18) {
+    if (text.empty()) {
         return std::nullopt;
     }
     size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
@@ -33,10 +36,11 @@ std::optional<int64_t> parse_integer(const std::string &text) {
     }
     int64_t value = 0;
     for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') {
+        const int digit = text[i] - '0';
+        if (digit < 0 || digit > 9 || value > (INT64_MAX - digit) / 10) {
             return std::nullopt;
         }
-        value = value * 10 + (text[i] - '0');
+        value = value * 10 + digit;
     }
     return text[0] == '-' ? -value : value;
 }
@@ -192,11 +196,13 @@ private:
         } else {
             const double wanted = seconds.value_or(default_seconds);
             const double frames = std::round(wanted * card_rate(options.rate));
-            if (frames < 1 || frames * static_cast<double>(channels) > static_cast<double>(most_samples)) {
-                const auto total = static_cast<int64_t>(frames) * channels;
+            // Compared in integers, as the double next to the bound lies above
+            // it; only a double below 2^63 converts.
+            const bool too_many = !(frames < 0x1p63) || static_cast<int64_t>(frames) > most_samples / channels;
+            if (frames < 1 || too_many) {
+                const std::string count = too_many ? "more than " + std::to_string(most_samples) : "0";
                 error_ = "--seconds " + seconds_text_ + " at " + std::to_string(card_rate(options.rate)) +
-                         " samples/s gives " + std::to_string(total) + " samples; it must give 1 to " +
-                         std::to_string(most_samples);
+                         " samples/s gives " + count + " samples; it must give 1 to " + std::to_string(most_samples);
                 return;
             }
             options.samples = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels);
@@ -239,7 +245,8 @@ std::string help_text() {
            "                  multiple of 1000 (48500 runs at 48000)\n"
            "  --option N      option, 0 to 3 (default 0)\n"
            "how much:\n"
-           "  -n, --samples N number of samples, 1 to 2000000000, a multiple of --channels\n"
+           "  -n, --samples N number of samples, a multiple of --channels, from 1 to\n"
+           "                  " + std::to_string(most_samples) + " (what a WAV file can hold)\n"
            "  -t, --seconds S seconds at the card's rate, rounded to whole frames (default 1)\n"
            "  --channels N    channels interleaved in the stream, 1 to 16 (default 1); the\n"
            "                  card does not tell its layout, so say it for WAV and CSV\n"

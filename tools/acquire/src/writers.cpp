@@ -1,14 +1,12 @@
 #include "writers.h"
 
-#include <cstdio>
-#include <string>
+#include "frame_time.h"
+
+#include <array>
+#include <charconv>
+#include <vector>
 
 namespace acquire {
-
-int16_t sample_at(const uint8_t *samples, size_t index) {
-    const auto bits = static_cast<uint16_t>(samples[2 * index] | samples[2 * index + 1] << 8);
-    return static_cast<int16_t>(bits);
-}
 
 namespace {
 
@@ -18,106 +16,184 @@ public:
     void write(const uint8_t *samples, size_t count) override {
         out_.write(reinterpret_cast<const char *>(samples), static_cast<std::streamsize>(2 * count));
     }
-    void finish(uint64_t) override {}
+    bool finish(uint64_t) override { return true; }
 
 protected:
     std::ostream &out_;
 };
 
+// Lines are formatted into a block that goes out in one write when full.
 class CsvWriter : public SampleWriter {
 public:
-    CsvWriter(const StreamShape &shape, std::ostream &out) : shape_(shape), out_(out) {
-        out_ << "frame,time_s";
-        for (uint32_t channel = 1; channel <= shape_.channels; ++channel) {
-            out_ << ",ch" << channel;
+    CsvWriter(const StreamShape &shape, std::ostream &out)
+        : channels_(shape.channels), time_(shape.rate, 0), out_(out),
+          block_(block_bytes + longest_line(shape.channels)) {
+        std::string header = "frame,time_s";
+        for (uint32_t channel = 1; channel <= channels_; ++channel) {
+            header += ",ch" + std::to_string(channel);
         }
-        out_ << '\n';
+        header += '\n';
+        out_.write(header.data(), static_cast<std::streamsize>(header.size()));
     }
 
     void write(const uint8_t *samples, size_t count) override {
-        std::string text;
-        char field[48];
+        char *at = block_.data() + used_;
+        char *const full = block_.data() + block_bytes;
         for (size_t i = 0; i < count; ++i) {
             if (channel_ == 0) {
-                const double time = static_cast<double>(frame_) / shape_.rate;
-                std::snprintf(field, sizeof field, "%llu,%.7f", static_cast<unsigned long long>(frame_), time);
-                text += field;
+                if (at >= full) {
+                    used_ = static_cast<size_t>(at - block_.data());
+                    flush();
+                    at = block_.data();
+                }
+                at = std::to_chars(at, at + 20, time_.frame()).ptr;
+                *at++ = ',';
+                at = time_.put(at);
             }
-            std::snprintf(field, sizeof field, ",%d", sample_at(samples, i));
-            text += field;
-            if (++channel_ == shape_.channels) {
-                text += '\n';
+            *at++ = ',';
+            at = std::to_chars(at, at + 6, sample_at(samples, i)).ptr;
+            if (++channel_ == channels_) {
+                *at++ = '\n';
                 channel_ = 0;
-                ++frame_;
+                time_.advance();
             }
         }
-        out_ << text;
+        used_ = static_cast<size_t>(at - block_.data());
     }
-    void finish(uint64_t) override {}
+
+    bool finish(uint64_t) override {
+        flush();
+        return true;
+    }
 
 private:
-    StreamShape shape_;
+    static constexpr size_t block_bytes = size_t{1} << 20;
+
+    // frame, comma, time, then ",-32768" per value, and the newline
+    static size_t longest_line(uint32_t channels) { return 20 + 1 + FrameTime::longest_text + 7 * size_t{channels} + 1; }
+
+    void flush() {
+        out_.write(block_.data(), static_cast<std::streamsize>(used_));
+        used_ = 0;
+    }
+
+    uint32_t channels_;
+    FrameTime time_;
     std::ostream &out_;
-    uint64_t frame_ = 0;
+    std::vector<char> block_;
+    size_t used_ = 0;
     uint32_t channel_ = 0;
 };
 
-// The samples as in a raw file, after a header that finish completes.
-class WavWriter : public RawWriter {
+// The header is 80 bytes in both of its forms. While the sizes fit 32 bits
+// it is a plain RIFF WAVE file whose first chunk is a JUNK chunk; beyond
+// that the JUNK chunk becomes the ds64 chunk of an RF64 file, which holds the
+// 64-bit sizes, and the 32-bit fields say 0xFFFFFFFF: "see ds64".
+class WavHeader {
 public:
-    WavWriter(const StreamShape &shape, std::ostream &out) : RawWriter(out), shape_(shape) {
-        write_header(0);
+    static constexpr uint32_t see_ds64 = 0xFFFFFFFFu;
+    static constexpr uint32_t ds64_bytes = 28;
+    static constexpr uint32_t riff_bytes_before_data = wav_header_bytes - 8;
+
+    WavHeader(const StreamShape &shape, uint64_t data_bytes) {
+        const uint64_t riff_bytes = riff_bytes_before_data + data_bytes;
+        // 0xFFFFFFFF itself means "see ds64" to readers of RF64.
+        const bool rf64 = riff_bytes >= see_ds64;
+        const uint32_t frame_bytes = 2 * shape.channels;
+        text(rf64 ? "RF64" : "RIFF");
+        u32(rf64 ? see_ds64 : static_cast<uint32_t>(riff_bytes));
+        text("WAVE");
+        text(rf64 ? "ds64" : "JUNK");
+        u32(ds64_bytes);
+        if (rf64) {
+            u64(riff_bytes);
+            u64(data_bytes);
+            u64(data_bytes / frame_bytes);
+            u32(0); // no table of other chunks' sizes
+        } else {
+            at_ += ds64_bytes;
+        }
+        text("fmt ");
+        u32(16);
+        u16(1); // PCM
+        u16(shape.channels);
+        u32(shape.rate);
+        u32(shape.rate * frame_bytes);
+        u16(frame_bytes);
+        u16(16);
+        text("data");
+        u32(rf64 ? see_ds64 : static_cast<uint32_t>(data_bytes));
     }
 
-    void finish(uint64_t total) override {
-        out_.seekp(0);
-        write_header(static_cast<uint32_t>(2 * total));
-        out_.seekp(0, std::ios::end);
-    }
+    void write_to(std::ostream &out) const { out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size())); }
 
 private:
-    static constexpr uint32_t header_size = 44;
-
-    void text(const char (&four)[5]) { out_.write(four, 4); }
+    void text(const char (&four)[5]) {
+        for (int i = 0; i < 4; ++i) {
+            bytes_[at_++] = four[i];
+        }
+    }
     void u16(uint32_t value) {
-        const char bytes[2] = {static_cast<char>(value), static_cast<char>(value >> 8)};
-        out_.write(bytes, 2);
+        bytes_[at_++] = static_cast<char>(value);
+        bytes_[at_++] = static_cast<char>(value >> 8);
     }
     void u32(uint32_t value) {
         u16(value & 0xFFFFu);
         u16(value >> 16);
     }
+    void u64(uint64_t value) {
+        u32(static_cast<uint32_t>(value));
+        u32(static_cast<uint32_t>(value >> 32));
+    }
 
-    void write_header(uint32_t data_bytes) {
-        const uint32_t frame_bytes = 2 * shape_.channels;
-        text("RIFF");
-        u32(header_size - 8 + data_bytes);
-        text("WAVE");
-        text("fmt ");
-        u32(16);
-        u16(1); // PCM
-        u16(shape_.channels);
-        u32(shape_.rate);
-        u32(shape_.rate * frame_bytes);
-        u16(frame_bytes);
-        u16(16);
-        text("data");
-        u32(data_bytes);
+    std::array<char, wav_header_bytes> bytes_{};
+    size_t at_ = 0;
+};
+
+// The samples as in a raw file, after the header.
+class WavWriter : public RawWriter {
+public:
+    WavWriter(const StreamShape &shape, std::ostream &out, const HeaderPlan &plan)
+        : RawWriter(out), shape_(shape), plan_(plan) {
+        WavHeader(shape_, 2 * announced_samples()).write_to(out_);
+    }
+
+    bool finish(uint64_t total) override {
+        if (!plan_.seekable) {
+            return !plan_.planned_samples || *plan_.planned_samples == total;
+        }
+        out_.seekp(0);
+        WavHeader(shape_, 2 * total).write_to(out_);
+        out_.seekp(0, std::ios::end);
+        return true;
+    }
+
+private:
+    // What the header says before the samples: nothing yet on a seekable
+    // output; on a stream of open length the most a reader can be told, so
+    // that it reads to the end.
+    uint64_t announced_samples() const {
+        if (plan_.seekable) {
+            return 0;
+        }
+        return plan_.planned_samples.value_or(wav_most_samples / shape_.channels * shape_.channels);
     }
 
     StreamShape shape_;
+    HeaderPlan plan_;
 };
 
 } // namespace
 
-std::unique_ptr<SampleWriter> make_writer(OutputFormat format, const StreamShape &shape, std::ostream &out) {
+std::unique_ptr<SampleWriter> make_writer(OutputFormat format, const StreamShape &shape, std::ostream &out,
+                                          const HeaderPlan &plan) {
     switch (format) {
     case OutputFormat::raw:
         return std::make_unique<RawWriter>(out);
     case OutputFormat::csv:
         return std::make_unique<CsvWriter>(shape, out);
     case OutputFormat::wav:
-        return std::make_unique<WavWriter>(shape, out);
+        return std::make_unique<WavWriter>(shape, out, plan);
     }
     return nullptr;
 }

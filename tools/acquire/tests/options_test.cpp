@@ -65,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Rounded to whole frames: 1.5 frames at 1 kHz.
                       GoodCase{{"--rate", "1000", "-t", "0.0015", "--channels", "2"}, 0, 1, 1000, 0, 2, 4},
                       GoodCase{{"--samples", "2000000000"}, 0, 1, 48000, 0, 1, 2000000000},
+                      // The most a WAV file's 64-bit sizes hold in a signed file offset.
+                      GoodCase{{"--samples", "4611686018427387863"}, 0, 1, 48000, 0, 1, 4611686018427387863u},
+                      // A day of 16 channels at the top rate, beyond any 32-bit count.
+                      GoodCase{{"--rate", "1000000", "-t", "86400", "--channels", "16"},
+                               0, 1, 1000000, 0, 16, 1382400000000u},
                       GoodCase{{"--channels", "16", "--samples", "32"}, 0, 1, 48000, 0, 16, 32},
                       GoodCase{{"--mode", "+2", "--mode", "3"}, 0, 3, 48000, 0, 1, 48000}));
 
@@ -111,16 +116,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "--rate must be a whole number from 1000 to 1000000, not '99999999999999999999'"},
         BadCase{{"--rate="}, "--rate must be a whole number from 1000 to 1000000, not ''"},
         BadCase{{"--channels", "0"}, "--channels must be a whole number from 1 to 16, not '0'"},
-        BadCase{{"-n", "0"}, "-n must be a whole number from 1 to 2000000000, not '0'"},
-        BadCase{{"--samples", "2000000001"}, "--samples must be a whole number from 1 to 2000000000, not '2000000001'"},
+        BadCase{{"-n", "0"}, "-n must be a whole number from 1 to 4611686018427387863, not '0'"},
+        BadCase{{"--samples", "4611686018427387864"},
+                "--samples must be a whole number from 1 to 4611686018427387863, not '4611686018427387864'"},
+        BadCase{{"--samples", "9223372036854775807"},
+                "--samples must be a whole number from 1 to 4611686018427387863, not '9223372036854775807'"},
+        // One past the largest 64-bit integer does not wrap around.
+        BadCase{{"--samples", "9223372036854775808"},
+                "--samples must be a whole number from 1 to 4611686018427387863, not '9223372036854775808'"},
         BadCase{{"--samples", "5", "--channels", "2"}, "--samples must be a multiple of --channels (2), not 5"},
         BadCase{{"-t", "0"}, "-t must be a number of seconds above 0, not '0'"},
         BadCase{{"--seconds", "nan"}, "--seconds must be a number of seconds above 0, not 'nan'"},
         BadCase{{"--seconds", "1s"}, "--seconds must be a number of seconds above 0, not '1s'"},
         BadCase{{"--seconds", "0.00001"}, "--seconds 0.00001 at 48000 samples/s gives 0 samples; it must give 1 to "
-                                           "2000000000"},
-        BadCase{{"--rate", "1000000", "--seconds", "1001", "--channels", "2"},
-                "--seconds 1001 at 1000000 samples/s gives 2002000000 samples; it must give 1 to 2000000000"},
+                                           "4611686018427387863"},
+        // The double next to the bound is 2^62, above it: refused in integers.
+        BadCase{{"--rate", "1000000", "--seconds", "4611686018427.3879"},
+                "--seconds 4611686018427.3879 at 1000000 samples/s gives more than 4611686018427387863 samples; it "
+                "must give 1 to 4611686018427387863"},
+        BadCase{{"--rate", "1000000", "--seconds", "288230376151.7118", "--channels", "16"},
+                "--seconds 288230376151.7118 at 1000000 samples/s gives more than 4611686018427387863 samples; it "
+                "must give 1 to 4611686018427387863"},
+        BadCase{{"--rate", "1000000", "--seconds", "1e300", "--channels", "2"},
+                "--seconds 1e300 at 1000000 samples/s gives more than 4611686018427387863 samples; it must give 1 to "
+                "4611686018427387863"},
         BadCase{{"-n", "10", "-t", "1"}, "give --samples or --seconds, not both"},
         BadCase{{"--card"}, "--card needs a value"},
         BadCase{{"--wav", "a.wav", "--wav", "b.wav"}, "--wav given twice"},

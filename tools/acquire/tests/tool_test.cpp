@@ -80,7 +80,8 @@ TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
     EXPECT_EQ(96000u, wav.rate);
     ASSERT_EQ(300000u, wav.samples.size());
     EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{2, 96, 1}));
-    EXPECT_EQ(contents(file("a.wav")).substr(44), contents(file("a.raw")));
+    EXPECT_FALSE(wav.rf64);
+    EXPECT_EQ(contents(file("a.wav")).substr(80), contents(file("a.raw")));
 
     std::ifstream csv(file("a.csv"));
     std::string line;

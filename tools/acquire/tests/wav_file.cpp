@@ -10,6 +10,7 @@ namespace {
 
 uint32_t u16(const std::vector<uint8_t> &b, size_t at) { return b[at] | b[at + 1] << 8; }
 uint32_t u32(const std::vector<uint8_t> &b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; }
+uint64_t u64(const std::vector<uint8_t> &b, size_t at) { return u32(b, at) | uint64_t{u32(b, at + 4)} << 32; }
 bool tag(const std::vector<uint8_t> &b, size_t at, const char *four) { return std::memcmp(&b[at], four, 4) == 0; }
 
 } // namespace
@@ -20,25 +21,34 @@ std::vector<uint8_t> file_bytes(const std::string &path) {
 }
 
 WavFile read_wav(const std::vector<uint8_t> &bytes) {
-    constexpr size_t header = 44;
+    // RIFF WAVE, JUNK (28), fmt (16), data; or RF64 WAVE, ds64 (28), fmt, data.
+    constexpr size_t header = 80;
     WavFile wav;
     if (bytes.size() < header) {
         wav.header_error = "only " + std::to_string(bytes.size()) + " bytes";
         return wav;
     }
-    wav.channels = u16(bytes, 22);
-    wav.rate = u32(bytes, 24);
-    const uint32_t data_bytes = u32(bytes, 40);
-    if (!tag(bytes, 0, "RIFF") || !tag(bytes, 8, "WAVE") || !tag(bytes, 12, "fmt ") || !tag(bytes, 36, "data")) {
+    wav.rf64 = tag(bytes, 0, "RF64");
+    wav.channels = u16(bytes, 58);
+    wav.rate = u32(bytes, 60);
+    const uint64_t riff_bytes = wav.rf64 ? u64(bytes, 20) : u32(bytes, 4);
+    const uint64_t data_bytes = wav.rf64 ? u64(bytes, 28) : u32(bytes, 76);
+    const uint32_t see_ds64 = 0xFFFFFFFFu;
+    if (!tag(bytes, 0, wav.rf64 ? "RF64" : "RIFF") || !tag(bytes, 8, "WAVE") ||
+        !tag(bytes, 12, wav.rf64 ? "ds64" : "JUNK") || u32(bytes, 16) != 28 || !tag(bytes, 48, "fmt ") ||
+        !tag(bytes, 72, "data")) {
         wav.header_error = "chunk tags differ";
-    } else if (u32(bytes, 16) != 16 || u16(bytes, 20) != 1 || u16(bytes, 34) != 16) {
+    } else if (wav.rf64 && (u32(bytes, 4) != see_ds64 || u32(bytes, 76) != see_ds64 || u32(bytes, 44) != 0 ||
+                            u64(bytes, 36) != data_bytes / (2 * wav.channels))) {
+        wav.header_error = "RF64 32-bit sizes, sample count or table do not fit its ds64 chunk";
+    } else if (u32(bytes, 52) != 16 || u16(bytes, 56) != 1 || u16(bytes, 70) != 16) {
         wav.header_error = "not a 16-bit PCM format chunk";
-    } else if (u32(bytes, 28) != wav.rate * 2 * wav.channels || u16(bytes, 32) != 2 * wav.channels) {
-        wav.header_error = "byte rate " + std::to_string(u32(bytes, 28)) + " or block align " +
-                           std::to_string(u16(bytes, 32)) + " do not fit the channels and rate";
-    } else if (u32(bytes, 4) != bytes.size() - 8 || data_bytes != bytes.size() - header) {
-        wav.header_error = "RIFF size " + std::to_string(u32(bytes, 4)) + ", data size " +
-                           std::to_string(data_bytes) + " in a file of " + std::to_string(bytes.size()) + " bytes";
+    } else if (u32(bytes, 64) != wav.rate * 2 * wav.channels || u16(bytes, 68) != 2 * wav.channels) {
+        wav.header_error = "byte rate " + std::to_string(u32(bytes, 64)) + " or block align " +
+                           std::to_string(u16(bytes, 68)) + " do not fit the channels and rate";
+    } else if (riff_bytes != bytes.size() - 8 || data_bytes != bytes.size() - header) {
+        wav.header_error = "RIFF size " + std::to_string(riff_bytes) + ", data size " + std::to_string(data_bytes) +
+                           " in a file of " + std::to_string(bytes.size()) + " bytes";
     }
     for (size_t at = header; at + 1 < bytes.size(); at += 2) {
         wav.samples.push_back(static_cast<int16_t>(u16(bytes, at)));

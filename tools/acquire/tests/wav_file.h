@@ -15,6 +15,7 @@ std::vector<uint8_t> file_bytes(const std::string &path);
 struct WavFile {
     // Empty when the header is one corvane-acquire writes.
     std::string header_error;
+    bool rf64 = false;
     uint32_t channels = 0;
     uint32_t rate = 0;
     std::vector<int16_t> samples;

@@ -1,0 +1,148 @@
+// corvane-acquire's outputs against dd writing the same number of bytes to
+// the same folder, in one run: the ratio of the two throughputs is what the
+// tool loses to the target. The card is a device that answers each read
+// with a chunk of the simulated card's sine by one copy, so what is measured
+// is the tool: reading, statistics, formatting and writing, on one thread.
+// Usage: acquire_bench FOLDER
+#include "host_cards.h"
+#include "sim_card.h"
+#include "tool.h"
+
+#include <hostio/registry.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SineDevice : public hostio::Device {
+public:
+    SineDevice() : name_(simcard::card_name(0)), chunk_(1 << 20) {
+        const sim_config config{1, 1000, 0};
+        for (size_t n = 0; n < chunk_.size() / 2; ++n) {
+            const uint16_t sample = sim_sample(&config, n);
+            chunk_[2 * n] = static_cast<uint8_t>(sample);
+            chunk_[2 * n + 1] = static_cast<uint8_t>(sample >> 8);
+        }
+        hostio::register_device(name_, *this);
+    }
+    ~SineDevice() override { hostio::unregister_device(name_); }
+    SineDevice(const SineDevice &) = delete;
+    SineDevice &operator=(const SineDevice &) = delete;
+
+    hostio::ControlReply control(const hostio::ControlRequest &request) override {
+        const DWORD bytes = std::min<DWORD>(request.out_size, static_cast<DWORD>(chunk_.size()));
+        if (request.out != nullptr) {
+            std::memcpy(request.out, chunk_.data(), bytes);
+        }
+        return {TRUE, bytes, ERROR_SUCCESS};
+    }
+
+private:
+    std::string name_;
+    std::vector<uint8_t> chunk_;
+};
+
+// After the dirty pages of earlier rounds are on disk, so that their
+// write-back does not fall into this one.
+double seconds_of(const std::function<void()> &run) {
+    sync();
+    const auto started = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Figures {
+    uint64_t bytes;
+    double tool_seconds;
+    double dd_seconds;
+    // Of the rounds' ratios: load from elsewhere on the machine drifts
+    // slower than a round, so each pair shares it.
+    double speed_ratio;
+};
+
+// Rounds of the tool and of dd in turn, so that both see the same state of
+// the target; each file is removed before the next round. Round 0 only warms
+// the page cache and the allocator to the size of the files.
+Figures measure(const fs::path &folder, const char *format, uint64_t samples, int rounds) {
+    const fs::path output = folder / (std::string("acquire-bench.") + format);
+    const fs::path copy = folder / "acquire-bench.dd";
+    Figures figures{0, 0, 0, 0};
+    std::vector<double> tool, dd, ratios;
+    for (int round = 0; round <= rounds; ++round) {
+        std::ostringstream out, err;
+        tool.push_back(seconds_of([&] {
+            const int status = acquire::run_tool({"--rate", "1000000", "-n", std::to_string(samples),
+                                                  std::string("--") + format, output.string()},
+                                                 out, err, false);
+            if (status != 0) {
+                std::fprintf(stderr, "acquire_bench: corvane-acquire failed: %s\n", err.str().c_str());
+                std::exit(1);
+            }
+        }));
+        figures.bytes = fs::file_size(output);
+        fs::remove(output);
+        const std::string command = "dd if=/dev/zero of='" + copy.string() + "' bs=1M iflag=count_bytes count=" +
+                                    std::to_string(figures.bytes) + " status=none";
+        dd.push_back(seconds_of([&] {
+            if (std::system(command.c_str()) != 0) {
+                std::fprintf(stderr, "acquire_bench: %s failed\n", command.c_str());
+                std::exit(1);
+            }
+        }));
+        fs::remove(copy);
+        ratios.push_back(dd.back() / tool.back());
+        if (round == 0) {
+            tool.clear();
+            dd.clear();
+            ratios.clear();
+        }
+    }
+    figures.tool_seconds = median(tool);
+    figures.dd_seconds = median(dd);
+    figures.speed_ratio = median(ratios);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const fs::path folder = argv[1];
+    const SineDevice card;
+    constexpr int rounds = 7;
+    std::printf("%-6s %14s %14s %10s %10s %8s\n", "format", "samples", "bytes", "tool MB/s", "dd MB/s", "tool/dd");
+    for (const char *format : {"raw", "wav", "csv"}) {
+        const uint64_t samples = std::strcmp(format, "csv") == 0 ? 50000000 : 500000000;
+        const Figures f = measure(folder, format, samples, rounds);
+        std::printf("%-6s %14llu %14llu %10.0f %10.0f %8.3f\n", format, static_cast<unsigned long long>(samples),
+                    static_cast<unsigned long long>(f.bytes), f.bytes / f.tool_seconds / 1e6,
+                    f.bytes / f.dd_seconds / 1e6, f.speed_ratio);
+        if (std::strcmp(format, "csv") == 0) {
+            const double rate = samples / f.tool_seconds;
+            std::printf("csv: %.1f M samples/s on one thread, %.2f of the 10 M samples/s goal\n", rate / 1e6,
+                        rate / 1e7);
+        }
+    }
+    return 0;
+}
