@@ -6,7 +6,7 @@
 #include "raw_requests.h"
 
 #include <corvane.h>
-#include "channel/vxr_requests.h"
+#include "sim_protocol.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +27,7 @@ struct Card {
     corvane::bench::FastDevice device{0};
     int32_t library = VXR_OpenDevice(0);
     HANDLE raw = raw_open(0);
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(VXR_SAMPLE_SIZE * largest_count);
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(SIM_SAMPLE_SIZE * largest_count);
 };
 
 Card &card() {
@@ -57,7 +57,7 @@ void add_pair(const std::string &operation, const std::function<bool()> &library
 }
 
 void register_pairs() {
-    static uint8_t configure_block[VXR_COMMAND_BLOCK_SIZE] = {VXR_COMMAND_CONFIGURE, 16 * 2 + 1, 232, 3};
+    static uint8_t configure_block[SIM_COMMAND_BLOCK_SIZE] = {SIM_COMMAND_CONFIGURE, 16 * 2 + 1, 232, 3};
     add_pair(
         "Configure", [] { return VXR_Configure(2, 488000, 3, card().library) != 0; },
         [] { return raw_configure(card().raw, configure_block) != FALSE; });
@@ -70,7 +70,7 @@ void register_pairs() {
             "DataIn/" + std::to_string(count),
             [count] { return VXR_DataIn(card().buffer.data(), count, card().library) != 0; },
             [count] {
-                return raw_read(card().raw, card().buffer.data(), VXR_SAMPLE_SIZE * static_cast<uint32_t>(count)) !=
+                return raw_read(card().raw, card().buffer.data(), SIM_SAMPLE_SIZE * static_cast<uint32_t>(count)) !=
                        FALSE;
             });
     }

@@ -5,7 +5,7 @@
 #include "fast_device.h"
 
 #include <corvane.h>
-#include "channel/vxr_requests.h"
+#include "sim_protocol.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
 
     corvane::bench::FastDevice card(0);
     const int32_t device = VXR_OpenDevice(0);
-    std::vector<uint8_t> buffer(VXR_SAMPLE_SIZE * static_cast<size_t>(samples));
+    std::vector<uint8_t> buffer(SIM_SAMPLE_SIZE * static_cast<size_t>(samples));
     hostio::clear_call_log();
     int32_t failures = 0;
     for (long call = 0; call < calls; ++call) {

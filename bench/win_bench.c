@@ -8,7 +8,7 @@
 
 #include <corvane.h>
 
-#include "channel/vxr_requests.h"
+#include "sim_protocol.h"
 #include "raw_requests.h"
 
 #include <stdio.h>
@@ -17,9 +17,9 @@
 #define LARGEST_COUNT 4194304
 #define MOST_ROUNDS 101
 
-static uint8_t buffer[VXR_SAMPLE_SIZE * LARGEST_COUNT];
+static uint8_t buffer[SIM_SAMPLE_SIZE * LARGEST_COUNT];
 /* Writable, as the block travels as an output buffer, which Wine copies back. */
-static uint8_t configure_block[VXR_COMMAND_BLOCK_SIZE] = {VXR_COMMAND_CONFIGURE, 16 * 2 + 1, 232, 3};
+static uint8_t configure_block[SIM_COMMAND_BLOCK_SIZE] = {SIM_COMMAND_CONFIGURE, 16 * 2 + 1, 232, 3};
 
 typedef struct operation {
     const char *name;
@@ -47,7 +47,7 @@ static int call(const operation *op, int library)
         return library ? VXR_Stop(library_device) != 0 : raw_stop(raw_device);
     default:
         return library ? VXR_DataIn(buffer, op->count, library_device) != 0
-                       : raw_read(raw_device, buffer, VXR_SAMPLE_SIZE * (uint32_t)op->count);
+                       : raw_read(raw_device, buffer, SIM_SAMPLE_SIZE * (uint32_t)op->count);
     }
 }
 

@@ -5,7 +5,7 @@
 #include "recording_device.h"
 
 #include <corvane.h>
-#include <vxr_requests.h>
+#include "channel/vxr_requests.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,24 +4,29 @@
 // expected course of the transfer is worked out from that script alone and
 // every request, result and byte of the buffer is held against it.
 #include "fuzz_check.h"
+#include "guarded_buffer.h"
 #include "recording_device.h"
 
 #include <corvane.h>
-#include <vxr_requests.h>
+#include "channel/vxr_requests.h"
+
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 using corvane::test::Reply;
 
-// Large enough for many chunks and uneven tails, small enough to fuzz fast.
-constexpr int32_t largest_count = 300000;
+// Three full chunks and an uneven tail at most: every way a chunk can
+// follow a short one, small enough to fuzz fast.
+constexpr int32_t largest_count = 100000;
+constexpr uint32_t largest_total = VXR_SAMPLE_SIZE * largest_count;
 constexpr size_t guard_size = 64;
-constexpr uint8_t sentinel = 0xA5;
 
 enum Behaviour : uint8_t { full = 0, fail = 1, short_read = 2, over_report = 3, odd_success = 4, behaviour_count };
 
@@ -40,7 +45,7 @@ struct Course {
 
 const std::vector<uint8_t> &delivered_stream() {
     static const std::vector<uint8_t> stream = [] {
-        std::vector<uint8_t> bytes(VXR_SAMPLE_SIZE * largest_count);
+        std::vector<uint8_t> bytes(largest_total);
         for (size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = corvane::test::stream_byte(i);
         }
@@ -125,15 +130,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         card.script.push_back(request.reply);
     }
 
-    std::vector<uint8_t> memory(guard_size + total + guard_size, sentinel);
-    uint8_t *const buffer = memory.data() + guard_size;
+    // One buffer for every input, holding the fill between runs: a run
+    // refills only what its transfer wrote. What lies beyond this
+    // transfer's guard zone is out of bounds for the sanitizer, as it would
+    // be for a buffer of this size alone.
+    static corvane::test::GuardedBuffer memory(largest_total, guard_size);
+    memory.resize(total);
+    uint8_t *const buffer = memory.data();
+    uint8_t *const beyond = buffer + total + guard_size;
+    ASAN_POISON_MEMORY_REGION(beyond, largest_total - total);
     const int32_t result = VXR_DataIn(buffer, count, device);
+    ASAN_UNPOISON_MEMORY_REGION(beyond, largest_total - total);
     VXR_CloseDevice(device);
 
-    for (size_t i = 0; i < guard_size; ++i) {
-        FUZZ_CHECK(memory[i] == sentinel, "byte %zu before the buffer is 0x%02x", guard_size - i, memory[i]);
-        FUZZ_CHECK(buffer[total + i] == sentinel, "byte %zu after the buffer is 0x%02x", i, buffer[total + i]);
-    }
+    const std::string guard_damage = memory.guard_damage();
+    FUZZ_CHECK(guard_damage.empty(), "count %d: %s", count, guard_damage.c_str());
     if (count < 0) {
         FUZZ_CHECK(result == 0 && card.requests.empty(), "count %d: result %d after %zu requests", count, result,
                    card.requests.size());
@@ -157,13 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                course.completes ? "completed" : "did not complete");
     if (course.completes) {
         FUZZ_CHECK(result == course.result, "result %d, last request gave %d", result, course.result);
-        const std::vector<uint8_t> &stream = delivered_stream();
-        const auto mismatch = std::mismatch(buffer, buffer + total, stream.begin());
-        const uint32_t at = static_cast<uint32_t>(mismatch.first - buffer);
-        FUZZ_CHECK(at == total, "byte %u is 0x%02x, stream has 0x%02x", at, buffer[at], stream[at]);
     }
-    const uint8_t *const touched =
-        std::find_if(buffer + course.written_end, buffer + total, [](uint8_t byte) { return byte != sentinel; });
-    FUZZ_CHECK(touched == buffer + total, "byte %td, never delivered, is 0x%02x", touched - buffer, *touched);
+    // The reads deliver the stream contiguously from the start, up to the
+    // last byte delivered (all of the buffer when the transfer completed).
+    const std::string delivered = memory.mismatch(0, delivered_stream().data(), course.written_end);
+    FUZZ_CHECK(delivered.empty(), "count %d: %s", count, delivered.c_str());
+    const std::string never_delivered = memory.written(course.written_end, total);
+    FUZZ_CHECK(never_delivered.empty(), "count %d, never delivered: %s", count, never_delivered.c_str());
+    memory.refill(0, course.written_end);
     return 0;
 }

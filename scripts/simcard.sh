@@ -7,7 +7,7 @@ set -eu
 usage() {
     cat <<USAGE
 usage: $0 start|stop|status [--cards LIST] [--unpaced] [--fifo BYTES] [--x86] [--sys FILE]
-  start    (re)create the prefix's wineserver and the driver service
+  start    (re)create the driver service, on the prefix's wineserver
   stop     stop and delete the service, end the wineserver
   status   print the service state; exit status 0 when it runs
   --cards  card numbers present, comma-separated (default 0)
@@ -86,19 +86,37 @@ state() {
     "$wine64" sc query "$service" 2>/dev/null | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
 }
 
-wait_state() {
-    tries=0
+# Each query is a Wine program of its own, slow on a busy machine: the
+# wait is for a time, not for a number of queries. A driver that is free
+# stops within seconds.
+state_timeout=60
+stop_timeout=15
+
+# Waits until the service is in state $1, for at most $2 seconds.
+reach_state() {
+    deadline=$(($(date +%s) + $2))
     until [ "$(state)" = "$1" ]; do
-        tries=$((tries + 1))
-        [ $tries -le 100 ] || die "service $service did not reach state '$1', is '$(state)'"
+        [ "$(date +%s)" -lt $deadline ] || return 1
+        sleep 0.1
     done
+}
+
+wait_state() {
+    reach_state "$1" $state_timeout ||
+        die "service $service did not reach state '$1' within $state_timeout s, is '$(state)'"
 }
 
 remove_service() {
     case $(state) in
     "") return 0 ;;
     STOPPED) ;;
-    *) "$wine64" sc stop "$service" >/dev/null || true; wait_state STOPPED ;;
+    *)
+        "$wine64" sc stop "$service" >/dev/null || true
+        # A program of the prefix that still has a read pending with the
+        # driver (a test ended midway) keeps it from unloading: only ending
+        # the prefix's processes with their server stops it then.
+        reach_state STOPPED $stop_timeout || { end_server && start_server && wait_state STOPPED; }
+        ;;
     esac
     "$wine64" sc delete "$service" >/dev/null
     wait_state ""
@@ -108,11 +126,14 @@ start() {
     mask=$(card_mask)
     check_fifo
     [ -f "$sys" ] || die "no driver at $sys (build the Windows tree or give --sys)"
+    # The server of a new prefix's first boot ends with it: a driver
+    # started on it times out (error 1053).
     if [ ! -d "$WINEPREFIX/drive_c" ]; then
-        retry_once make_prefix || die "could not make the Wine prefix $WINEPREFIX"
+        make_prefix || die "could not make the Wine prefix $WINEPREFIX"
+        end_server
     fi
-    end_server
-    retry_once launch_server || die "could not start a wineserver for $WINEPREFIX"
+    start_server || die "could not start a wineserver for $WINEPREFIX"
+    # A service left by an earlier run, stopped or not, goes first.
     remove_service
     mkdir -p "$drivers"
     cp "$sys" "$drivers/$service.sys"

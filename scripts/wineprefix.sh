@@ -16,10 +16,10 @@ case $WINEPREFIX in /*) ;; *) die "WINEPREFIX must be an absolute path: $WINEPRE
 case ${1:-} in
 start)
     if [ ! -d "$WINEPREFIX/drive_c" ]; then
-        retry_once make_prefix || die "could not make the Wine prefix $WINEPREFIX"
+        make_prefix || die "could not make the Wine prefix $WINEPREFIX"
+        end_server
     fi
-    end_server
-    retry_once launch_server || die "could not start a wineserver for $WINEPREFIX"
+    start_server || die "could not start a wineserver for $WINEPREFIX"
     echo "wineprefix: $WINEPREFIX ready, no driver loaded" ;;
 stop)
     end_server

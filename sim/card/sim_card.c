@@ -1,6 +1,6 @@
 #include "sim_card.h"
 
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 /* Phase of a sample within its period, in 1/65536 of the period; quarter
  * periods are PHASE_QUARTER long. */
@@ -35,7 +35,7 @@ void sim_card_reset(sim_card *card)
 
 sim_status sim_card_set_pacing(sim_card *card, const sim_pacing *pacing)
 {
-    if (pacing->paced > 1u || pacing->fifo_bytes % VXR_SAMPLE_SIZE != 0)
+    if (pacing->paced > 1u || pacing->fifo_bytes % SIM_SAMPLE_SIZE != 0)
         return SIM_ERR_BAD_COMMAND;
     card->pacing = *pacing;
     return SIM_OK;
@@ -87,7 +87,7 @@ void sim_card_advance(sim_card *card, uint64_t now_ns)
     /* Clients of several threads may tell slightly older times. */
     if (now_ns > card->accounted_ns)
         card->accounted_ns = now_ns;
-    made = card->base + VXR_SAMPLE_SIZE * samples_made_in(card->accounted_ns - card->since_ns, card->config.rate_k);
+    made = card->base + SIM_SAMPLE_SIZE * samples_made_in(card->accounted_ns - card->since_ns, card->config.rate_k);
     card->dropped += sim_fifo_put(&card->fifo, made, card->claimed);
 }
 
@@ -105,7 +105,7 @@ static void start(sim_card *card, uint64_t now_ns)
     card->streaming = 1;
     card->paced = (int)card->pacing.paced;
     card->position = 0;
-    card->base = VXR_START_PREAMBLE_SIZE;
+    card->base = SIM_PREAMBLE_SIZE;
     card->since_ns = now_ns;
     card->accounted_ns = now_ns;
     card->claimed = 0;
@@ -125,7 +125,7 @@ static void stop(sim_card *card, uint64_t now_ns)
 static int reserved_bytes_zero(const uint8_t *block, uint32_t first)
 {
     uint32_t i;
-    for (i = first; i < VXR_COMMAND_BLOCK_SIZE; ++i) {
+    for (i = first; i < SIM_COMMAND_BLOCK_SIZE; ++i) {
         if (block[i] != 0)
             return 0;
     }
@@ -149,17 +149,17 @@ static sim_status configure(sim_card *card, const uint8_t *block, uint64_t now_n
 
 sim_status sim_card_command(sim_card *card, const uint8_t *block, uint32_t length, uint64_t now_ns)
 {
-    if (length != VXR_COMMAND_BLOCK_SIZE)
+    if (length != SIM_COMMAND_BLOCK_SIZE)
         return SIM_ERR_BAD_COMMAND;
-    if (block[0] == VXR_COMMAND_CONFIGURE)
+    if (block[0] == SIM_COMMAND_CONFIGURE)
         return configure(card, block, now_ns);
     if (!reserved_bytes_zero(block, 1))
         return SIM_ERR_BAD_COMMAND;
-    if (block[0] == VXR_COMMAND_START) {
+    if (block[0] == SIM_COMMAND_START) {
         start(card, now_ns);
         return SIM_OK;
     }
-    if (block[0] == VXR_COMMAND_STOP) {
+    if (block[0] == SIM_COMMAND_STOP) {
         stop(card, now_ns);
         return SIM_OK;
     }
@@ -170,12 +170,12 @@ sim_status sim_card_command(sim_card *card, const uint8_t *block, uint32_t lengt
 static void stream_bytes(const sim_config *config, uint64_t offset, uint8_t *dest, uint64_t length)
 {
     uint64_t i = 0;
-    while (i < length && (offset + i < VXR_START_PREAMBLE_SIZE || ((offset + i) & 1u))) {
+    while (i < length && (offset + i < SIM_PREAMBLE_SIZE || ((offset + i) & 1u))) {
         dest[i] = sim_stream_byte(config, offset + i);
         ++i;
     }
     for (; i + 1u < length; i += 2u) {
-        uint16_t sample = sim_sample(config, (offset + i - VXR_START_PREAMBLE_SIZE) >> 1);
+        uint16_t sample = sim_sample(config, (offset + i - SIM_PREAMBLE_SIZE) >> 1);
         dest[i] = (uint8_t)sample;
         dest[i + 1u] = (uint8_t)(sample >> 8);
     }
@@ -189,7 +189,7 @@ static uint64_t ready_time(const sim_card *card, uint32_t length)
     uint64_t last = card->fifo.made + needed + (needed & 1u);
     if (card->config.rate_k == 0)
         return SIM_NEVER;
-    return card->since_ns + time_to_make((last - card->base) / VXR_SAMPLE_SIZE, card->config.rate_k);
+    return card->since_ns + time_to_make((last - card->base) / SIM_SAMPLE_SIZE, card->config.rate_k);
 }
 
 static void release(sim_card *card, sim_wait *wait)
@@ -302,9 +302,9 @@ uint8_t sim_stream_byte(const sim_config *config, uint64_t offset)
     uint16_t sample;
     /* The preamble's 16-bit words are 0xA5 over their index, so a reader
      * sees where in the preamble it is. */
-    if (offset < VXR_START_PREAMBLE_SIZE)
+    if (offset < SIM_PREAMBLE_SIZE)
         return (offset & 1u) ? (uint8_t)(offset >> 1) : 0xA5u;
-    sample_offset = offset - VXR_START_PREAMBLE_SIZE;
+    sample_offset = offset - SIM_PREAMBLE_SIZE;
     sample = sim_sample(config, sample_offset >> 1);
     return (sample_offset & 1u) ? (uint8_t)(sample >> 8) : (uint8_t)sample;
 }

@@ -21,6 +21,8 @@
 /* Input: a sim_pacing (sim_card.h), for the card's next start; a reset
  * returns to the pacing the card was powered on with. */
 #define SIM_IOCTL_SET_PACING SIM_CONTROL_CODE(0xA03u)
+/* Output: a sim_opens. */
+#define SIM_IOCTL_READ_OPENS SIM_CONTROL_CODE(0xA10u)
 
 #define SIM_JOURNAL_CAPACITY 64u
 #define SIM_JOURNAL_HEAD_SIZE 16u
@@ -68,5 +70,13 @@ typedef struct sim_fault {
 } sim_fault;
 
 #define SIM_FAULT_CAPACITY 32u
+
+/* Opens of the card's device object since the last reset, and the share
+ * mode of the latest one: the open argument that reaches a driver under
+ * Wine. */
+typedef struct sim_opens {
+    uint32_t total;
+    uint32_t share;
+} sim_opens;
 
 #endif

@@ -1,6 +1,6 @@
 #include "sim_device.h"
 
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 #include <stddef.h>
 
@@ -56,12 +56,20 @@ void sim_device_reset(sim_device *device)
     device->journal_total = 0;
     device->fault_count = 0;
     device->fault_next = 0;
+    device->opens.total = 0;
+    device->opens.share = 0;
+}
+
+void sim_device_opened(sim_device *device, uint32_t share)
+{
+    ++device->opens.total;
+    device->opens.share = share;
 }
 
 static uint32_t pipe_of(const sim_request *request)
 {
     const uint8_t *in = (const uint8_t *)request->in;
-    if (request->in_size != VXR_PIPE_SELECTOR_SIZE)
+    if (request->in_size != SIM_PIPE_SELECTOR_SIZE)
         return SIM_JOURNAL_NO_PIPE;
     return (uint32_t)in[0] | (uint32_t)in[1] << 8 | (uint32_t)in[2] << 16 | (uint32_t)in[3] << 24;
 }
@@ -134,12 +142,12 @@ static outcome pipe_request(sim_device *device, const sim_request *request, atte
 
 static outcome handle_pipe_write(sim_device *device, const sim_request *request, attempt *try_)
 {
-    return pipe_request(device, request, try_, VXR_PIPE_COMMAND, write_command);
+    return pipe_request(device, request, try_, SIM_PIPE_COMMAND, write_command);
 }
 
 static outcome handle_pipe_read(sim_device *device, const sim_request *request, attempt *try_)
 {
-    return pipe_request(device, request, try_, VXR_PIPE_DATA, read_data);
+    return pipe_request(device, request, try_, SIM_PIPE_DATA, read_data);
 }
 
 static outcome handle_reset(sim_device *device, const sim_request *request, attempt *try_)
@@ -199,13 +207,22 @@ static outcome handle_set_faults(sim_device *device, const sim_request *request,
     return result;
 }
 
+static outcome handle_read_opens(sim_device *device, const sim_request *request, attempt *try_)
+{
+    outcome result = {SIM_OK, 0, (uint32_t)sizeof(sim_opens)};
+    (void)try_;
+    *(sim_opens *)request->out = device->opens;
+    return result;
+}
+
 static const request_kind request_kinds[] = {
-    {VXR_IOCTL_PIPE_WRITE, VXR_PIPE_SELECTOR_SIZE, VXR_PIPE_SELECTOR_SIZE, VXR_PIPE_SELECTOR_SIZE, 0, handle_pipe_write},
-    {VXR_IOCTL_PIPE_READ, VXR_PIPE_SELECTOR_SIZE, VXR_PIPE_SELECTOR_SIZE, VXR_PIPE_SELECTOR_SIZE, 0, handle_pipe_read},
+    {SIM_REQUEST_PIPE_WRITE, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, 0, handle_pipe_write},
+    {SIM_REQUEST_PIPE_READ, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, 0, handle_pipe_read},
     {SIM_IOCTL_RESET, 0, 0, 1, 0, handle_reset},
     {SIM_IOCTL_READ_JOURNAL, 0, 0, 1, SIM_JOURNAL_HEADER_SIZE, handle_read_journal},
     {SIM_IOCTL_SET_FAULTS, 0, SIM_FAULT_CAPACITY * sizeof(sim_fault), sizeof(sim_fault), 0, handle_set_faults},
     {SIM_IOCTL_SET_PACING, sizeof(sim_pacing), sizeof(sim_pacing), sizeof(sim_pacing), 0, handle_set_pacing},
+    {SIM_IOCTL_READ_OPENS, 0, 0, 1, sizeof(sim_opens), handle_read_opens},
 };
 
 static const request_kind *find_kind(uint32_t code)
@@ -234,7 +251,7 @@ static void journal(sim_device *device, const sim_request *request, const outcom
 {
     sim_journal_entry *entry = &device->journal[device->journal_total % SIM_JOURNAL_CAPACITY];
     const uint8_t *data = (const uint8_t *)request->out;
-    uint32_t shown = request->code == VXR_IOCTL_PIPE_WRITE ? request->out_size : result->delivered;
+    uint32_t shown = request->code == SIM_REQUEST_PIPE_WRITE ? request->out_size : result->delivered;
     uint32_t i;
 
     entry->code = request->code;

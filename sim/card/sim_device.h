@@ -21,6 +21,7 @@ typedef struct sim_device {
     sim_fault faults[SIM_FAULT_CAPACITY];
     uint32_t fault_count;
     uint32_t fault_next;
+    sim_opens opens;
 } sim_device;
 
 /* A device-control request. Input and output may be the same memory (a
@@ -50,6 +51,8 @@ void sim_device_reset(sim_device *device);
  * gives SIM_PENDING with no other effect, not journalled and its fault not
  * consumed: try it again with the same wait, from zero on the first try. */
 sim_result sim_device_request(sim_device *device, const sim_request *request, uint64_t now_ns, sim_wait *wait);
+/* A handle was opened on the card with this share mode. */
+void sim_device_opened(sim_device *device, uint32_t share);
 
 #ifdef __cplusplus
 }

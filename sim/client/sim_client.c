@@ -1,13 +1,13 @@
 #include "sim_client.h"
 
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 #include <stddef.h>
 
 HANDLE sim_open_card(unsigned card)
 {
-    char name[] = VXR_DEVICE_NAME_TEMPLATE;
-    name[VXR_DEVICE_NAME_DIGIT_INDEX] = (char)('0' + card);
+    char name[SIM_DEVICE_NAME_CAPACITY];
+    sim_device_name(SIM_PROGRAM_NAME_PREFIX, card, name);
     return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
 }
 
@@ -37,4 +37,11 @@ BOOL sim_set_pacing(HANDLE card, uint32_t paced, uint32_t fifo_bytes)
 BOOL sim_read_journal(HANDLE card, sim_journal *journal, DWORD *returned)
 {
     return DeviceIoControl(card, SIM_IOCTL_READ_JOURNAL, NULL, 0, journal, sizeof *journal, returned, NULL);
+}
+
+BOOL sim_read_opens(HANDLE card, sim_opens *opens)
+{
+    DWORD returned = 0;
+    return DeviceIoControl(card, SIM_IOCTL_READ_OPENS, NULL, 0, opens, sizeof *opens, &returned, NULL) &&
+           returned == sizeof *opens;
 }

@@ -23,6 +23,8 @@ BOOL sim_set_faults(HANDLE card, const sim_fault *faults, uint32_t count);
 BOOL sim_set_pacing(HANDLE card, uint32_t paced, uint32_t fifo_bytes);
 /* *returned receives the bytes the card reported for the journal. */
 BOOL sim_read_journal(HANDLE card, sim_journal *journal, DWORD *returned);
+/* Fails as well when the card reports less than a whole sim_opens. */
+BOOL sim_read_opens(HANDLE card, sim_opens *opens);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@
 #include <wdm.h>
 
 #include "sim_device.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 /* DWORDs in the service's key: bit N of PresentCards makes card N present;
  * Paced 0 makes the cards unpaced; FifoBytes is a paced card's FIFO size. */
@@ -14,9 +14,6 @@
 #define DEFAULT_PRESENT_CARDS 1u
 #define PACED_VALUE L"Paced"
 #define FIFO_BYTES_VALUE L"FifoBytes"
-/* "\\.\" before the device name that the library opens. */
-#define USER_PREFIX_LENGTH (sizeof "\\\\.\\" - 1u)
-#define NAME_CHARS 40u
 
 typedef struct card_extension {
     KMUTEX lock;
@@ -24,7 +21,7 @@ typedef struct card_extension {
      * sim_wait in Tail.Overlay.DriverContext. */
     LIST_ENTRY waiting;
     UNICODE_STRING link;
-    WCHAR link_buffer[NAME_CHARS];
+    WCHAR link_buffer[SIM_DEVICE_NAME_CAPACITY];
     sim_device device;
 } card_extension;
 
@@ -62,18 +59,15 @@ static uint64_t now_ns(void)
     return seconds * 1000000000u + sim_divide((uint64_t)rest * 1000000000u, (uint32_t)per_second, NULL);
 }
 
-/* prefix followed by the name card N is opened by, without "\\.\". */
-static void card_object_name(const WCHAR *prefix, unsigned card, WCHAR *buffer, UNICODE_STRING *name)
+/* Card N's object name under a prefix, in the kernel's wide characters. */
+static void card_object_name(const char *prefix, unsigned card, WCHAR *buffer, UNICODE_STRING *name)
 {
-    static const char user_name[] = VXR_DEVICE_NAME_TEMPLATE;
-    USHORT length = 0;
-    unsigned i;
+    char narrow[SIM_DEVICE_NAME_CAPACITY];
+    USHORT length = (USHORT)sim_device_name(prefix, card, narrow);
+    USHORT i;
 
-    for (i = 0; prefix[i] != 0; ++i)
-        buffer[length++] = prefix[i];
-    for (i = USER_PREFIX_LENGTH; i < VXR_DEVICE_NAME_LENGTH; ++i)
-        buffer[length++] = i == VXR_DEVICE_NAME_DIGIT_INDEX ? (WCHAR)(L'0' + card) : (WCHAR)user_name[i];
-    buffer[length] = 0;
+    for (i = 0; i <= length; ++i)
+        buffer[i] = (WCHAR)narrow[i];
     name->Buffer = buffer;
     name->Length = (USHORT)(length * sizeof(WCHAR));
     name->MaximumLength = (USHORT)((length + 1u) * sizeof(WCHAR));
@@ -105,13 +99,13 @@ static ULONG service_value(PUNICODE_STRING registry_path, const WCHAR *name, ULO
 
 static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_pacing *pacing)
 {
-    WCHAR device_buffer[NAME_CHARS];
+    WCHAR device_buffer[SIM_DEVICE_NAME_CAPACITY];
     UNICODE_STRING device_name;
     PDEVICE_OBJECT device;
     card_extension *extension;
     NTSTATUS status;
 
-    card_object_name(L"\\Device\\", card, device_buffer, &device_name);
+    card_object_name("\\Device\\", card, device_buffer, &device_name);
     status = IoCreateDevice(driver, sizeof(card_extension), &device_name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
     if (!NT_SUCCESS(status))
         return status;
@@ -120,7 +114,7 @@ static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_paci
     InitializeListHead(&extension->waiting);
     if (sim_device_power_on(&extension->device, pacing) != SIM_OK)
         sim_device_power_on(&extension->device, &default_pacing);
-    card_object_name(L"\\DosDevices\\", card, extension->link_buffer, &extension->link);
+    card_object_name("\\DosDevices\\", card, extension->link_buffer, &extension->link);
     status = IoCreateSymbolicLink(&extension->link, &device_name);
     if (!NT_SUCCESS(status)) {
         IoDeleteDevice(device);
@@ -254,6 +248,13 @@ static NTSTATUS device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATIO
     return status;
 }
 
+static void opened(card_extension *card, PIO_STACK_LOCATION stack)
+{
+    lock(card);
+    sim_device_opened(&card->device, stack->Parameters.Create.ShareAccess);
+    unlock(card);
+}
+
 static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -261,6 +262,9 @@ static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
 
     switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
+        opened((card_extension *)device->DeviceExtension, stack);
+        status = STATUS_SUCCESS;
+        break;
     case IRP_MJ_CLOSE:
         status = STATUS_SUCCESS;
         break;
@@ -343,7 +347,7 @@ static NTSTATUS start_waiter(PDRIVER_OBJECT driver)
 
 NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path)
 {
-    ULONG cards = service_value(registry_path, PRESENT_CARDS_VALUE, DEFAULT_PRESENT_CARDS) & ((1u << VXR_CARD_COUNT) - 1u);
+    ULONG cards = service_value(registry_path, PRESENT_CARDS_VALUE, DEFAULT_PRESENT_CARDS) & ((1u << SIM_CARD_COUNT) - 1u);
     sim_pacing pacing;
     NTSTATUS status;
     unsigned card;
@@ -356,7 +360,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path)
     for (major = 0; major <= IRP_MJ_MAXIMUM_FUNCTION; ++major)
         driver->MajorFunction[major] = dispatch;
     driver->DriverUnload = unload;
-    for (card = 0; card < VXR_CARD_COUNT; ++card) {
+    for (card = 0; card < SIM_CARD_COUNT; ++card) {
         if (!(cards & (1u << card)))
             continue;
         status = create_card(driver, card, &pacing);

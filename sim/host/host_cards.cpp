@@ -1,7 +1,7 @@
 #include "host_cards.h"
 
 #include "sim_device.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 #include <hostio/registry.h>
 
@@ -14,10 +14,10 @@ namespace simcard {
 
 std::string card_name(unsigned card)
 {
-    if (card >= VXR_CARD_COUNT)
+    if (card >= SIM_CARD_COUNT)
         throw std::out_of_range("no card number " + std::to_string(card));
-    std::string name = VXR_DEVICE_NAME_TEMPLATE;
-    name[VXR_DEVICE_NAME_DIGIT_INDEX] = static_cast<char>('0' + card);
+    char name[SIM_DEVICE_NAME_CAPACITY];
+    sim_device_name(SIM_PROGRAM_NAME_PREFIX, card, name);
     return name;
 }
 
@@ -60,6 +60,13 @@ public:
         hostio::register_device(name_, *this);
     }
     ~Card() override { hostio::unregister_device(name_); }
+
+    DWORD open(const hostio::OpenRequest &request) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sim_device_opened(&device_, request.share);
+        return ERROR_SUCCESS;
+    }
 
     hostio::ControlReply control(const hostio::ControlRequest &request) override
     {

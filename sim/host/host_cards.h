@@ -20,7 +20,7 @@ std::string card_name(unsigned card);
 inline constexpr sim_pacing unpaced{0, SIM_FIFO_DEFAULT_BYTES};
 inline constexpr sim_pacing paced{1, SIM_FIFO_DEFAULT_BYTES};
 
-// Registers the given cards (0..VXR_CARD_COUNT-1), each at power-on with
+// Registers the given cards (0..SIM_CARD_COUNT-1), each at power-on with
 // the given pacing, for its lifetime; every handle opened on one card
 // shares that card's state. A paced read waits on the steady clock, without
 // holding the card.

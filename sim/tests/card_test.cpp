@@ -1,5 +1,5 @@
 #include "sim_card.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using Block = std::array<uint8_t, VXR_COMMAND_BLOCK_SIZE>;
+using Block = std::array<uint8_t, SIM_COMMAND_BLOCK_SIZE>;
 
 Block block(std::initializer_list<uint8_t> head)
 {
@@ -21,7 +21,7 @@ Block block(std::initializer_list<uint8_t> head)
 
 sim_status command(sim_card &card, const Block &b, uint64_t now_ns = 0)
 {
-    return sim_card_command(&card, b.data(), VXR_COMMAND_BLOCK_SIZE, now_ns);
+    return sim_card_command(&card, b.data(), SIM_COMMAND_BLOCK_SIZE, now_ns);
 }
 
 // One try of a read that does not wait, as an unpaced card serves it.
@@ -64,7 +64,7 @@ TEST_P(RejectedBlock, IsAnErrorAndChangesNothing)
     sim_card card;
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({0x00, 0x31, 0x2C, 0x01})));
-    ASSERT_EQ(SIM_OK, command(card, block({VXR_COMMAND_START})));
+    ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
     card.position = 77;
 
     EXPECT_EQ(SIM_ERR_BAD_COMMAND, command(card, GetParam()));
@@ -77,7 +77,7 @@ TEST_P(RejectedBlock, IsAnErrorAndChangesNothing)
 
 Block with_last(Block b, uint8_t last)
 {
-    b[VXR_COMMAND_BLOCK_SIZE - 1] = last;
+    b[SIM_COMMAND_BLOCK_SIZE - 1] = last;
     return b;
 }
 
@@ -86,15 +86,15 @@ INSTANTIATE_TEST_SUITE_P(Blocks, RejectedBlock,
                                          block({0x00, 0x03, 0xE9, 0x00}),       // 1001 thousand
                                          block({0x00, 0x10, 0x01, 0x04}),       // option 4
                                          with_last(block({0x00, 0x10, 0x01}), 1),
-                                         with_last(block({VXR_COMMAND_STOP}), 1),
-                                         block({VXR_COMMAND_START, 0x01}),
+                                         with_last(block({SIM_COMMAND_STOP}), 1),
+                                         block({SIM_COMMAND_START, 0x01}),
                                          block({0x22}), block({0xFF})));
 
 TEST(CommandLength, OtherThanOneBlockIsAnError)
 {
     sim_card card;
     sim_card_reset(&card);
-    const Block start = block({VXR_COMMAND_START});
+    const Block start = block({SIM_COMMAND_START});
     for (uint32_t length : {0u, 15u, 17u}) {
         EXPECT_EQ(SIM_ERR_BAD_COMMAND, sim_card_command(&card, start.data(), length, 0)) << "length " << length;
         EXPECT_FALSE(card.streaming) << "length " << length;
@@ -108,8 +108,8 @@ TEST(Read, WithoutStreamFailsAndWritesNothing)
     std::vector<uint8_t> buffer(8, 0xEE);
     EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(card, buffer.data(), 8));
 
-    ASSERT_EQ(SIM_OK, command(card, block({VXR_COMMAND_START})));
-    ASSERT_EQ(SIM_OK, command(card, block({VXR_COMMAND_STOP})));
+    ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
+    ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_STOP})));
     EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(card, buffer.data(), 8));
     EXPECT_EQ(std::vector<uint8_t>(8, 0xEE), buffer);
 }
@@ -118,8 +118,8 @@ TEST(Read, PreambleThenCounterInOddPieces)
 {
     sim_card card;
     sim_card_reset(&card);
-    ASSERT_EQ(SIM_OK, command(card, block({VXR_COMMAND_START})));
-    const uint32_t total = VXR_START_PREAMBLE_SIZE + 2 * 70000;
+    ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
+    const uint32_t total = SIM_PREAMBLE_SIZE + 2 * 70000;
     std::vector<uint8_t> stream(total + 1, 0xEE);
     uint32_t at = 0;
     for (uint32_t piece = 1; at < total; piece = piece * 3 + 1) {
@@ -129,12 +129,12 @@ TEST(Read, PreambleThenCounterInOddPieces)
     }
     EXPECT_EQ(0xEE, stream[total]);
 
-    for (uint32_t i = 0; i < VXR_START_PREAMBLE_SIZE; i += 2) {
+    for (uint32_t i = 0; i < SIM_PREAMBLE_SIZE; i += 2) {
         ASSERT_EQ(0xA5, stream[i]) << "preamble byte " << i;
         ASSERT_EQ(static_cast<uint8_t>(i / 2), stream[i + 1]) << "preamble byte " << i + 1;
     }
     for (uint32_t n = 0; n < 70000; ++n) {
-        const uint32_t at_sample = VXR_START_PREAMBLE_SIZE + 2 * n;
+        const uint32_t at_sample = SIM_PREAMBLE_SIZE + 2 * n;
         const uint32_t got = stream[at_sample] | stream[at_sample + 1] << 8;
         ASSERT_EQ(n % 65536, got) << "sample " << n;
     }
@@ -144,10 +144,10 @@ TEST(Read, StartRestartsTheStream)
 {
     sim_card card;
     sim_card_reset(&card);
-    ASSERT_EQ(SIM_OK, command(card, block({VXR_COMMAND_START})));
-    std::vector<uint8_t> first(VXR_START_PREAMBLE_SIZE + 10), again(first.size(), 0xEE);
+    ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
+    std::vector<uint8_t> first(SIM_PREAMBLE_SIZE + 10), again(first.size(), 0xEE);
     ASSERT_EQ(SIM_OK, read(card, first.data(), static_cast<uint32_t>(first.size())));
-    ASSERT_EQ(SIM_OK, command(card, block({VXR_COMMAND_START})));
+    ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
     ASSERT_EQ(SIM_OK, read(card, again.data(), static_cast<uint32_t>(again.size())));
     EXPECT_EQ(first, again);
 }

@@ -1,5 +1,5 @@
 #include "sim_device.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +31,18 @@ protected:
         return sim_device_request(&device_, &r, 0, &wait);
     }
 
-    sim_result command(std::initializer_list<uint8_t> head, uint32_t pipe = VXR_PIPE_COMMAND)
+    sim_result command(std::initializer_list<uint8_t> head, uint32_t pipe = SIM_PIPE_COMMAND)
     {
-        std::array<uint8_t, VXR_COMMAND_BLOCK_SIZE> block{};
+        std::array<uint8_t, SIM_COMMAND_BLOCK_SIZE> block{};
         std::copy(head.begin(), head.end(), block.begin());
-        return request(VXR_IOCTL_PIPE_WRITE, &pipe, sizeof pipe, block.data(), VXR_COMMAND_BLOCK_SIZE);
+        return request(SIM_REQUEST_PIPE_WRITE, &pipe, sizeof pipe, block.data(), SIM_COMMAND_BLOCK_SIZE);
     }
 
     // The buffer after the read, one byte beyond the length asked included.
-    Reply read(uint32_t length, uint32_t pipe = VXR_PIPE_DATA)
+    Reply read(uint32_t length, uint32_t pipe = SIM_PIPE_DATA)
     {
         Reply reply{{}, std::vector<uint8_t>(length + 1, 0xEE)};
-        reply.result = request(VXR_IOCTL_PIPE_READ, &pipe, sizeof pipe, reply.data.data(), length);
+        reply.result = request(SIM_REQUEST_PIPE_READ, &pipe, sizeof pipe, reply.data.data(), length);
         return reply;
     }
 
@@ -89,7 +89,7 @@ class MalformedRequest : public Device, public testing::WithParamInterface<Malfo
 TEST_P(MalformedRequest, FailsAndIsJournalledUnlessTestControl)
 {
     const Malformed &m = GetParam();
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     // The selector's pipe; as a pacing, unpaced with a FIFO of 1 byte.
     const uint8_t in[8] = {static_cast<uint8_t>(m.pipe), 0, 0, 0, 1, 0, 0, 0};
     std::vector<uint8_t> out(m.out_size + 1, 0xEE);
@@ -111,20 +111,39 @@ TEST_P(MalformedRequest, FailsAndIsJournalledUnlessTestControl)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedRequest,
-    testing::Values(Malformed{"short_selector", VXR_IOCTL_PIPE_READ, 3, VXR_PIPE_DATA, 8, SIM_ERR_BAD_BUFFER},
-                    Malformed{"long_selector", VXR_IOCTL_PIPE_READ, 5, VXR_PIPE_DATA, 8, SIM_ERR_BAD_BUFFER},
-                    Malformed{"no_selector", VXR_IOCTL_PIPE_WRITE, 0, 0, 16, SIM_ERR_BAD_BUFFER},
-                    Malformed{"unknown_code", 0x222052, 4, VXR_PIPE_DATA, 8, SIM_ERR_UNKNOWN_REQUEST},
+    testing::Values(Malformed{"short_selector", SIM_REQUEST_PIPE_READ, 3, SIM_PIPE_DATA, 8, SIM_ERR_BAD_BUFFER},
+                    Malformed{"long_selector", SIM_REQUEST_PIPE_READ, 5, SIM_PIPE_DATA, 8, SIM_ERR_BAD_BUFFER},
+                    Malformed{"no_selector", SIM_REQUEST_PIPE_WRITE, 0, 0, 16, SIM_ERR_BAD_BUFFER},
+                    Malformed{"unknown_code", 0x222052, 4, SIM_PIPE_DATA, 8, SIM_ERR_UNKNOWN_REQUEST},
                     Malformed{"unknown_control", SIM_CONTROL_CODE(0xA7F), 0, 0, 8, SIM_ERR_UNKNOWN_REQUEST},
-                    Malformed{"read_command_pipe", VXR_IOCTL_PIPE_READ, 4, VXR_PIPE_COMMAND, 8, SIM_ERR_BAD_PIPE},
-                    Malformed{"read_pipe_1", VXR_IOCTL_PIPE_READ, 4, 1, 8, SIM_ERR_BAD_PIPE},
-                    Malformed{"write_data_pipe", VXR_IOCTL_PIPE_WRITE, 4, VXR_PIPE_DATA, 0, SIM_ERR_BAD_PIPE},
+                    Malformed{"read_command_pipe", SIM_REQUEST_PIPE_READ, 4, SIM_PIPE_COMMAND, 8, SIM_ERR_BAD_PIPE},
+                    Malformed{"read_pipe_1", SIM_REQUEST_PIPE_READ, 4, 1, 8, SIM_ERR_BAD_PIPE},
+                    Malformed{"write_data_pipe", SIM_REQUEST_PIPE_WRITE, 4, SIM_PIPE_DATA, 0, SIM_ERR_BAD_PIPE},
+                    Malformed{"opens_too_small", SIM_IOCTL_READ_OPENS, 0, 0, 7, SIM_ERR_BAD_BUFFER},
                     Malformed{"journal_too_small", SIM_IOCTL_READ_JOURNAL, 0, 0, 7, SIM_ERR_BAD_BUFFER},
                     Malformed{"reset_with_input", SIM_IOCTL_RESET, 4, 0, 0, SIM_ERR_BAD_BUFFER},
                     Malformed{"faults_part_entry", SIM_IOCTL_SET_FAULTS, 6, 0, 0, SIM_ERR_BAD_BUFFER},
                     Malformed{"pacing_short", SIM_IOCTL_SET_PACING, 4, 0, 0, SIM_ERR_BAD_BUFFER},
                     Malformed{"pacing_odd_fifo", SIM_IOCTL_SET_PACING, 8, 1, 0, SIM_ERR_BAD_COMMAND}),
     [](const testing::TestParamInfo<Malformed> &info) { return info.param.name; });
+
+TEST_F(Device, OpensAreCountedWithTheLatestShareModeUntilReset)
+{
+    sim_opens opens{kSentinel, kSentinel};
+    sim_device_opened(&device_, 2);
+    sim_device_opened(&device_, 3);
+    const sim_result r = request(SIM_IOCTL_READ_OPENS, nullptr, 0, &opens, sizeof opens);
+    EXPECT_EQ(SIM_OK, r.status);
+    EXPECT_EQ(sizeof opens, r.reported);
+    EXPECT_EQ(2u, opens.total);
+    EXPECT_EQ(3u, opens.share);
+    EXPECT_EQ(0u, journal().total) << "opens are not requests";
+
+    ASSERT_EQ(SIM_OK, request(SIM_IOCTL_RESET, nullptr, 0, nullptr, 0).status);
+    ASSERT_EQ(SIM_OK, request(SIM_IOCTL_READ_OPENS, nullptr, 0, &opens, sizeof opens).status);
+    EXPECT_EQ(0u, opens.total);
+    EXPECT_EQ(0u, opens.share);
+}
 
 TEST_F(Device, ReadsWhileStoppedFail)
 {
@@ -134,9 +153,9 @@ TEST_F(Device, ReadsWhileStoppedFail)
 
 TEST_F(Device, ZeroLengthReadWithoutBufferSucceedsWhileStreaming)
 {
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
-    const uint32_t pipe = VXR_PIPE_DATA;
-    const sim_result r = request(VXR_IOCTL_PIPE_READ, &pipe, sizeof pipe, nullptr, 0);
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
+    const uint32_t pipe = SIM_PIPE_DATA;
+    const sim_result r = request(SIM_REQUEST_PIPE_READ, &pipe, sizeof pipe, nullptr, 0);
     EXPECT_EQ(SIM_OK, r.status);
     EXPECT_EQ(0u, r.reported);
     const Reply after = read(4);
@@ -145,7 +164,7 @@ TEST_F(Device, ZeroLengthReadWithoutBufferSucceedsWhileStreaming)
 
 TEST_F(Device, FaultScriptShapesComingReadsAndStreamContinues)
 {
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     set_faults({{SIM_FAULT_SHORT, 100}, {SIM_FAULT_SHORT, 0}, {SIM_FAULT_FAIL, 0}, {SIM_FAULT_OVER_REPORT, 7},
                 {SIM_FAULT_SHORT, 1000}, {SIM_FAULT_PASS, 0}});
     const struct {
@@ -171,13 +190,13 @@ TEST_F(Device, FaultScriptShapesComingReadsAndStreamContinues)
 TEST_F(Device, FaultsOnCommandWritesKeepTheCommandFromTheCard)
 {
     set_faults({{SIM_FAULT_FAIL, 0}, {SIM_FAULT_SHORT, 8}, {SIM_FAULT_OVER_REPORT, 4}});
-    const sim_result failed = command({VXR_COMMAND_START});
+    const sim_result failed = command({SIM_COMMAND_START});
     EXPECT_EQ(SIM_ERR_INJECTED, failed.status);
-    const sim_result short_write = command({VXR_COMMAND_START});
+    const sim_result short_write = command({SIM_COMMAND_START});
     EXPECT_EQ(SIM_OK, short_write.status);
     EXPECT_EQ(8u, short_write.reported);
     EXPECT_FALSE(device_.card.streaming);
-    const sim_result over = command({VXR_COMMAND_START});
+    const sim_result over = command({SIM_COMMAND_START});
     EXPECT_EQ(SIM_OK, over.status);
     EXPECT_EQ(20u, over.reported);
     EXPECT_TRUE(device_.card.streaming);
@@ -188,8 +207,8 @@ TEST_F(Device, TestControlNeitherJournalledNorConsumingFaults)
     set_faults({{SIM_FAULT_FAIL, 0}});
     journal();
     set_faults({{SIM_FAULT_FAIL, 0}});
-    EXPECT_EQ(SIM_ERR_INJECTED, command({VXR_COMMAND_START}).status);
-    EXPECT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    EXPECT_EQ(SIM_ERR_INJECTED, command({SIM_COMMAND_START}).status);
+    EXPECT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     EXPECT_EQ(2u, journal().total);
 }
 
@@ -199,13 +218,13 @@ TEST_F(Device, FaultScriptWithUnknownKindIsRejectedWhole)
     std::vector<sim_fault> bad = {{SIM_FAULT_SHORT, 1}, {SIM_FAULT_OVER_REPORT + 1, 0}};
     EXPECT_EQ(SIM_ERR_BAD_COMMAND,
               request(SIM_IOCTL_SET_FAULTS, bad.data(), sizeof(sim_fault) * 2, nullptr, 0).status);
-    EXPECT_EQ(SIM_ERR_INJECTED, command({VXR_COMMAND_START}).status);
+    EXPECT_EQ(SIM_ERR_INJECTED, command({SIM_COMMAND_START}).status);
 }
 
 TEST_F(Device, JournalRecordsEachRequest)
 {
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_CONFIGURE, 0x10, 0x30, 0x02}).status);
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, 0x10, 0x30, 0x02}).status);
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     set_faults({{SIM_FAULT_SHORT, 3}});
     ASSERT_EQ(SIM_OK, read(9).result.status);
     ASSERT_EQ(SIM_OK, read(20).result.status);
@@ -214,18 +233,18 @@ TEST_F(Device, JournalRecordsEachRequest)
     ASSERT_EQ(4u, j.total);
     ASSERT_EQ(4u, j.count);
     const sim_journal_entry &configure = j.entries[0];
-    EXPECT_EQ(VXR_IOCTL_PIPE_WRITE, configure.code);
-    EXPECT_EQ(VXR_PIPE_COMMAND, configure.pipe);
+    EXPECT_EQ(SIM_REQUEST_PIPE_WRITE, configure.code);
+    EXPECT_EQ(SIM_PIPE_COMMAND, configure.pipe);
     EXPECT_EQ(16u, configure.length);
     EXPECT_EQ(16u, configure.delivered);
     EXPECT_EQ(16u, configure.reported);
     EXPECT_EQ(std::vector<uint8_t>({0x00, 0x10, 0x30, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
               std::vector<uint8_t>(configure.head, configure.head + 16));
-    EXPECT_EQ(VXR_COMMAND_START, j.entries[1].head[0]);
+    EXPECT_EQ(SIM_COMMAND_START, j.entries[1].head[0]);
 
     const sim_journal_entry &short_read = j.entries[2];
-    EXPECT_EQ(VXR_IOCTL_PIPE_READ, short_read.code);
-    EXPECT_EQ(VXR_PIPE_DATA, short_read.pipe);
+    EXPECT_EQ(SIM_REQUEST_PIPE_READ, short_read.code);
+    EXPECT_EQ(SIM_PIPE_DATA, short_read.pipe);
     EXPECT_EQ(9u, short_read.length);
     EXPECT_EQ(3u, short_read.delivered);
     EXPECT_EQ(3u, short_read.reported);
@@ -268,14 +287,14 @@ protected:
     {
         const sim_pacing paced{1, 2048};
         ASSERT_EQ(SIM_OK, sim_device_power_on(&device_, &paced));
-        ASSERT_EQ(SIM_OK, command({VXR_COMMAND_CONFIGURE, 0x03, 0xE8}).status);
-        ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+        ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, 0x03, 0xE8}).status);
+        ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     }
 
     sim_result read_at(uint64_t us, std::vector<uint8_t> &out, sim_wait &wait)
     {
-        const uint32_t pipe = VXR_PIPE_DATA;
-        const sim_request r{VXR_IOCTL_PIPE_READ, &pipe, sizeof pipe, out.data(), static_cast<uint32_t>(out.size())};
+        const uint32_t pipe = SIM_PIPE_DATA;
+        const sim_request r{SIM_REQUEST_PIPE_READ, &pipe, sizeof pipe, out.data(), static_cast<uint32_t>(out.size())};
         return sim_device_request(&device_, &r, us * 1000, &wait);
     }
 
@@ -291,7 +310,7 @@ protected:
 
 TEST_F(PacedDevice, WaitingTriesAreNeitherJournalledNorConsumeTheirFault)
 {
-    std::vector<uint8_t> preamble(VXR_START_PREAMBLE_SIZE);
+    std::vector<uint8_t> preamble(SIM_PREAMBLE_SIZE);
     sim_wait wait{};
     ASSERT_EQ(SIM_OK, read_at(0, preamble, wait).status);
     set_faults({{SIM_FAULT_SHORT, 6}});
@@ -307,7 +326,7 @@ TEST_F(PacedDevice, WaitingTriesAreNeitherJournalledNorConsumeTheirFault)
     const sim_journal j = journal_at(3);
     ASSERT_EQ(4u, j.total);
     EXPECT_EQ(6u, j.entries[3].delivered);
-    EXPECT_EQ(expected_stream(VXR_START_PREAMBLE_SIZE, 6), std::vector<uint8_t>(out.begin(), out.begin() + 6));
+    EXPECT_EQ(expected_stream(SIM_PREAMBLE_SIZE, 6), std::vector<uint8_t>(out.begin(), out.begin() + 6));
     sim_wait next{};
     EXPECT_EQ(SIM_PENDING, read_at(3, out, next).status) << "the fault was used up: 100 bytes wanted";
 }
@@ -315,7 +334,7 @@ TEST_F(PacedDevice, WaitingTriesAreNeitherJournalledNorConsumeTheirFault)
 TEST_F(PacedDevice, JournalReportsTheBytesDroppedUntilItIsRead)
 {
     EXPECT_EQ(0u, journal_at(0).dropped);
-    EXPECT_EQ(VXR_START_PREAMBLE_SIZE + 2u * 5000 - 2048, journal_at(5000).dropped);
+    EXPECT_EQ(SIM_PREAMBLE_SIZE + 2u * 5000 - 2048, journal_at(5000).dropped);
     ASSERT_EQ(SIM_OK, request(SIM_IOCTL_RESET, nullptr, 0, nullptr, 0).status);
     EXPECT_EQ(0u, journal_at(6000).dropped);
 }
@@ -324,11 +343,11 @@ TEST_F(PacedDevice, ResetReturnsToThePowerOnPacing)
 {
     const sim_pacing unpaced{0, 2};
     ASSERT_EQ(SIM_OK, request(SIM_IOCTL_SET_PACING, &unpaced, sizeof unpaced, nullptr, 0).status);
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     EXPECT_EQ(SIM_OK, read(4096).result.status);
 
     ASSERT_EQ(SIM_OK, request(SIM_IOCTL_RESET, nullptr, 0, nullptr, 0).status);
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     std::vector<uint8_t> out(4096);
     sim_wait wait{};
     EXPECT_EQ(SIM_PENDING, read_at(0, out, wait).status);
@@ -336,16 +355,16 @@ TEST_F(PacedDevice, ResetReturnsToThePowerOnPacing)
 
 TEST_F(Device, ResetReturnsToPowerOn)
 {
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_CONFIGURE, 0x20, 0x05, 0x01}).status);
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, 0x20, 0x05, 0x01}).status);
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     set_faults({{SIM_FAULT_FAIL, 0}});
     ASSERT_EQ(SIM_OK, request(SIM_IOCTL_RESET, nullptr, 0, nullptr, 0).status);
 
     EXPECT_EQ(0u, journal().total);
     EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(2).result.status);
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}).status);
-    const Reply reply = read(VXR_START_PREAMBLE_SIZE + 4);
-    EXPECT_EQ(expected_stream(0, VXR_START_PREAMBLE_SIZE + 4),
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
+    const Reply reply = read(SIM_PREAMBLE_SIZE + 4);
+    EXPECT_EQ(expected_stream(0, SIM_PREAMBLE_SIZE + 4),
               std::vector<uint8_t>(reply.data.begin(), reply.data.end() - 1));
 }
 

@@ -1,7 +1,7 @@
 #include "host_cards.h"
 #include "sim_card.h"
 #include "sim_client.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 #include <windows.h>
 
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -32,16 +33,36 @@ Call control(HANDLE h, DWORD code, uint32_t pipe, void *out, DWORD out_size)
 
 Call command(HANDLE h, std::initializer_list<uint8_t> head)
 {
-    std::array<uint8_t, VXR_COMMAND_BLOCK_SIZE> block{};
+    std::array<uint8_t, SIM_COMMAND_BLOCK_SIZE> block{};
     std::copy(head.begin(), head.end(), block.begin());
-    return control(h, VXR_IOCTL_PIPE_WRITE, VXR_PIPE_COMMAND, block.data(), VXR_COMMAND_BLOCK_SIZE);
+    return control(h, SIM_REQUEST_PIPE_WRITE, SIM_PIPE_COMMAND, block.data(), SIM_COMMAND_BLOCK_SIZE);
 }
 
 Call command(HANDLE h, uint8_t code) { return command(h, {code}); }
 
 Call read(HANDLE h, std::vector<uint8_t> &into)
 {
-    return control(h, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, into.data(), static_cast<DWORD>(into.size()));
+    return control(h, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, into.data(), static_cast<DWORD>(into.size()));
+}
+
+TEST(HostCards, CardNamesAreTheStemAndOneDigit)
+{
+    EXPECT_EQ("\\\\.\\VXR2417qq-0", simcard::card_name(0));
+    EXPECT_EQ("\\\\.\\VXR2417qq-9", simcard::card_name(9));
+    EXPECT_THROW(simcard::card_name(10), std::out_of_range);
+}
+
+TEST(HostCards, OpensReachTheCardWithTheirShareMode)
+{
+    simcard::HostCards cards({3});
+    HANDLE h = CreateFileA(simcard::card_name(3).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    sim_opens opens{};
+    ASSERT_TRUE(sim_read_opens(h, &opens));
+    EXPECT_EQ(1u, opens.total);
+    EXPECT_EQ(static_cast<uint32_t>(FILE_SHARE_READ), opens.share);
+    EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST(HostCards, OnlyTheCardsGivenOpen)
@@ -62,15 +83,15 @@ TEST(HostCards, HandlesOfOneCardShareItAndCardsAreIndependent)
 {
     simcard::HostCards cards({0, 1});
     HANDLE first = sim_open_card(0), second = sim_open_card(0), other = sim_open_card(1);
-    ASSERT_TRUE(command(first, VXR_COMMAND_START).result);
+    ASSERT_TRUE(command(first, SIM_COMMAND_START).result);
 
     std::vector<uint8_t> data(4, 0xEE);
-    const Call shared = control(second, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, data.data(), 4);
+    const Call shared = control(second, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, data.data(), 4);
     EXPECT_TRUE(shared.result);
     EXPECT_EQ(4u, shared.bytes);
     EXPECT_EQ(std::vector<uint8_t>({0xA5, 0x00, 0xA5, 0x01}), data);
 
-    const Call stopped = control(other, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, data.data(), 4);
+    const Call stopped = control(other, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, data.data(), 4);
     EXPECT_FALSE(stopped.result);
     EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_READY), stopped.error);
     for (HANDLE h : {first, second, other})
@@ -100,9 +121,9 @@ TEST_P(HostCardErrors, FailedRequestsReportTheirWindowsError)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostCardErrors,
-    testing::Values(ErrorCase{"unknown_code", 0x222052, VXR_PIPE_DATA, ERROR_INVALID_FUNCTION},
-                    ErrorCase{"wrong_pipe", VXR_IOCTL_PIPE_READ, VXR_PIPE_COMMAND, ERROR_INVALID_PARAMETER},
-                    ErrorCase{"not_streaming", VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, ERROR_NOT_READY}),
+    testing::Values(ErrorCase{"unknown_code", 0x222052, SIM_PIPE_DATA, ERROR_INVALID_FUNCTION},
+                    ErrorCase{"wrong_pipe", SIM_REQUEST_PIPE_READ, SIM_PIPE_COMMAND, ERROR_INVALID_PARAMETER},
+                    ErrorCase{"not_streaming", SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, ERROR_NOT_READY}),
     [](const testing::TestParamInfo<ErrorCase> &info) { return info.param.name; });
 
 TEST(HostCards, InjectedFailureIsAGeneralFailure)
@@ -111,7 +132,7 @@ TEST(HostCards, InjectedFailureIsAGeneralFailure)
     HANDLE h = sim_open_card(0);
     const sim_fault fail{SIM_FAULT_FAIL, 0};
     ASSERT_TRUE(sim_set_faults(h, &fail, 1));
-    const Call call = command(h, VXR_COMMAND_START);
+    const Call call = command(h, SIM_COMMAND_START);
     EXPECT_FALSE(call.result);
     EXPECT_EQ(static_cast<DWORD>(ERROR_GEN_FAILURE), call.error);
     CloseHandle(h);
@@ -123,9 +144,9 @@ TEST(HostCards, ThreadsSharingAHandleSplitTheStream)
 {
     simcard::HostCards cards;
     HANDLE h = sim_open_card(0);
-    ASSERT_TRUE(command(h, VXR_COMMAND_START).result);
-    std::vector<uint8_t> preamble(VXR_START_PREAMBLE_SIZE);
-    ASSERT_TRUE(control(h, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, preamble.data(), VXR_START_PREAMBLE_SIZE).result);
+    ASSERT_TRUE(command(h, SIM_COMMAND_START).result);
+    std::vector<uint8_t> preamble(SIM_PREAMBLE_SIZE);
+    ASSERT_TRUE(control(h, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, preamble.data(), SIM_PREAMBLE_SIZE).result);
 
     constexpr int kThreads = 4, kReads = 2000, kSamplesPerRead = 4;
     std::vector<std::vector<uint16_t>> seen(kThreads);
@@ -134,7 +155,7 @@ TEST(HostCards, ThreadsSharingAHandleSplitTheStream)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kReads; ++i) {
                 uint16_t samples[kSamplesPerRead];
-                if (control(h, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, samples, sizeof samples).bytes != sizeof samples)
+                if (control(h, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, samples, sizeof samples).bytes != sizeof samples)
                     return;
                 seen[t].insert(seen[t].end(), samples, samples + kSamplesPerRead);
             }
@@ -164,10 +185,10 @@ using std::chrono::milliseconds;
 // the preamble.
 void start_counter(HANDLE h, uint32_t rate_k)
 {
-    ASSERT_TRUE(command(h, {VXR_COMMAND_CONFIGURE, static_cast<uint8_t>(rate_k >> 8), static_cast<uint8_t>(rate_k)})
+    ASSERT_TRUE(command(h, {SIM_COMMAND_CONFIGURE, static_cast<uint8_t>(rate_k >> 8), static_cast<uint8_t>(rate_k)})
                     .result);
-    ASSERT_TRUE(command(h, VXR_COMMAND_START).result);
-    std::vector<uint8_t> preamble(VXR_START_PREAMBLE_SIZE);
+    ASSERT_TRUE(command(h, SIM_COMMAND_START).result);
+    std::vector<uint8_t> preamble(SIM_PREAMBLE_SIZE);
     ASSERT_TRUE(read(h, preamble).result);
 }
 
@@ -184,14 +205,14 @@ TEST(PacedHostCards, KeepTheirRateWithinOnePercentOverASecond)
     HANDLE h = sim_open_card(0);
     const Clock::time_point before_start = Clock::now();
     start_counter(h, 1000);
-    std::vector<uint8_t> chunk(VXR_CHUNK_BYTES);
+    std::vector<uint8_t> chunk(SIM_CHUNK_BYTES);
     uint64_t samples = 0;
     double rate = 0;
     for (double elapsed = 0; elapsed < 1.0;) {
         ASSERT_TRUE(read(h, chunk).result);
         elapsed = std::chrono::duration<double>(Clock::now() - before_start).count();
         ASSERT_EQ(samples % 65536, first_sample(chunk));
-        samples += VXR_CHUNK_SAMPLES;
+        samples += (SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE);
         if (elapsed >= 0.5)
             rate = std::max(rate, samples / elapsed);
     }
@@ -228,7 +249,7 @@ TEST(PacedHostCards, WaitingReadHoldsNoCardAndAStopEndsIt)
     Call waited{};
     Clock::time_point ended;
     std::thread waiting([&] {
-        std::vector<uint8_t> chunk(VXR_CHUNK_BYTES);
+        std::vector<uint8_t> chunk(SIM_CHUNK_BYTES);
         waited = read(reader, chunk);
         ended = Clock::now();
     });
@@ -238,12 +259,12 @@ TEST(PacedHostCards, WaitingReadHoldsNoCardAndAStopEndsIt)
     sim_journal journal;
     DWORD returned = 0;
     EXPECT_TRUE(sim_read_journal(controller, &journal, &returned));
-    EXPECT_TRUE(command(other, VXR_COMMAND_START).result);
-    EXPECT_TRUE(command(other, VXR_COMMAND_STOP).result);
+    EXPECT_TRUE(command(other, SIM_COMMAND_START).result);
+    EXPECT_TRUE(command(other, SIM_COMMAND_STOP).result);
     EXPECT_LT(Clock::now() - asked, milliseconds(2000));
 
     const Clock::time_point stopped = Clock::now();
-    EXPECT_TRUE(command(controller, VXR_COMMAND_STOP).result);
+    EXPECT_TRUE(command(controller, SIM_COMMAND_STOP).result);
     waiting.join();
     EXPECT_FALSE(waited.result);
     EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_READY), waited.error);

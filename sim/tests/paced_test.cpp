@@ -1,7 +1,7 @@
 // The paced card against an injected clock: exact counts of what it made,
 // kept, dropped and delivered at given nanoseconds.
 #include "sim_device.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +25,16 @@ protected:
         sim_card_reset(&card_);
         const sim_pacing pacing{1, fifo_bytes};
         ASSERT_EQ(SIM_OK, sim_card_set_pacing(&card_, &pacing));
-        ASSERT_EQ(SIM_OK, command({VXR_COMMAND_CONFIGURE, static_cast<uint8_t>(rate_k >> 8),
+        ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, static_cast<uint8_t>(rate_k >> 8),
                                    static_cast<uint8_t>(rate_k)}, start_ns));
-        ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}, start_ns));
+        ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}, start_ns));
     }
 
     sim_status command(std::initializer_list<uint8_t> head, uint64_t now_ns)
     {
-        std::array<uint8_t, VXR_COMMAND_BLOCK_SIZE> block{};
+        std::array<uint8_t, SIM_COMMAND_BLOCK_SIZE> block{};
         std::copy(head.begin(), head.end(), block.begin());
-        return sim_card_command(&card_, block.data(), VXR_COMMAND_BLOCK_SIZE, now_ns);
+        return sim_card_command(&card_, block.data(), SIM_COMMAND_BLOCK_SIZE, now_ns);
     }
 
     Try read(std::vector<uint8_t> &into, uint32_t length, uint64_t now_ns, sim_wait &wait)
@@ -75,7 +75,7 @@ TEST_P(Rate, MakesFloorOfTimeTimesRateSamples)
 {
     const RateCase &c = GetParam();
     power_on(0xFFFFFFFEu, c.rate_k, 5 * kMs);
-    EXPECT_EQ(VXR_START_PREAMBLE_SIZE + 2 * c.samples, fill_at(5 * kMs + c.elapsed_ns))
+    EXPECT_EQ(SIM_PREAMBLE_SIZE + 2 * c.samples, fill_at(5 * kMs + c.elapsed_ns))
         << "k " << c.rate_k << " after " << c.elapsed_ns << " ns";
     EXPECT_EQ(0u, card_.dropped);
 }
@@ -101,7 +101,7 @@ TEST_P(ReadWait, ReadGetsItsBytesWhenTheyExistAndNotBefore)
     const uint64_t start = 7 * kMs;
     power_on(SIM_FIFO_DEFAULT_BYTES, c.rate_k, start);
     std::vector<uint8_t> bytes;
-    ASSERT_EQ(SIM_OK, read(bytes, VXR_START_PREAMBLE_SIZE, start).status) << "the preamble is there at once";
+    ASSERT_EQ(SIM_OK, read(bytes, SIM_PREAMBLE_SIZE, start).status) << "the preamble is there at once";
 
     sim_wait wait{};
     const Try early = read(bytes, c.length, start, wait);
@@ -124,15 +124,15 @@ TEST_F(PacedCard, FullFifoDropsWhatDoesNotFitAndTheStreamJumpsByIt)
     const uint32_t fifo = 4096;
     power_on(fifo, 1000, 0);
     EXPECT_EQ(fifo, fill_at(10 * kMs));
-    const uint64_t made = VXR_START_PREAMBLE_SIZE + 2 * 10000;
+    const uint64_t made = SIM_PREAMBLE_SIZE + 2 * 10000;
     EXPECT_EQ(made - fifo, card_.dropped);
 
     std::vector<uint8_t> kept;
     ASSERT_EQ(SIM_OK, read(kept, fifo, 10 * kMs).status);
-    for (uint32_t i = 0; i < VXR_START_PREAMBLE_SIZE; i += 2)
+    for (uint32_t i = 0; i < SIM_PREAMBLE_SIZE; i += 2)
         ASSERT_EQ(0xA5u | (i / 2 & 0xFF) << 8, counter_at(kept, i)) << "preamble word " << i / 2;
     const uint32_t last_kept = counter_at(kept, fifo - 2);
-    EXPECT_EQ((fifo - VXR_START_PREAMBLE_SIZE) / 2 - 1, last_kept);
+    EXPECT_EQ((fifo - SIM_PREAMBLE_SIZE) / 2 - 1, last_kept);
 
     std::vector<uint8_t> next;
     sim_wait wait{};
@@ -153,7 +153,7 @@ TEST_F(PacedCard, WaitingReadDrainsTheFifo)
     const uint32_t fifo = 1024, length = 8192;
     power_on(fifo, 1000, 0);
     std::vector<uint8_t> bytes;
-    ASSERT_EQ(SIM_OK, read(bytes, VXR_START_PREAMBLE_SIZE, 0).status);
+    ASSERT_EQ(SIM_OK, read(bytes, SIM_PREAMBLE_SIZE, 0).status);
     sim_wait wait{};
     const Try first = read(bytes, length, 0, wait);
     ASSERT_EQ(SIM_PENDING, first.status);
@@ -176,19 +176,19 @@ TEST_F(PacedCard, StopEndsAWaitAndARestartForgetsItsRoom)
 {
     power_on(SIM_FIFO_DEFAULT_BYTES, 1, 0);
     std::vector<uint8_t> bytes;
-    ASSERT_EQ(SIM_OK, read(bytes, VXR_START_PREAMBLE_SIZE, 0).status);
+    ASSERT_EQ(SIM_OK, read(bytes, SIM_PREAMBLE_SIZE, 0).status);
     sim_wait wait{};
     ASSERT_EQ(SIM_PENDING, read(bytes, 100, 0, wait).status);
     EXPECT_EQ(100u, card_.claimed);
 
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_STOP}, kMs));
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_STOP}, kMs));
     EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(bytes, 100, kMs, wait).status);
     EXPECT_EQ(std::vector<uint8_t>(100, 0xEE), bytes);
 
     sim_wait stale{};
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}, 2 * kMs));
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}, 2 * kMs));
     ASSERT_EQ(SIM_PENDING, read(bytes, 2000, 2 * kMs, stale).status);
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}, 3 * kMs));
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}, 3 * kMs));
     EXPECT_EQ(0u, card_.claimed);
     ASSERT_EQ(SIM_PENDING, read(bytes, 2000, 3 * kMs, stale).status);
     EXPECT_EQ(2000u, card_.claimed) << "the wait holds room in the new stream once";
@@ -198,7 +198,7 @@ TEST_F(PacedCard, AtRateZeroOnlyThePreambleComes)
 {
     power_on(SIM_FIFO_DEFAULT_BYTES, 0, 0);
     std::vector<uint8_t> bytes;
-    EXPECT_EQ(SIM_OK, read(bytes, VXR_START_PREAMBLE_SIZE, 3600000 * kMs).status);
+    EXPECT_EQ(SIM_OK, read(bytes, SIM_PREAMBLE_SIZE, 3600000 * kMs).status);
     const Try sample = read(bytes, 2, 3600000 * kMs);
     EXPECT_EQ(SIM_PENDING, sample.status);
     EXPECT_EQ(SIM_NEVER, sample.ready_ns);
@@ -207,19 +207,19 @@ TEST_F(PacedCard, AtRateZeroOnlyThePreambleComes)
 TEST_F(PacedCard, NewRateCountsFromWhenItIsConfigured)
 {
     power_on(SIM_FIFO_DEFAULT_BYTES, 1, 0);
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_CONFIGURE, 0x03, 0xE8}, 1500000));
-    EXPECT_EQ(VXR_START_PREAMBLE_SIZE + 2 * (1 + 500), fill_at(2 * kMs));
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, 0x03, 0xE8}, 1500000));
+    EXPECT_EQ(SIM_PREAMBLE_SIZE + 2 * (1 + 500), fill_at(2 * kMs));
 }
 
 TEST_F(PacedCard, PacingTakesEffectAtTheNextStart)
 {
     sim_card_reset(&card_);
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}, 0));
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}, 0));
     const sim_pacing paced{1, 1024};
     ASSERT_EQ(SIM_OK, sim_card_set_pacing(&card_, &paced));
     std::vector<uint8_t> bytes;
     EXPECT_EQ(SIM_OK, read(bytes, 4096, 0).status) << "the running stream stays unpaced";
-    ASSERT_EQ(SIM_OK, command({VXR_COMMAND_START}, 0));
+    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}, 0));
     EXPECT_EQ(SIM_PENDING, read(bytes, 4096, 0).status);
 }
 

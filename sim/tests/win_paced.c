@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "sim_client.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 static int failures;
 
@@ -44,17 +44,17 @@ static BOOL request(HANDLE h, DWORD code, DWORD pipe, void *out, DWORD size, DWO
 
 static BOOL command(HANDLE h, BYTE code, unsigned rate_k)
 {
-    BYTE block[VXR_COMMAND_BLOCK_SIZE] = {0};
+    BYTE block[SIM_COMMAND_BLOCK_SIZE] = {0};
     DWORD error;
     block[0] = code;
     block[1] = (BYTE)(rate_k >> 8);
     block[2] = (BYTE)rate_k;
-    return request(h, VXR_IOCTL_PIPE_WRITE, VXR_PIPE_COMMAND, block, sizeof block, &error);
+    return request(h, SIM_REQUEST_PIPE_WRITE, SIM_PIPE_COMMAND, block, sizeof block, &error);
 }
 
 static BOOL read_data(HANDLE h, BYTE *out, DWORD length, DWORD *error)
 {
-    return request(h, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, out, length, error);
+    return request(h, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, out, length, error);
 }
 
 static unsigned sample_at(const BYTE *bytes, DWORD at)
@@ -91,10 +91,9 @@ static void start_paced(HANDLE h, uint32_t fifo_bytes, unsigned rate_k)
     DWORD error;
     CHECK(sim_reset(h), "reset error %lu", GetLastError());
     CHECK(sim_set_pacing(h, 1, fifo_bytes), "pacing error %lu", GetLastError());
-    CHECK(command(h, VXR_COMMAND_CONFIGURE, rate_k), "configure");
-    CHECK(command(h, VXR_COMMAND_START, 0), "start");
-    CHECK(read_data(h, data, VXR_START_READ_SIZE, &error) && read_data(h, data, VXR_START_READ_SIZE, &error),
-          "preamble error %lu", error);
+    CHECK(command(h, SIM_COMMAND_CONFIGURE, rate_k), "configure");
+    CHECK(command(h, SIM_COMMAND_START, 0), "start");
+    CHECK(read_data(h, data, SIM_PREAMBLE_SIZE, &error), "preamble error %lu", error);
 }
 
 /* A read done t after the start got no sample the card had not made: its
@@ -109,13 +108,13 @@ static void check_rate_at_the_top(HANDLE h)
     unsigned broken = 0;
     start_paced(h, SIM_FIFO_DEFAULT_BYTES, 1000);
     while (elapsed < 1.0) {
-        if (!read_data(h, data, VXR_CHUNK_BYTES, &error)) {
+        if (!read_data(h, data, SIM_CHUNK_BYTES, &error)) {
             CHECK(0, "chunk error %lu", error);
             return;
         }
         elapsed = seconds() - before_start;
-        broken += counter_break(data, VXR_CHUNK_BYTES, (unsigned)samples) != VXR_CHUNK_BYTES;
-        samples += VXR_CHUNK_SAMPLES;
+        broken += counter_break(data, SIM_CHUNK_BYTES, (unsigned)samples) != SIM_CHUNK_BYTES;
+        samples += (SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE);
         if (elapsed >= 0.5 && samples / elapsed > rate)
             rate = samples / elapsed;
     }
@@ -137,10 +136,10 @@ static void report_headroom(HANDLE h)
     Sleep(600);
     begin = seconds();
     for (i = 0; i < chunks; ++i)
-        CHECK(read_data(h, data, VXR_CHUNK_BYTES, &error), "chunk error %lu", error);
+        CHECK(read_data(h, data, SIM_CHUNK_BYTES, &error), "chunk error %lu", error);
     cost = (seconds() - begin) / chunks;
     printf("a 65,024-byte read of made bytes takes %.3f ms: %.0f times the card's top rate\n", cost * 1e3,
-           VXR_CHUNK_SAMPLES / 1e6 / cost);
+           (SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE) / 1e6 / cost);
 }
 
 static void check_read_waits(HANDLE h)
@@ -184,7 +183,7 @@ typedef struct waiting_read {
 
 static DWORD WINAPI read_a_chunk(void *context)
 {
-    static BYTE chunk[VXR_CHUNK_BYTES];
+    static BYTE chunk[SIM_CHUNK_BYTES];
     waiting_read *w = (waiting_read *)context;
     w->ok = read_data(w->card, chunk, sizeof chunk, &w->error);
     w->ended = seconds();
@@ -203,11 +202,11 @@ static void check_waiting_read_holds_nothing(HANDLE h)
 
     asked = seconds();
     dropped(controller);
-    CHECK(command(other, VXR_COMMAND_START, 0) && command(other, VXR_COMMAND_STOP, 0), "card 1 commands");
+    CHECK(command(other, SIM_COMMAND_START, 0) && command(other, SIM_COMMAND_STOP, 0), "card 1 commands");
     CHECK(seconds() - asked < 2.0, "other requests took %.3f s beside a waiting read", seconds() - asked);
 
     stopped = seconds();
-    CHECK(command(controller, VXR_COMMAND_STOP, 0), "stop");
+    CHECK(command(controller, SIM_COMMAND_STOP, 0), "stop");
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     CHECK(!w.ok && w.error == ERROR_NOT_READY, "waiting read ok %d error %lu", w.ok, w.error);
@@ -223,9 +222,9 @@ static void check_power_on_pacing(HANDLE h)
     double begin;
     DWORD error;
     CHECK(sim_reset(h), "reset error %lu", GetLastError());
-    CHECK(command(h, VXR_COMMAND_CONFIGURE, 1) && command(h, VXR_COMMAND_START, 0), "start");
+    CHECK(command(h, SIM_COMMAND_CONFIGURE, 1) && command(h, SIM_COMMAND_START, 0), "start");
     begin = seconds();
-    CHECK(read_data(h, data, VXR_START_PREAMBLE_SIZE + VXR_CHUNK_BYTES, &error), "read error %lu", error);
+    CHECK(read_data(h, data, SIM_PREAMBLE_SIZE + SIM_CHUNK_BYTES, &error), "read error %lu", error);
     CHECK(seconds() - begin < 2.0, "32,512 samples at 1,000 samples/s took %.3f s", seconds() - begin);
 }
 

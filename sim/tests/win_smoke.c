@@ -8,7 +8,7 @@
 
 #include "sim_card.h"
 #include "sim_client.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 static int failures;
 
@@ -45,17 +45,17 @@ static call pipe_request(HANDLE h, DWORD code, DWORD pipe, void *out, DWORD out_
 
 static call command(HANDLE h, BYTE b0, BYTE b1, BYTE b2, BYTE b3)
 {
-    BYTE block[VXR_COMMAND_BLOCK_SIZE] = {0};
+    BYTE block[SIM_COMMAND_BLOCK_SIZE] = {0};
     block[0] = b0;
     block[1] = b1;
     block[2] = b2;
     block[3] = b3;
-    return pipe_request(h, VXR_IOCTL_PIPE_WRITE, VXR_PIPE_COMMAND, block, sizeof block);
+    return pipe_request(h, SIM_REQUEST_PIPE_WRITE, SIM_PIPE_COMMAND, block, sizeof block);
 }
 
 static call read_data(HANDLE h, BYTE *out, DWORD length)
 {
-    return pipe_request(h, VXR_IOCTL_PIPE_READ, VXR_PIPE_DATA, out, length);
+    return pipe_request(h, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, out, length);
 }
 
 /* Compares bytes with the counter stream from offset on. */
@@ -70,28 +70,31 @@ static int matches_stream(const BYTE *bytes, DWORD length, unsigned long long of
     return 1;
 }
 
-static BYTE data[VXR_CHUNK_BYTES + 64];
+/* The library swallows the preamble in two reads of half of it. */
+#define PREAMBLE_HALF (SIM_PREAMBLE_SIZE / 2u)
+
+static BYTE data[SIM_CHUNK_BYTES + 64];
 
 static unsigned long long start_sequence(HANDLE h)
 {
-    call c = command(h, VXR_COMMAND_CONFIGURE, 0x00, 0x64, 0x00);
+    call c = command(h, SIM_COMMAND_CONFIGURE, 0x00, 0x64, 0x00);
     unsigned long long offset = 0;
     int i;
-    CHECK(c.result && c.bytes == VXR_COMMAND_BLOCK_SIZE, "configure %d bytes %lu error %lu", c.result, c.bytes,
+    CHECK(c.result && c.bytes == SIM_COMMAND_BLOCK_SIZE, "configure %d bytes %lu error %lu", c.result, c.bytes,
           c.error);
-    c = command(h, VXR_COMMAND_START, 0, 0, 0);
-    CHECK(c.result && c.bytes == VXR_COMMAND_BLOCK_SIZE, "start %d bytes %lu error %lu", c.result, c.bytes, c.error);
+    c = command(h, SIM_COMMAND_START, 0, 0, 0);
+    CHECK(c.result && c.bytes == SIM_COMMAND_BLOCK_SIZE, "start %d bytes %lu error %lu", c.result, c.bytes, c.error);
     for (i = 0; i < 2; ++i) {
-        c = read_data(h, data, VXR_START_READ_SIZE);
-        CHECK(c.result && c.bytes == VXR_START_READ_SIZE, "preamble read %d bytes %lu", c.result, c.bytes);
-        CHECK(matches_stream(data, VXR_START_READ_SIZE, offset), "preamble half %d differs", i);
-        offset += VXR_START_READ_SIZE;
+        c = read_data(h, data, PREAMBLE_HALF);
+        CHECK(c.result && c.bytes == PREAMBLE_HALF, "preamble read %d bytes %lu", c.result, c.bytes);
+        CHECK(matches_stream(data, PREAMBLE_HALF, offset), "preamble half %d differs", i);
+        offset += PREAMBLE_HALF;
     }
-    c = read_data(h, data, VXR_CHUNK_BYTES);
-    CHECK(c.result && c.bytes == VXR_CHUNK_BYTES, "chunk read %d bytes %lu", c.result, c.bytes);
-    CHECK(matches_stream(data, VXR_CHUNK_BYTES, offset), "chunk differs from the counter, first sample %u",
+    c = read_data(h, data, SIM_CHUNK_BYTES);
+    CHECK(c.result && c.bytes == SIM_CHUNK_BYTES, "chunk read %d bytes %lu", c.result, c.bytes);
+    CHECK(matches_stream(data, SIM_CHUNK_BYTES, offset), "chunk differs from the counter, first sample %u",
           data[0] | data[1] << 8);
-    return offset + VXR_CHUNK_BYTES;
+    return offset + SIM_CHUNK_BYTES;
 }
 
 static void check_faults(HANDLE h, unsigned long long offset)
@@ -138,7 +141,7 @@ static void check_journal(HANDLE h)
           "journal %d bytes %lu", c.result, c.bytes);
     /* configure, start, 3 start-up reads, 4 faulted reads, 1 read after */
     CHECK(journal.total == 10 && journal.count == 10, "journal total %u count %u", journal.total, journal.count);
-    CHECK(configure->code == VXR_IOCTL_PIPE_WRITE && configure->pipe == VXR_PIPE_COMMAND && configure->length == 16 &&
+    CHECK(configure->code == SIM_REQUEST_PIPE_WRITE && configure->pipe == SIM_PIPE_COMMAND && configure->length == 16 &&
               configure->head[2] == 0x64,
           "configure entry code 0x%X pipe %u length %u head[2] 0x%02X", configure->code, configure->pipe,
           configure->length, configure->head[2]);
@@ -151,11 +154,11 @@ static void check_errors(HANDLE h)
     BYTE two[2];
     call c = read_data(h, NULL, 0);
     CHECK(c.result && c.bytes == 0, "zero-length read %d bytes %lu error %lu", c.result, c.bytes, c.error);
-    c = pipe_request(h, 0x222052u, VXR_PIPE_DATA, two, sizeof two);
+    c = pipe_request(h, 0x222052u, SIM_PIPE_DATA, two, sizeof two);
     CHECK(!c.result && c.error == ERROR_INVALID_FUNCTION, "unknown code %d error %lu", c.result, c.error);
-    c = pipe_request(h, VXR_IOCTL_PIPE_READ, VXR_PIPE_COMMAND, two, sizeof two);
+    c = pipe_request(h, SIM_REQUEST_PIPE_READ, SIM_PIPE_COMMAND, two, sizeof two);
     CHECK(!c.result && c.error == ERROR_INVALID_PARAMETER, "wrong pipe %d error %lu", c.result, c.error);
-    c = command(h, VXR_COMMAND_STOP, 0, 0, 0);
+    c = command(h, SIM_COMMAND_STOP, 0, 0, 0);
     CHECK(c.result, "stop error %lu", c.error);
     c = read_data(h, two, sizeof two);
     CHECK(!c.result && c.error == ERROR_NOT_READY, "read while stopped %d error %lu", c.result, c.error);
@@ -163,10 +166,10 @@ static void check_errors(HANDLE h)
 
 int main(void)
 {
-    HANDLE h = sim_open_card(0), absent = sim_open_card(9);
+    HANDLE h = sim_open_card(0), absent = sim_open_card(5);
     call c;
     CHECK(h != INVALID_HANDLE_VALUE, "open card 0 error %lu", GetLastError());
-    CHECK(absent == INVALID_HANDLE_VALUE, "card 9 opened");
+    CHECK(absent == INVALID_HANDLE_VALUE, "card 5 opened");
     if (h == INVALID_HANDLE_VALUE)
         return 1;
     c = request(h, SIM_IOCTL_RESET, NULL, 0, NULL, 0);

@@ -1,7 +1,7 @@
-#include "channel.h"
+#include "channel/channel.h"
 
-#include "device_handle.h"
-#include "vxr_requests.h"
+#include "channel/device_handle.h"
+#include "channel/vxr_requests.h"
 
 namespace corvane::channel {
 namespace {

@@ -34,6 +34,12 @@ void SimulatedCard::set_faults(const std::vector<sim_fault> &faults) const {
     ASSERT_NE(sim_set_faults(control, faults.data(), static_cast<uint32_t>(faults.size())), 0);
 }
 
+sim_opens SimulatedCard::opens(HANDLE card) {
+    sim_opens got{0xEEEEEEEE, 0xEEEEEEEE};
+    EXPECT_NE(sim_read_opens(card, &got), 0);
+    return got;
+}
+
 void SimulatedCard::start_counter() const {
     ASSERT_NE(VXR_Configure(SIM_MODE_COUNTER, 48000, 0, device), 0);
     ASSERT_NE(VXR_Start(device), 0);

@@ -22,6 +22,8 @@ protected:
 
     std::vector<sim_journal_entry> journal(uint32_t *total = nullptr) const;
     void set_faults(const std::vector<sim_fault> &faults) const;
+    // The opens a card's control handle reports.
+    static sim_opens opens(HANDLE card);
     // Configures the library's handle for the counter and starts the stream.
     void start_counter() const;
 

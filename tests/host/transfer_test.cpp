@@ -1,9 +1,12 @@
 #include "card_fixture.h"
+#include "guarded_buffer.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace corvane::test {
 namespace {
@@ -51,6 +54,21 @@ protected:
     }
 };
 
+// "" when the pieces are the expected ones, else the first that is not:
+// a transfer may have tens of thousands.
+std::string first_difference(const std::vector<Piece> &got, const std::vector<Piece> &expected) {
+    for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+        if (!(got[i] == expected[i])) {
+            return "request " + std::to_string(i) + " is " + ::testing::PrintToString(got[i]) + ", expected " +
+                   ::testing::PrintToString(expected[i]);
+        }
+    }
+    if (got.size() != expected.size()) {
+        return std::to_string(got.size()) + " requests, expected " + std::to_string(expected.size());
+    }
+    return "";
+}
+
 struct ChunkCase {
     int32_t count;
     uint32_t full_chunks;
@@ -77,11 +95,7 @@ TEST_P(Chunking, FullReadsFollowTheFixedChunkSteps) {
         expected.push_back({uint64_t{full} * c.full_chunks, c.last_length});
     }
     EXPECT_EQ(result, TRUE);
-    const std::vector<Piece> got = pieces(buffer.data());
-    ASSERT_EQ(got.size(), expected.size());
-    EXPECT_EQ(got.front(), expected.front());
-    EXPECT_EQ(got.back(), expected.back());
-    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(first_difference(pieces(buffer.data()), expected), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,37 +109,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{4161536, 128, 0}, ChunkCase{4194304, 129, 512},
                       ChunkCase{INT_MAX, 66052, 2046}));
 
-// A buffer for real transfers with a guard zone after it, all pre-filled,
-// so a test sees which bytes were written.
-struct GuardedBuffer {
-    explicit GuardedBuffer(int32_t count) : bytes(2u * count + guard, sentinel), size(2u * count) {}
-    static constexpr size_t guard = 4096;
-    std::vector<uint8_t> bytes;
-    size_t size;
+// A buffer for real transfers of `count` samples.
+GuardedBuffer samples_buffer(int32_t count) { return GuardedBuffer(2u * static_cast<uint32_t>(count), 4096); }
 
-    bool holds_stream_then_untouched_guard() const {
-        for (size_t i = 0; i < size; ++i) {
-            if (bytes[i] != stream_byte(i)) {
-                ADD_FAILURE() << "byte " << i << " is " << int(bytes[i]) << ", the stream has " << int(stream_byte(i));
-                return false;
-            }
-        }
-        for (size_t i = size; i < bytes.size(); ++i) {
-            if (bytes[i] != sentinel) {
-                ADD_FAILURE() << "guard byte " << i - size << " was written";
-                return false;
-            }
-        }
-        return true;
-    }
-};
+// The device's stream fills the buffer, and nothing around it was written.
+void expect_stream_in(const GuardedBuffer &buffer) {
+    EXPECT_EQ(buffer.mismatch(0, buffer.size(), stream_byte), "");
+    EXPECT_EQ(buffer.guard_damage(), "");
+}
 
 TEST_F(Transfer, FullReadsDeliverTheStreamContiguouslyAndReturnTheLastSuccessValue) {
-    GuardedBuffer buffer(100000);
+    GuardedBuffer buffer = samples_buffer(100000);
     card.script = {{}, {}, {}, {7}};
-    EXPECT_EQ(VXR_DataIn(buffer.bytes.data(), 100000, device), 7);
+    EXPECT_EQ(VXR_DataIn(buffer.data(), 100000, device), 7);
     EXPECT_EQ(card.requests.size(), 4u);
-    EXPECT_TRUE(buffer.holds_stream_then_untouched_guard());
+    expect_stream_in(buffer);
 }
 
 struct ShortCase {
@@ -141,11 +139,11 @@ class ShortReads : public Transfer, public ::testing::WithParamInterface<ShortCa
 
 TEST_P(ShortReads, EachRequestContinuesRightAfterTheBytesThatArrived) {
     const ShortCase &c = GetParam();
-    GuardedBuffer buffer(c.count);
+    GuardedBuffer buffer = samples_buffer(c.count);
     card.script.assign(c.script.begin(), c.script.end());
-    EXPECT_EQ(VXR_DataIn(buffer.bytes.data(), c.count, device), TRUE);
-    EXPECT_TRUE(pieces(buffer.bytes.data()) == c.requests) << ::testing::PrintToString(pieces(buffer.bytes.data()));
-    EXPECT_TRUE(buffer.holds_stream_then_untouched_guard());
+    EXPECT_EQ(VXR_DataIn(buffer.data(), c.count, device), TRUE);
+    EXPECT_EQ(pieces(buffer.data()), c.requests);
+    expect_stream_in(buffer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,13 +168,11 @@ class EndsWithZero : public Transfer, public ::testing::WithParamInterface<EndCa
 
 TEST_P(EndsWithZero, AtTheRequestThatGoesWrong) {
     const EndCase &c = GetParam();
-    GuardedBuffer buffer(100000);
+    GuardedBuffer buffer = samples_buffer(100000);
     card.script.assign(c.script.begin(), c.script.end());
-    EXPECT_EQ(VXR_DataIn(buffer.bytes.data(), 100000, device), 0);
+    EXPECT_EQ(VXR_DataIn(buffer.data(), 100000, device), 0);
     EXPECT_EQ(card.requests.size(), c.requests);
-    for (size_t i = buffer.size; i < buffer.bytes.size(); ++i) {
-        ASSERT_EQ(buffer.bytes[i], sentinel) << "guard byte " << i - buffer.size;
-    }
+    EXPECT_EQ(buffer.guard_damage(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,15 +3,15 @@
 // in any build it shows each call still returns a defined result.
 #include <corvane.h>
 
+#include "guarded_buffer.h"
 #include "host_cards.h"
 #include "sim_card.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,12 +19,11 @@
 
 namespace {
 
-constexpr uint8_t sentinel = 0x5A;
 // One sample, less than a chunk, and just over a chunk: a transfer that
 // other threads' requests can split.
-constexpr std::array<int32_t, 3> sample_counts = {1, 1000, VXR_CHUNK_SAMPLES + 1};
-constexpr int32_t largest_count = VXR_CHUNK_SAMPLES + 1;
-constexpr size_t guard_size = 32;
+constexpr std::array<int32_t, 3> sample_counts = {1, 1000, SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE + 1};
+constexpr int32_t largest_count = SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE + 1;
+constexpr size_t largest_bytes = SIM_SAMPLE_SIZE * largest_count;
 
 // The first fault a thread meets, reported after the threads have joined.
 using Fault = std::string;
@@ -49,23 +48,10 @@ void note(Fault &fault, bool holds, const std::string &what) {
     }
 }
 
-// A sample buffer between guard zones, all of it pre-filled with sentinels.
-class GuardedBuffer {
-public:
-    GuardedBuffer() : memory_(guard_size + VXR_SAMPLE_SIZE * largest_count + guard_size, sentinel) {}
-    uint8_t *samples() { return memory_.data() + guard_size; }
-    bool guards_intact() const {
-        for (size_t i = 0; i < guard_size; ++i) {
-            if (memory_[i] != sentinel || memory_[memory_.size() - 1 - i] != sentinel) {
-                return false;
-            }
-        }
-        return true;
-    }
+// A buffer check's message, "" when it held.
+void note(Fault &fault, const std::string &damage, const std::string &at) { note(fault, damage.empty(), at + damage); }
 
-private:
-    std::vector<uint8_t> memory_;
-};
+using corvane::test::GuardedBuffer;
 
 // Each thread has a card to itself and reaches it through two handles, so
 // every result and every sample is known in advance.
@@ -75,7 +61,7 @@ TEST(ThreadStress, ThreadsOnCardsOfTheirOwnGetExactResultsAndSamples) {
     simcard::HostCards cards({0, 1, 2, 3, 4, 5, 6, 7});
 
     run_threads(thread_count, [](unsigned card, Fault &fault) {
-        GuardedBuffer buffer;
+        GuardedBuffer buffer(largest_bytes);
         for (int round = 0; round < rounds && fault.empty(); ++round) {
             const sim_config config = {static_cast<uint32_t>(round) % 5, 1 + card, static_cast<uint32_t>(round) % 4};
             const int32_t first = VXR_OpenDevice(static_cast<int32_t>(card));
@@ -88,19 +74,18 @@ TEST(ThreadStress, ThreadsOnCardsOfTheirOwnGetExactResultsAndSamples) {
                  at + "configure failed");
             note(fault, VXR_Start(second) == 1, at + "start failed");
 
-            uint64_t offset = VXR_START_PREAMBLE_SIZE;
+            uint64_t offset = SIM_PREAMBLE_SIZE;
             for (int32_t count : sample_counts) {
-                std::memset(buffer.samples(), sentinel, VXR_SAMPLE_SIZE * largest_count);
+                buffer.refill(0, largest_bytes);
                 const int32_t device = count % 2 ? first : second;
-                const int32_t result = VXR_DataIn(buffer.samples(), count, device);
+                const int32_t result = VXR_DataIn(buffer.data(), count, device);
                 note(fault, result == 1, at + "reading " + std::to_string(count) + " gave " + std::to_string(result));
-                for (uint32_t i = 0; i < VXR_SAMPLE_SIZE * static_cast<uint32_t>(count) && fault.empty(); ++i) {
-                    note(fault, buffer.samples()[i] == sim_stream_byte(&config, offset + i),
-                         at + "byte " + std::to_string(i) + " of " + std::to_string(count) + " samples is off");
-                }
-                offset += VXR_SAMPLE_SIZE * static_cast<uint32_t>(count);
+                const size_t bytes = SIM_SAMPLE_SIZE * static_cast<size_t>(count);
+                note(fault, buffer.mismatch(0, bytes, [&config, offset](size_t i) { return sim_stream_byte(&config, offset + i); }),
+                     at + std::to_string(count) + " samples: ");
+                offset += bytes;
             }
-            note(fault, buffer.guards_intact(), at + "bytes written outside the buffer");
+            note(fault, buffer.guard_damage(), at);
             note(fault, VXR_Stop(first) == 1, at + "stop failed");
             note(fault, VXR_CloseDevice(first) == 1 && VXR_CloseDevice(second) == 1, at + "close failed");
         }
@@ -120,7 +105,7 @@ TEST(ThreadStress, ThreadsSharingOneHandleGetDefinedResultsAndStayInTheirBuffers
     ASSERT_NE(shared, -1);
 
     run_threads(sharing_threads + opening_threads, [shared](unsigned thread, Fault &fault) {
-        GuardedBuffer buffer;
+        GuardedBuffer buffer(largest_bytes);
         for (int call = 0; call < calls && fault.empty(); ++call) {
             const std::string at = "call " + std::to_string(call) + ": ";
             if (thread >= sharing_threads) {
@@ -144,27 +129,28 @@ TEST(ThreadStress, ThreadsSharingOneHandleGetDefinedResultsAndStayInTheirBuffers
                 note(fault, result == 1, at + "stop gave " + std::to_string(result));
                 break;
             case 3:
-                result = VXR_DataIn(buffer.samples(), sample_counts[static_cast<size_t>(call) % 3], shared);
+                result = VXR_DataIn(buffer.data(), sample_counts[static_cast<size_t>(call) % 3], shared);
                 break;
             default:
-                result = VXR_DataIn(buffer.samples(), largest_count, -1);
+                result = VXR_DataIn(buffer.data(), largest_count, -1);
                 note(fault, result == 0, at + "read on an invalid handle gave " + std::to_string(result));
                 break;
             }
             note(fault, result == 0 || result == 1, at + "result " + std::to_string(result));
-            note(fault, buffer.guards_intact(), at + "bytes written outside the buffer");
+            note(fault, buffer.guard_damage(), at);
         }
     });
 
     // The handle still serves a caller that orders its own calls.
     const sim_config counter = {SIM_MODE_COUNTER, 0, 0};
-    std::vector<uint8_t> samples(2 * 100, sentinel);
+    GuardedBuffer samples(SIM_SAMPLE_SIZE * 100);
     EXPECT_EQ(VXR_Configure(0, 0, 0, shared), 1);
     EXPECT_EQ(VXR_Start(shared), 1);
     EXPECT_EQ(VXR_DataIn(samples.data(), 100, shared), 1);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        ASSERT_EQ(samples[i], sim_stream_byte(&counter, VXR_START_PREAMBLE_SIZE + i)) << "byte " << i;
-    }
+    EXPECT_EQ(samples.mismatch(0, samples.size(),
+                               [&counter](size_t i) { return sim_stream_byte(&counter, SIM_PREAMBLE_SIZE + i); }),
+              "");
+    EXPECT_EQ(samples.guard_damage(), "");
     EXPECT_EQ(VXR_CloseDevice(shared), 1);
 }
 

@@ -19,7 +19,9 @@ struct RecordedRequest {
     std::vector<uint8_t> input;
     void *out;
     DWORD out_size;
-    std::vector<uint8_t> out_bytes; // what the output buffer held on arrival
+    // What the output buffer held on arrival, when it carries data to the
+    // device (input direct I/O); empty otherwise.
+    std::vector<uint8_t> out_bytes;
 };
 
 // How the device answers one request. By default it succeeds, delivers the

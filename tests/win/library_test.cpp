@@ -95,7 +95,7 @@ TEST_F(Dll, WithoutACardEveryCallFails) {
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open(-1), -1);
     EXPECT_EQ(open(10), -1);
-    EXPECT_EQ(open(9), -1) << "no card 9 is present";
+    EXPECT_EQ(open(5), -1) << "no card 5 is present";
 
     // A handle that was valid once and is closed now.
     HANDLE closed = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);

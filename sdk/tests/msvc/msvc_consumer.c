@@ -144,9 +144,9 @@ static int run(void)
         samples[i] = fill_value(i);
     expect_success("VXR_DataIn(70000)", VXR_DataIn(samples, SAMPLE_COUNT, device));
     check_samples();
-    absent = VXR_OpenDevice(9);
+    absent = VXR_OpenDevice(5);
     if (absent != -1) {
-        fail("VXR_OpenDevice(9)", "expected -1", absent);
+        fail("VXR_OpenDevice(5)", "expected -1", absent);
         VXR_CloseDevice(absent);
     }
     expect_success("VXR_Stop", VXR_Stop(device));

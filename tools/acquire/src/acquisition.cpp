@@ -1,7 +1,5 @@
 #include "acquisition.h"
 
-#include "channel/vxr_requests.h"
-
 #include <corvane.h>
 
 #include <algorithm>
@@ -11,6 +9,9 @@ namespace acquire {
 
 namespace {
 
+// VXR_DataIn reads at most 32,512 samples per request: blocks of whole
+// such chunks keep every request of a block but the last one full.
+constexpr uint32_t chunk_samples = 32512;
 constexpr uint32_t chunks_per_block = 4;
 
 std::string card_text(const CardSettings &settings) { return "card " + std::to_string(settings.card); }
@@ -24,7 +25,7 @@ void AcquisitionResult::fail(ExitCode code, std::string message) {
     messages.push_back(std::move(message));
 }
 
-uint32_t block_samples_for(uint32_t channels) { return chunks_per_block * VXR_CHUNK_SAMPLES * channels; }
+uint32_t block_samples_for(uint32_t channels) { return chunks_per_block * chunk_samples * channels; }
 
 AcquisitionResult acquire_samples(const CardSettings &settings, uint64_t samples, uint32_t block_samples,
                                   const BlockSink &sink, const ProgressSink &progress) {

@@ -5,7 +5,7 @@
 #include "host_cards.h"
 #include "recording_device.h"
 #include "sim_client.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 #include "wav_file.h"
 
 #include <hostio/registry.h>
@@ -215,8 +215,8 @@ TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
     ASSERT_TRUE(sim_read_journal(control, &journal, &bytes));
     ASSERT_NE(0u, journal.count);
     const sim_journal_entry &last = journal.entries[journal.count - 1];
-    EXPECT_EQ(VXR_IOCTL_PIPE_WRITE, last.code);
-    EXPECT_EQ(VXR_COMMAND_STOP, last.head[0]) << "the last request was not a stop";
+    EXPECT_EQ(SIM_REQUEST_PIPE_WRITE, last.code);
+    EXPECT_EQ(SIM_COMMAND_STOP, last.head[0]) << "the last request was not a stop";
     CloseHandle(control);
 
     EXPECT_EQ(c.files, files_left());
