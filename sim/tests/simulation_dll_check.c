@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "sim_card.h"
-#include "vxr_requests.h"
+#include "sim_protocol.h"
 
 static int failures;
 
@@ -26,9 +26,11 @@ static int failures;
 /* The system itself has no card: what the DLL serves comes from inside it. */
 static void check_no_driver(void)
 {
-    HANDLE system_card = CreateFileA(VXR_DEVICE_NAME_TEMPLATE, GENERIC_WRITE, FILE_SHARE_WRITE, NULL,
-                                     OPEN_EXISTING, 0, NULL);
-    CHECK(system_card == INVALID_HANDLE_VALUE, "a driver serves %s in this prefix", VXR_DEVICE_NAME_TEMPLATE);
+    char name[SIM_DEVICE_NAME_CAPACITY];
+    HANDLE system_card;
+    sim_device_name(SIM_PROGRAM_NAME_PREFIX, 0, name);
+    system_card = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    CHECK(system_card == INVALID_HANDLE_VALUE, "a driver serves %s in this prefix", name);
     if (system_card != INVALID_HANDLE_VALUE)
         CloseHandle(system_card);
 }
@@ -63,7 +65,7 @@ static void check_version_resource(void)
 static void check_cards_present(void)
 {
     int32_t number;
-    for (number = -1; number <= VXR_CARD_COUNT; ++number) {
+    for (number = -1; number <= (int32_t)SIM_CARD_COUNT; ++number) {
         const int32_t device = VXR_OpenDevice(number);
         const int present = number == 0 || number == 1;
         CHECK((device != -1) == present, "VXR_OpenDevice(%ld) gave %ld", (long)number, (long)device);
