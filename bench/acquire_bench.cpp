@@ -8,7 +8,7 @@
 #include "sim_card.h"
 #include "tool.h"
 
-#include <hostio/registry.h>
+#include <winapi_standin/device_table.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SineDevice : public hostio::Device {
+class SineDevice : public winapi_standin::Device {
 public:
     SineDevice() : name_(simcard::card_name(0)), chunk_(1 << 20) {
         const sim_config config{1, 1000, 0};
@@ -36,13 +36,13 @@ public:
             chunk_[2 * n] = static_cast<uint8_t>(sample);
             chunk_[2 * n + 1] = static_cast<uint8_t>(sample >> 8);
         }
-        hostio::register_device(name_, *this);
+        winapi_standin::register_device(name_, *this);
     }
-    ~SineDevice() override { hostio::unregister_device(name_); }
+    ~SineDevice() override { winapi_standin::unregister_device(name_); }
     SineDevice(const SineDevice &) = delete;
     SineDevice &operator=(const SineDevice &) = delete;
 
-    hostio::ControlReply control(const hostio::ControlRequest &request) override {
+    winapi_standin::ControlReply control(const winapi_standin::ControlRequest &request) override {
         const DWORD bytes = std::min<DWORD>(request.out_size, static_cast<DWORD>(chunk_.size()));
         if (request.out != nullptr) {
             std::memcpy(request.out, chunk_.data(), bytes);

@@ -4,11 +4,13 @@
 
 namespace corvane::bench {
 
-FastDevice::FastDevice(unsigned card) : name_(simcard::card_name(card)) { hostio::register_device(name_, *this); }
+FastDevice::FastDevice(unsigned card) : name_(simcard::card_name(card)) {
+    winapi_standin::register_device(name_, *this);
+}
 
-FastDevice::~FastDevice() { hostio::unregister_device(name_); }
+FastDevice::~FastDevice() { winapi_standin::unregister_device(name_); }
 
-hostio::ControlReply FastDevice::control(const hostio::ControlRequest &request) {
+winapi_standin::ControlReply FastDevice::control(const winapi_standin::ControlRequest &request) {
     return {TRUE, request.out_size, ERROR_SUCCESS};
 }
 

@@ -3,20 +3,20 @@
 // is the request path alone.
 #pragma once
 
-#include <hostio/registry.h>
+#include <winapi_standin/device_table.h>
 
 #include <string>
 
 namespace corvane::bench {
 
-class FastDevice : public hostio::Device {
+class FastDevice : public winapi_standin::Device {
 public:
     explicit FastDevice(unsigned card);
     ~FastDevice() override;
     FastDevice(const FastDevice &) = delete;
     FastDevice &operator=(const FastDevice &) = delete;
 
-    hostio::ControlReply control(const hostio::ControlRequest &request) override;
+    winapi_standin::ControlReply control(const winapi_standin::ControlRequest &request) override;
 
 private:
     std::string name_;

@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
     corvane::bench::FastDevice card(0);
     const int32_t device = VXR_OpenDevice(0);
     std::vector<uint8_t> buffer(SIM_SAMPLE_SIZE * static_cast<size_t>(samples));
-    hostio::clear_call_log();
+    winapi_standin::clear_call_log();
     int32_t failures = 0;
     for (long call = 0; call < calls; ++call) {
         int32_t result = 0;
@@ -42,7 +42,7 @@ int main(int argc, char **argv) {
         }
         failures += result == 0;
     }
-    const unsigned long requests = hostio::call_log().controls;
+    const unsigned long requests = winapi_standin::call_log().controls;
     VXR_CloseDevice(device);
     if (failures != 0) {
         std::fprintf(stderr, "%d calls failed\n", failures);

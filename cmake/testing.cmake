@@ -1,3 +1,11 @@
+# The Wine prefixes in which a Windows tree serves the simulated cards: from
+# the driver of the tree's bitness, and in the 32-bit tree also from the
+# 64-bit driver, as a 32-bit application meets it on 64-bit Windows.
+set(SIMCARD_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(SIMCARD_X64_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix-x64-driver)
+endif()
+
 # Registers a GoogleTest program with CTest. On the host each test case is
 # its own CTest test; under Wine a process start costs seconds, so a Windows
 # program runs whole, as one test, in the prefix where the simulated cards
@@ -26,4 +34,13 @@ set(CORVANE_NO_DRIVER_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix-no-driver)
 function(corvane_use_simulation_dll)
   set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED no_driver_prefix)
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${CORVANE_NO_DRIVER_WINEPREFIX}" "WINEDEBUG=-all")
+endfunction()
+
+# Finds `program` for the tests that need it, into `var`; further arguments
+# go to find_program. Without it, the configure says which tests it leaves out.
+function(corvane_find_test_program var program tests)
+  find_program(${var} NAMES ${program} ${ARGN})
+  if(NOT ${var})
+    message(STATUS "No ${program} found: leaving out ${tests}")
+  endif()
 endfunction()

@@ -3,7 +3,7 @@
 #include "sim_device.h"
 #include "sim_protocol.h"
 
-#include <hostio/registry.h>
+#include <winapi_standin/device_table.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -51,24 +51,24 @@ uint64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(
 
 } // namespace
 
-class HostCards::Card : public hostio::Device {
+class HostCards::Card : public winapi_standin::Device {
 public:
     Card(std::string name, const sim_pacing &pacing) : name_(std::move(name))
     {
         if (sim_device_power_on(&device_, &pacing) != SIM_OK)
             throw std::invalid_argument("the card rejects its pacing");
-        hostio::register_device(name_, *this);
+        winapi_standin::register_device(name_, *this);
     }
-    ~Card() override { hostio::unregister_device(name_); }
+    ~Card() override { winapi_standin::unregister_device(name_); }
 
-    DWORD open(const hostio::OpenRequest &request) override
+    DWORD open(const winapi_standin::OpenRequest &request) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         sim_device_opened(&device_, request.share);
         return ERROR_SUCCESS;
     }
 
-    hostio::ControlReply control(const hostio::ControlRequest &request) override
+    winapi_standin::ControlReply control(const winapi_standin::ControlRequest &request) override
     {
         const sim_request forwarded{request.code, request.in, request.in_size, request.out, request.out_size};
         sim_wait wait{};

@@ -19,7 +19,7 @@ TEST_F(Channel, WriteIsOneInputDirectRequestWithThePipeSelectorAsInput) {
     EXPECT_EQ(request.input, (Bytes{0x04, 0x03, 0x02, 0x01})) << "selector is 4 bytes, little-endian";
     EXPECT_EQ(request.out, block);
     EXPECT_EQ(request.out_size, 16u);
-    EXPECT_EQ(hostio::call_log().controls, 1u);
+    EXPECT_EQ(winapi_standin::call_log().controls, 1u);
 }
 
 TEST_F(Channel, ReadIsOneOutputDirectRequestAndReportsTheBytesThatArrived) {

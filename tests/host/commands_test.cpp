@@ -107,7 +107,7 @@ TEST_F(Commands, TwoStartsMakeTheWholeSequenceTwice) {
 
 TEST(InvalidHandle, EveryFunctionGivesZero) {
     for (int32_t dead : {-1, 0, 0x12345678}) {
-        hostio::clear_call_log();
+        winapi_standin::clear_call_log();
         uint16_t sample = 0xBEEF;
         EXPECT_EQ(VXR_Configure(1, 48000, 1, dead), 0) << dead;
         EXPECT_EQ(VXR_Start(dead), 0) << dead;
@@ -115,7 +115,7 @@ TEST(InvalidHandle, EveryFunctionGivesZero) {
         EXPECT_EQ(VXR_DataIn(&sample, 1, dead), 0) << dead;
         EXPECT_EQ(VXR_CloseDevice(dead), 0) << dead;
         EXPECT_EQ(sample, 0xBEEF) << dead;
-        EXPECT_EQ(hostio::call_log().controls, 6u) << "configure 1, start 3, stop 1, transfer 1";
+        EXPECT_EQ(winapi_standin::call_log().controls, 6u) << "configure 1, start 3, stop 1, transfer 1";
     }
 }
 

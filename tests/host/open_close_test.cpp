@@ -14,7 +14,7 @@ constexpr DWORD sentinel_error = 0xC0DE;
 class OpenClose : public ::testing::Test {
 protected:
     void SetUp() override {
-        hostio::clear_call_log();
+        winapi_standin::clear_call_log();
         SetLastError(sentinel_error);
     }
 };
@@ -23,7 +23,7 @@ class RefusedNumber : public OpenClose, public ::testing::WithParamInterface<int
 
 TEST_P(RefusedNumber, GivesMinusOneWithoutAnyPlatformCall) {
     EXPECT_EQ(VXR_OpenDevice(GetParam()), -1);
-    EXPECT_TRUE(hostio::call_log().opens.empty());
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_EQ(GetLastError(), sentinel_error);
 }
 
@@ -36,9 +36,9 @@ TEST_P(CardName, OpensTheTemplateNameWithTheCardDigitAndTheChannelArguments) {
     const int32_t device = VXR_OpenDevice(GetParam().first);
     ASSERT_NE(device, -1);
 
-    const hostio::CallLog log = hostio::call_log();
+    const winapi_standin::CallLog log = winapi_standin::call_log();
     ASSERT_EQ(log.opens.size(), 1u);
-    const hostio::OpenRequest &open = log.opens[0];
+    const winapi_standin::OpenRequest &open = log.opens[0];
     EXPECT_EQ(open.name, std::string(GetParam().second));
     EXPECT_EQ(open.name.size(), 15u);
     EXPECT_EQ(open.access, GENERIC_WRITE);
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, CardName,
 
 TEST_F(OpenClose, AbsentCardGivesMinusOneAndKeepsThePlatformsError) {
     EXPECT_EQ(VXR_OpenDevice(3), -1);
-    EXPECT_EQ(hostio::call_log().opens.size(), 1u);
+    EXPECT_EQ(winapi_standin::call_log().opens.size(), 1u);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
     RecordingDevice refusing("\\\\.\\VXR2417qq-3");
@@ -73,7 +73,7 @@ TEST_F(OpenClose, TwoOpensMakeTwoPlatformOpensWithTheirOwnHandles) {
     EXPECT_NE(first, -1);
     EXPECT_NE(second, -1);
     EXPECT_NE(first, second);
-    EXPECT_EQ(hostio::call_log().opens.size(), 2u);
+    EXPECT_EQ(winapi_standin::call_log().opens.size(), 2u);
 
     // Each handle reaches the card as the value the platform gave.
     VXR_Stop(first);
@@ -95,7 +95,7 @@ TEST_F(OpenClose, ClosePassesTheValueUnchangedAndReturnsThePlatformsResult) {
     EXPECT_EQ(VXR_CloseDevice(device), 0) << "a closed handle is dead";
     EXPECT_EQ(VXR_CloseDevice(-1), 0);
 
-    const hostio::CallLog log = hostio::call_log();
+    const winapi_standin::CallLog log = winapi_standin::call_log();
     ASSERT_EQ(log.closes.size(), 3u);
     EXPECT_EQ(log.closes[0], reinterpret_cast<HANDLE>(static_cast<intptr_t>(device)));
     EXPECT_EQ(log.closes[1], log.closes[0]);

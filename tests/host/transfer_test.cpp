@@ -199,7 +199,7 @@ TEST_F(Transfer, NegativeCountMakesNoRequestAndGivesZero) {
     for (int32_t count : {-1, -32768, INT_MIN}) {
         EXPECT_EQ(VXR_DataIn(&byte, count, device), 0) << count;
     }
-    EXPECT_EQ(hostio::call_log().controls, 0u);
+    EXPECT_EQ(winapi_standin::call_log().controls, 0u);
     EXPECT_EQ(byte, sentinel);
 }
 

@@ -11,7 +11,7 @@ namespace corvane::test {
 class CardFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        hostio::clear_call_log();
+        winapi_standin::clear_call_log();
         device = VXR_OpenDevice(0);
         ASSERT_NE(device, -1);
     }

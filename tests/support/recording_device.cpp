@@ -26,15 +26,17 @@ const uint8_t *stream_up_to(uint64_t end) {
 
 } // namespace
 
-RecordingDevice::RecordingDevice(std::string name) : name_(std::move(name)) { hostio::register_device(name_, *this); }
+RecordingDevice::RecordingDevice(std::string name) : name_(std::move(name)) {
+    winapi_standin::register_device(name_, *this);
+}
 
-RecordingDevice::~RecordingDevice() { hostio::unregister_device(name_); }
+RecordingDevice::~RecordingDevice() { winapi_standin::unregister_device(name_); }
 
-DWORD RecordingDevice::open(const hostio::OpenRequest &) { return open_error; }
+DWORD RecordingDevice::open(const winapi_standin::OpenRequest &) { return open_error; }
 
 BOOL RecordingDevice::close(HANDLE) { return close_result; }
 
-hostio::ControlReply RecordingDevice::control(const hostio::ControlRequest &request) {
+winapi_standin::ControlReply RecordingDevice::control(const winapi_standin::ControlRequest &request) {
     RecordedRequest recorded{request.handle, request.code, {}, request.out, request.out_size, {}};
     const auto *in = static_cast<const uint8_t *>(request.in);
     recorded.input.assign(in, in + request.in_size);

@@ -3,7 +3,7 @@
 // and can make the driver misbehave at any request.
 #pragma once
 
-#include <hostio/registry.h>
+#include <winapi_standin/device_table.h>
 
 #include <cstdint>
 #include <deque>
@@ -38,15 +38,15 @@ struct Reply {
 // so lost, repeated or shifted bytes show.
 uint8_t stream_byte(uint64_t position);
 
-class RecordingDevice : public hostio::Device {
+class RecordingDevice : public winapi_standin::Device {
 public:
     explicit RecordingDevice(std::string name);
     ~RecordingDevice() override;
     RecordingDevice(const RecordingDevice &) = delete;
     RecordingDevice &operator=(const RecordingDevice &) = delete;
 
-    DWORD open(const hostio::OpenRequest &request) override;
-    hostio::ControlReply control(const hostio::ControlRequest &request) override;
+    DWORD open(const winapi_standin::OpenRequest &request) override;
+    winapi_standin::ControlReply control(const winapi_standin::ControlRequest &request) override;
     BOOL close(HANDLE handle) override;
 
     // Answers for the coming requests, in order; later ones get the default.

@@ -8,7 +8,7 @@
 #include "sim_protocol.h"
 #include "wav_file.h"
 
-#include <hostio/registry.h>
+#include <winapi_standin/device_table.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ protected:
               ("acquire-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        hostio::clear_call_log();
+        winapi_standin::clear_call_log();
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -131,7 +131,7 @@ TEST_F(ToolTest, BadArgumentsTouchNoCard) {
     EXPECT_EQ("corvane-acquire: --mode must be a whole number from 0 to 4, not '7'\n"
               "Try 'corvane-acquire --help'.\n",
               result.err);
-    EXPECT_TRUE(hostio::call_log().opens.empty());
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_TRUE(files_left().empty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {
     EXPECT_EQ("corvane-acquire: cannot create WAV output '" + file("missing/a.wav") +
                   ".partial': No such file or directory\n",
               result.err);
-    EXPECT_TRUE(hostio::call_log().opens.empty());
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_TRUE(files_left().empty());
 }
 
@@ -202,13 +202,13 @@ TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
     HANDLE control = sim_open_card(0);
     ASSERT_NE(INVALID_HANDLE_VALUE, control);
     set_faults(control, c.script);
-    hostio::clear_call_log();
+    winapi_standin::clear_call_log();
 
     const Outcome result = run({"-n", "300000", "--wav", file("a.wav"), "--raw", file("a.raw")});
     EXPECT_EQ(c.status, result.status) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("corvane-acquire: " + c.message + "\n")) << result.err;
-    EXPECT_EQ(1u, hostio::call_log().opens.size());
-    EXPECT_EQ(1u, hostio::call_log().closes.size());
+    EXPECT_EQ(1u, winapi_standin::call_log().opens.size());
+    EXPECT_EQ(1u, winapi_standin::call_log().closes.size());
 
     sim_journal journal{};
     DWORD bytes = 0;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <hostio/registry.h>
+#include <winapi_standin/device_table.h>
 
 #include <map>
 #include <mutex>
 #include <optional>
 
-namespace hostio {
+namespace winapi_standin {
 
 // The process-wide state of the stand-in: named devices, open handles and
 // the call log. Handle values are small multiples of four, as on Windows,
@@ -37,4 +37,4 @@ private:
     CallLog log_;
 };
 
-} // namespace hostio
+} // namespace winapi_standin

@@ -1,6 +1,6 @@
 #include "handle_table.h"
 
-namespace hostio {
+namespace winapi_standin {
 
 DWORD Device::open(const OpenRequest &) { return ERROR_SUCCESS; }
 
@@ -14,4 +14,4 @@ CallLog call_log() { return HandleTable::instance().log(); }
 
 void clear_call_log() { HandleTable::instance().clear_log(); }
 
-} // namespace hostio
+} // namespace winapi_standin

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace hostio {
+namespace winapi_standin {
 
 struct OpenRequest {
     std::string name;
@@ -62,4 +62,4 @@ struct CallLog {
 CallLog call_log();
 void clear_call_log();
 
-} // namespace hostio
+} // namespace winapi_standin
