@@ -14,6 +14,8 @@ enum class ExitCode : int {
     stop_failed = 7,
     close_failed = 8,
     output_failed = 9,
+    interrupted = 10,
+    report_failed = 11,
 };
 
 } // namespace acquire

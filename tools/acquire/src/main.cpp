@@ -4,7 +4,12 @@
 #include <iostream>
 
 #ifdef _WIN32
+#include "file_io.h"
+
 #include <io.h>
+#include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -23,12 +28,30 @@ bool stderr_is_terminal() {
 #endif
 }
 
+// The arguments in UTF-8; on Windows from the wide command line, so that
+// names outside the code page arrive whole.
+std::vector<std::string> arguments(int argc, char **argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t **wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        args.push_back(acquire::utf8(wide_args[i]));
+    }
+    LocalFree(wide_args);
+    return args;
+#else
+    return {argv + 1, argv + argc};
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
 #ifdef CORVANE_ACQUIRE_SIMULATED
     const simcard::HostCards cards({0}, simcard::paced);
 #endif
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return acquire::run_tool(args, std::cout, std::cerr, stderr_is_terminal());
+    return acquire::run_tool(arguments(argc, argv), std::cout, std::cerr, stderr_is_terminal());
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@ namespace {
 constexpr auto most_samples = static_cast<int64_t>(wav_most_samples);
 constexpr uint32_t most_channels = 16;
 constexpr double default_seconds = 1.0;
+constexpr double most_buffer_seconds = 60;
 
 struct Range {
     int64_t lowest;
@@ -58,6 +60,14 @@ std::optional<double> parse_decimal(const std::string &text) {
     return value;
 }
 
+// Whole numbers in digits up to 10^20, where they are still read at a
+// glance; beyond that in scientific notation.
+std::string count_text(double count) {
+    char text[32];
+    std::snprintf(text, sizeof text, count < 1e20 ? "%.0f" : "%.6g", count);
+    return text;
+}
+
 class Parser {
 public:
     explicit Parser(const std::vector<std::string> &args) : args_(args) {}
@@ -97,7 +107,23 @@ public:
             } else if (name == "-n" || name == "--samples") {
                 integer(name, attached, {1, most_samples}, [&](int64_t v) { samples = v; });
             } else if (name == "-t" || name == "--seconds") {
-                decimal(name, attached, [&](double v) { seconds = v; });
+                decimal(name, attached, [&](double v, const std::string &text) {
+                    seconds = v;
+                    seconds_text_ = text;
+                });
+            } else if (name == "--buffer") {
+                decimal(name, attached, [&](double v, const std::string &text) {
+                    if (v > most_buffer_seconds) {
+                        error_ = "--buffer must be at most " + count_text(most_buffer_seconds);
+                        error_.append(" seconds, not '").append(text).append("'");
+                    }
+                    o.buffer_seconds = v;
+                });
+            } else if (name == "--continuous") {
+                if (attached) {
+                    error_ = "--continuous takes no value";
+                }
+                o.continuous = true;
             } else if (name == "--wav" || name == "--csv" || name == "--raw") {
                 const OutputFormat format = name == "--wav"   ? OutputFormat::wav
                                             : name == "--csv" ? OutputFormat::csv
@@ -145,7 +171,7 @@ private:
     }
 
     void decimal(const std::string &name, const std::optional<std::string> &attached,
-                 const std::function<void(double)> &store) {
+                 const std::function<void(double, const std::string &)> &store) {
         const auto text = value(name, attached);
         if (!text) {
             return;
@@ -155,8 +181,7 @@ private:
             error_ = name + " must be a number of seconds above 0, not '" + *text + "'";
             return;
         }
-        store(*number);
-        seconds_text_ = *text;
+        store(*number, *text);
     }
 
     void output(const std::string &name, const std::optional<std::string> &attached, OutputFormat format,
@@ -186,6 +211,10 @@ private:
         const int64_t channels = options.channels;
         if (samples && seconds) {
             error_ = "give --samples or --seconds, not both";
+        } else if (options.continuous) {
+            if (samples || seconds) {
+                error_ = "give --continuous or a count (--samples, --seconds), not both";
+            }
         } else if (samples) {
             if (*samples % channels != 0) {
                 error_ = "--samples must be a multiple of --channels (" + std::to_string(channels) + "), not " +
@@ -197,12 +226,13 @@ private:
             const double wanted = seconds.value_or(default_seconds);
             const double frames = std::round(wanted * card_rate(options.rate));
             // Compared in integers, as the double next to the bound lies above
-            // it; only a double below 2^63 converts.
+            // it; only a double below 2^63 converts. The message says the
+            // count as it is, however large.
             const bool too_many = !(frames < 0x1p63) || static_cast<int64_t>(frames) > most_samples / channels;
             if (frames < 1 || too_many) {
-                const std::string count = too_many ? "more than " + std::to_string(most_samples) : "0";
                 error_ = "--seconds " + seconds_text_ + " at " + std::to_string(card_rate(options.rate)) +
-                         " samples/s gives " + count + " samples; it must give 1 to " + std::to_string(most_samples);
+                         " samples/s gives " + count_text(frames * static_cast<double>(channels)) +
+                         " samples; it must give 1 to " + std::to_string(most_samples);
                 return;
             }
             options.samples = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels);
@@ -249,21 +279,29 @@ std::string help_text() {
            "                  " + std::to_string(most_samples) + " (what a WAV file can hold)\n"
            "  -t, --seconds S seconds at the card's rate, rounded to whole frames (default 1)\n"
            "  --channels N    channels interleaved in the stream, 1 to 16 (default 1); the\n"
-           "                  card does not tell its layout, so say it for WAV and CSV\n"
+           "                  card does not tell its layout, so say it for WAV and CSV\n"           "  --continuous    until interrupted (Ctrl-C, SIGTERM), which is then a normal end\n"
+           "reading:\n"
+           "  --buffer S      seconds at the card's rate that the outputs may fall behind\n"
+           "                  before reading waits, up to 60 (default 4; at least two\n"
+           "                  blocks of 32512 samples per channel)\n"
            "outputs (any of them, each at most once; none prints the summary only):\n"
            "  --wav FILE      16-bit PCM WAV, sample rate the card's rate, --channels channels\n"
            "  --csv FILE      one line per frame: frame,time_s,ch1[,ch2...], signed values\n"
            "  --raw FILE      the samples as received: little-endian signed 16-bit\n"
-           "Files are written as FILE.partial and renamed when complete. When reading\n"
-           "fails midway, FILE.partial stays with the samples that arrived, and the\n"
-           "summary says how many.\n"
+           "FILE - is standard output; the summary then goes to standard error.\n"
+           "A file is written under a new name beside it, FILE.XXXXXX.partial, and\n"
+           "renamed to FILE when complete or interrupted; a device or pipe is written\n"
+           "directly. When reading or writing fails midway, each FILE.XXXXXX.partial\n"
+           "stays with the samples it holds, FILE is not touched, and the summary\n"
+           "says how many. Ctrl-C or SIGTERM stops the card and completes the files.\n"
            "\n"
            "  -h, --help      this text\n"
            "  -V, --version   the version\n"
            "\n"
-           "exit status: 0 done, 2 bad arguments, 3 card cannot be opened, 4 configure\n"
-           "failed, 5 start failed, 6 read failed, 7 stop failed, 8 close failed,\n"
-           "9 output file error\n"
+           "exit status: 0 done, 2 bad arguments or an output that cannot work, 3 card\n"
+           "cannot be opened, 4 configure failed, 5 start failed, 6 read failed, 7 stop\n"
+           "failed, 8 close failed, 9 an output could not be written or renamed,\n"
+           "10 interrupted (not with --continuous), 11 the summary could not be written\n"
 #ifdef CORVANE_ACQUIRE_SIMULATED
            "\n"
            "This host build has no driver to talk to: it serves a simulated card 0\n"

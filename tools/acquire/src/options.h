@@ -22,6 +22,10 @@ struct Options {
     uint32_t channels = 1;
     // Always a whole number of frames (multiples of channels).
     uint64_t samples = 0;
+    // Until interrupted; samples is then 0.
+    bool continuous = false;
+    // The ring between reading and writing, in seconds at the card's rate.
+    double buffer_seconds = 4;
     std::vector<OutputRequest> outputs;
 };
 

@@ -21,23 +21,24 @@ unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>
 
 } // namespace
 
-std::string progress_line(uint64_t samples_read, uint64_t samples_total, double elapsed_seconds) {
+std::string progress_line(uint64_t samples_read, uint64_t samples_total, double elapsed_seconds, double ring_fill) {
     const double rate = elapsed_seconds > 0 ? static_cast<double>(samples_read) / elapsed_seconds : 0;
     // Short enough for an 80-column console even at the largest counts.
-    std::string line = formatted("%llu of %llu samples, %.1f kS/s, %.1f s elapsed", wide(samples_read),
-                                 wide(samples_total), rate / 1000, elapsed_seconds);
-    if (rate > 0) {
+    std::string line = samples_total == 0 ? formatted("%llu samples", wide(samples_read))
+                                          : formatted("%llu of %llu samples", wide(samples_read), wide(samples_total));
+    line += formatted(", %.1f kS/s, %.1f s", rate / 1000, elapsed_seconds);
+    if (rate > 0 && samples_total != 0) {
         line += formatted(", %.1f s left", static_cast<double>(samples_total - samples_read) / rate);
     }
-    return line;
+    return line + formatted(", ring %.0f%%", 100 * ring_fill);
 }
 
-void ProgressMeter::update(uint64_t samples_read, double elapsed_seconds) {
-    if (elapsed_seconds < next_update_ || samples_read >= total_) {
+void ProgressMeter::update(uint64_t samples_read, double elapsed_seconds, double ring_fill) {
+    if (elapsed_seconds < next_update_ || (total_ != 0 && samples_read >= total_)) {
         return;
     }
     next_update_ = elapsed_seconds + update_interval_seconds;
-    std::string line = progress_line(samples_read, total_, elapsed_seconds);
+    std::string line = progress_line(samples_read, total_, elapsed_seconds, ring_fill);
     const size_t width = line.size();
     if (width < shown_width_) {
         line.append(shown_width_ - width, ' ');
@@ -62,11 +63,17 @@ std::string summary_text(const SummaryFacts &facts, const SampleStatistics &stat
     }
     text += '\n';
     text += formatted("samples     %llu", wide(facts.samples_read));
-    if (facts.samples_read < facts.samples_planned) {
+    if (facts.samples_read < facts.samples_planned && !facts.interrupted) {
         text += formatted(" of %llu planned; only these are valid", wide(facts.samples_planned));
     }
     text += formatted(" (%llu frames of %u channel%s)\n", wide(facts.samples_read / facts.channels), facts.channels,
                       facts.channels == 1 ? "" : "s");
+    if (facts.interrupted) {
+        text += facts.samples_planned == 0
+                    ? formatted("interrupted after %llu samples\n", wide(facts.samples_read))
+                    : formatted("interrupted after %llu of %llu planned samples\n", wide(facts.samples_read),
+                                wide(facts.samples_planned));
+    }
     text += formatted("bytes       %llu\n", wide(2 * facts.samples_read));
     text += formatted("time        %.3f s\n", facts.seconds);
     if (facts.seconds > 0) {

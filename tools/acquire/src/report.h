@@ -11,14 +11,15 @@
 
 namespace acquire {
 
-std::string progress_line(uint64_t samples_read, uint64_t samples_total, double elapsed_seconds);
+// samples_total 0 is an acquisition until interrupted; ring_fill is 0 to 1.
+std::string progress_line(uint64_t samples_read, uint64_t samples_total, double elapsed_seconds, double ring_fill);
 
 // Rewrites one terminal line as the acquisition goes; quiet for
 // acquisitions that end before the first update is due.
 class ProgressMeter {
 public:
     ProgressMeter(uint64_t samples_total, std::ostream &out) : total_(samples_total), out_(out) {}
-    void update(uint64_t samples_read, double elapsed_seconds);
+    void update(uint64_t samples_read, double elapsed_seconds, double ring_fill);
     // Clears the line, if one was shown.
     void finish();
 
@@ -32,9 +33,11 @@ private:
 struct SummaryFacts {
     CardSettings settings;
     uint32_t channels;
+    // 0 for an acquisition until interrupted.
     uint64_t samples_planned;
     uint64_t samples_read;
     double seconds;
+    bool interrupted = false;
 };
 
 std::string summary_text(const SummaryFacts &facts, const SampleStatistics &statistics);

@@ -61,6 +61,11 @@ public:
         used_ = static_cast<size_t>(at - block_.data());
     }
 
+    void flush() override {
+        out_.write(block_.data(), static_cast<std::streamsize>(used_));
+        used_ = 0;
+    }
+
     bool finish(uint64_t) override {
         flush();
         return true;
@@ -71,11 +76,6 @@ private:
 
     // frame, comma, time, then ",-32768" per value, and the newline
     static size_t longest_line(uint32_t channels) { return 20 + 1 + FrameTime::longest_text + 7 * size_t{channels} + 1; }
-
-    void flush() {
-        out_.write(block_.data(), static_cast<std::streamsize>(used_));
-        used_ = 0;
-    }
 
     uint32_t channels_;
     FrameTime time_;

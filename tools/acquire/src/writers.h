@@ -31,6 +31,9 @@ class SampleWriter {
 public:
     virtual ~SampleWriter() = default;
     virtual void write(const uint8_t *samples, size_t count) = 0;
+    // Hands what it still buffers to the stream, so that an output can tell
+    // what the stream holds after each block.
+    virtual void flush() {}
     // After the last write; total is the number of samples written. Writes
     // what is still buffered. Returns false when a header written up front
     // announced another count, so the file does not match its header.

@@ -27,6 +27,7 @@ TEST(Options, DefaultsAreOneSecondOfMode1At48kHzOnCard0) {
     EXPECT_EQ(0, o.option);
     EXPECT_EQ(1u, o.channels);
     EXPECT_EQ(48000u, o.samples);
+    EXPECT_EQ(4.0, o.buffer_seconds);
     EXPECT_TRUE(o.outputs.empty());
 }
 
@@ -132,15 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
                                            "4611686018427387863"},
         // The double next to the bound is 2^62, above it: refused in integers.
         BadCase{{"--rate", "1000000", "--seconds", "4611686018427.3879"},
-                "--seconds 4611686018427.3879 at 1000000 samples/s gives more than 4611686018427387863 samples; it "
-                "must give 1 to 4611686018427387863"},
+                "--seconds 4611686018427.3879 at 1000000 samples/s gives 4611686018427387904 samples; it must give 1 "
+                "to 4611686018427387863"},
         BadCase{{"--rate", "1000000", "--seconds", "288230376151.7118", "--channels", "16"},
-                "--seconds 288230376151.7118 at 1000000 samples/s gives more than 4611686018427387863 samples; it "
-                "must give 1 to 4611686018427387863"},
+                "--seconds 288230376151.7118 at 1000000 samples/s gives 4611686018427388928 samples; it must give 1 "
+                "to 4611686018427387863"},
+        // Counts beyond any integer type are said as they are, not wrapped.
         BadCase{{"--rate", "1000000", "--seconds", "1e300", "--channels", "2"},
-                "--seconds 1e300 at 1000000 samples/s gives more than 4611686018427387863 samples; it must give 1 to "
-                "4611686018427387863"},
+                "--seconds 1e300 at 1000000 samples/s gives 2e+306 samples; it must give 1 to 4611686018427387863"},
         BadCase{{"-n", "10", "-t", "1"}, "give --samples or --seconds, not both"},
+        BadCase{{"--continuous", "-t", "1"}, "give --continuous or a count (--samples, --seconds), not both"},
+        BadCase{{"-n", "10", "--continuous"}, "give --continuous or a count (--samples, --seconds), not both"},
+        BadCase{{"--continuous=yes"}, "--continuous takes no value"},
+        BadCase{{"--buffer", "0"}, "--buffer must be a number of seconds above 0, not '0'"},
+        BadCase{{"--buffer=60.5"}, "--buffer must be at most 60 seconds, not '60.5'"},
         BadCase{{"--card"}, "--card needs a value"},
         BadCase{{"--wav", "a.wav", "--wav", "b.wav"}, "--wav given twice"},
         BadCase{{"--wav", "same", "--csv", "same"}, "'same' given for two outputs"},
@@ -157,10 +163,19 @@ TEST(Options, HelpAndVersionEndTheParsing) {
 
 TEST(Options, HelpStatesTheDefaultsAndExitStatuses) {
     const std::string help = help_text();
-    for (const char *part : {"(default 0)", "(default 1)", "(default 48000)", "truncated to a", "9 output file error",
-                             "FILE.partial"}) {
+    for (const char *part : {"(default 0)", "(default 1)", "(default 48000)", "truncated to a", "10 interrupted",
+                             "FILE.XXXXXX.partial", "FILE - is standard output"}) {
         EXPECT_NE(std::string::npos, help.find(part)) << part << " missing from:\n" << help;
     }
+}
+
+TEST(Options, ContinuousAndBufferAreTaken) {
+    const ParsedArguments parsed = parse_arguments({"--continuous", "--buffer", "0.5"});
+    ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
+    EXPECT_TRUE(parsed.options.continuous);
+    EXPECT_EQ(0u, parsed.options.samples);
+    EXPECT_EQ(0.5, parsed.options.buffer_seconds);
+    EXPECT_FALSE(parse_arguments({}).options.continuous);
 }
 
 TEST(Options, CardRateIsWholeThousands) {

@@ -8,23 +8,28 @@ namespace acquire {
 namespace {
 
 TEST(ProgressLine, ShowsCountRateElapsedAndRemaining) {
-    EXPECT_EQ("48000 of 144000 samples, 48.0 kS/s, 1.0 s elapsed, 2.0 s left", progress_line(48000, 144000, 1.0));
+    EXPECT_EQ("48000 of 144000 samples, 48.0 kS/s, 1.0 s, 2.0 s left, ring 25%",
+              progress_line(48000, 144000, 1.0, 0.25));
 }
 
 TEST(ProgressLine, LeavesOutRemainingBeforeAnyRateIsKnown) {
-    EXPECT_EQ("0 of 10 samples, 0.0 kS/s, 0.0 s elapsed", progress_line(0, 10, 0.0));
+    EXPECT_EQ("0 of 10 samples, 0.0 kS/s, 0.0 s, ring 0%", progress_line(0, 10, 0.0, 0));
+}
+
+TEST(ProgressLine, UntilInterruptedHasNoTotalAndNothingLeft) {
+    EXPECT_EQ("96000 samples, 48.0 kS/s, 2.0 s, ring 100%", progress_line(96000, 0, 2.0, 1));
 }
 
 TEST(ProgressLine, FitsAnEightyColumnConsoleAtTheLargestCounts) {
-    const std::string line = progress_line(1999999999, 2000000000, 1999.9);
+    const std::string line = progress_line(1999999999, 2000000000, 1999.9, 1);
     EXPECT_LT(line.size(), 80u) << line;
 }
 
 TEST(ProgressMeter, QuietForShortAcquisitions) {
     std::ostringstream out;
     ProgressMeter meter(1000, out);
-    meter.update(500, 0.2);
-    meter.update(1000, 0.6);
+    meter.update(500, 0.2, 0);
+    meter.update(1000, 0.6, 0);
     meter.finish();
     EXPECT_EQ("", out.str());
 }
@@ -32,12 +37,12 @@ TEST(ProgressMeter, QuietForShortAcquisitions) {
 TEST(ProgressMeter, RewritesOneLineAtIntervalsAndClearsIt) {
     std::ostringstream out;
     ProgressMeter meter(3000, out);
-    meter.update(1000, 0.5);
-    meter.update(1100, 0.6); // too soon after the last one
-    meter.update(2000, 1.0);
+    meter.update(1000, 0.5, 0.5);
+    meter.update(1100, 0.6, 0.5); // too soon after the last one
+    meter.update(2000, 1.0, 0.75);
     meter.finish();
-    const std::string first = progress_line(1000, 3000, 0.5);
-    const std::string second = progress_line(2000, 3000, 1.0);
+    const std::string first = progress_line(1000, 3000, 0.5, 0.5);
+    const std::string second = progress_line(2000, 3000, 1.0, 0.75);
     std::string expected = '\r' + first + '\r' + second;
     expected.append(first.size() - std::min(first.size(), second.size()), ' ');
     expected += '\r' + std::string(std::max(first.size(), second.size()), ' ') + '\r';

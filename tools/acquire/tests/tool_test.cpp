@@ -1,11 +1,15 @@
 // corvane-acquire run in-process against the host twin of the simulated
 // card, with failures injected through the card's fault script.
 #include "tool.h"
+#include "tool_run.h"
+
+#include "options.h"
 
 #include "host_cards.h"
 #include "recording_device.h"
 #include "sim_client.h"
 #include "sim_protocol.h"
+#include "temp_folder.h"
 #include "wav_file.h"
 
 #include <winapi_standin/device_table.h>
@@ -16,6 +20,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace acquire {
@@ -23,18 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome run(const std::vector<std::string> &args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = run_tool(args, out, err, false);
-    return {status, out.str(), err.str()};
-}
+using test_run::Outcome;
+using test_run::run;
 
 std::string contents(const fs::path &path) {
     const std::vector<uint8_t> bytes = test::file_bytes(path.string());
@@ -44,10 +40,8 @@ std::string contents(const fs::path &path) {
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("acquire-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = ::test::make_temp_folder("acquire-" +
+                                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         winapi_standin::clear_call_log();
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -56,13 +50,15 @@ protected:
     std::vector<std::string> files_left() const {
         std::vector<std::string> names;
         for (const auto &entry : fs::directory_iterator(dir)) {
-            names.push_back(entry.path().filename().string());
+            names.push_back(std::regex_replace(entry.path().filename().string(), fresh_part, ".XXXXXX.partial"));
         }
         std::sort(names.begin(), names.end());
         return names;
     }
 
     fs::path dir;
+    // Temporary files get a fresh six-character part; the tests name it XXXXXX.
+    const std::regex fresh_part{R"(\.[a-z0-9]{6}\.partial)"};
 };
 
 TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
@@ -145,23 +141,48 @@ TEST_F(ToolTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ("corvane-acquire " CORVANE_VERSION "\n", version.out);
 }
 
+std::set<std::string> all_matches(const std::string &text, const std::regex &pattern) {
+    std::set<std::string> found;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), pattern); match != std::sregex_iterator();
+         ++match) {
+        found.insert((*match)[1]);
+    }
+    return found;
+}
+
+TEST(Documentation, ReadmeAndHelpNameTheSameOptionsAndExitStatuses) {
+    std::ifstream readme(CORVANE_SOURCE_DIR "/README.md");
+    const std::string all{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
+    const size_t start = all.find("\n## corvane-acquire\n");
+    ASSERT_NE(std::string::npos, start);
+    const std::string section = all.substr(start, all.find("\n## ", start + 1) - start);
+    const std::string help = help_text();
+
+    const std::regex option(R"((?:^|[\s`(\[|,])(--?[a-zA-Z][a-zA-Z-]*))");
+    EXPECT_EQ(all_matches(help, option), all_matches(section, option));
+    const std::regex readme_status(R"(\n\| (\d+) \|)");
+    const std::regex help_status(R"((?:: |, |\n)(\d+) [a-z])");
+    EXPECT_EQ(all_matches(help.substr(help.find("exit status:")), help_status), all_matches(section, readme_status));
+}
+
 TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {
     const simcard::HostCards cards({0});
     const Outcome result = run({"--csv", file("a.csv"), "--wav", file("missing/a.wav")});
-    EXPECT_EQ(9, result.status);
-    EXPECT_EQ("corvane-acquire: cannot create WAV output '" + file("missing/a.wav") +
-                  ".partial': No such file or directory\n",
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("corvane-acquire: cannot write WAV output '" + file("missing/a.wav") + "': the folder '" +
+                  file("missing") + "' does not exist\n",
               result.err);
     EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_TRUE(files_left().empty());
 }
 
-TEST_F(ToolTest, OutputThatCannotTakeItsNameIsRemoved) {
+TEST_F(ToolTest, FolderAsOutputIsRefusedBeforeTheCard) {
     const simcard::HostCards cards({0});
     fs::create_directory(file("taken"));
     const Outcome result = run({"-n", "100", "--raw", file("taken")});
-    EXPECT_EQ(9, result.status);
-    EXPECT_EQ(0u, result.err.find("corvane-acquire: cannot rename '" + file("taken") + ".partial' to")) << result.err;
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("corvane-acquire: cannot write raw output '" + file("taken") + "': it is a folder\n", result.err);
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_EQ(std::vector<std::string>{"taken"}, files_left());
 }
 
@@ -195,7 +216,7 @@ std::vector<sim_fault> after(std::vector<sim_fault> script, size_t passes, sim_f
     return script;
 }
 
-// 300000 samples read in blocks of four chunks: 130048, 130048, 39904.
+// 300000 samples read in blocks of one chunk: nine of 32512 and one of 7392.
 TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
     const FaultCase &c = GetParam();
     const simcard::HostCards cards({0});
@@ -221,12 +242,16 @@ TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
 
     EXPECT_EQ(c.files, files_left());
     if (c.valid_samples != 0) {
-        const std::string wav_name = (dir / c.files[1]).string();
-        const test::WavFile wav = test::read_wav(test::file_bytes(wav_name));
+        std::vector<fs::path> found;
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        const test::WavFile wav = test::read_wav(test::file_bytes(found[1].string()));
         EXPECT_EQ("", wav.header_error);
         EXPECT_EQ(c.valid_samples, wav.samples.size());
         EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
-        EXPECT_EQ(2 * c.valid_samples, fs::file_size(dir / c.files[0]));
+        EXPECT_EQ(2 * c.valid_samples, fs::file_size(found[0]));
     }
 }
 
@@ -239,13 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"start_preamble", {pass, pass, pass, fail}, 5, "card 0 did not start", {}, 0},
         FaultCase{"first_read", after(started, 0, fail), 6, "reading from card 0 failed after 0 of 300000 samples",
                   {}, 0},
-        // A short delivery midway through the second block that then stalls.
-        FaultCase{"second_block",
+        // A short delivery in the sixth block, which then stalls.
+        FaultCase{"sixth_block",
                   after(after(started, 5, {SIM_FAULT_SHORT, 100}), 0, {SIM_FAULT_SHORT, 0}),
                   6,
-                  "reading from card 0 failed after 130048 of 300000 samples",
-                  {"a.raw.partial", "a.wav.partial"},
-                  130048},
+                  "reading from card 0 failed after 162560 of 300000 samples",
+                  {"a.raw.XXXXXX.partial", "a.wav.XXXXXX.partial"},
+                  162560},
         FaultCase{"stop", after(started, 10, fail), 7, "card 0 did not stop", {"a.raw", "a.wav"}, 300000}));
 
 TEST_F(ToolTest, FailedReadIsStatedInTheSummary) {
@@ -258,7 +283,8 @@ TEST_F(ToolTest, FailedReadIsStatedInTheSummary) {
     EXPECT_NE(std::string::npos, result.out.find("samples     130048 of 300000 planned; only these are valid"))
         << result.out;
     EXPECT_NE(std::string::npos,
-              result.out.find("partial     " + file("a.wav") + ".partial: the first 130048 samples, all valid\n"))
+              std::regex_replace(result.out, fresh_part, ".XXXXXX.partial")
+                  .find("partial     " + file("a.wav") + ".XXXXXX.partial: the first 130048 samples, all valid\n"))
         << result.out;
 }
 

@@ -1,0 +1,648 @@
+// What corvane-acquire does to every file involved: the targets, what was
+// there before, temporary files, links and what they point to, devices,
+// FIFOs, standard output. Each case runs the tool in a child process (so it
+// has real standard output, signals and limits of its own) against the host
+// twin of the card, and looks at the folder afterwards.
+#include "tool.h"
+
+#include "host_cards.h"
+#include "sim_card.h"
+#include "temp_folder.h"
+#include "wav_file.h"
+
+#include <winapi_standin/device_table.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace acquire {
+namespace {
+
+namespace fs = std::filesystem;
+
+const sim_config card_signal{1, 48, 0};
+
+// Temporary files get a fresh six-character part; the cases name it XXXXXX.
+std::string with_placeholders(const std::string &text) {
+    static const std::regex fresh(R"(\.[a-z0-9]{6}\.partial)");
+    return std::regex_replace(text, fresh, ".XXXXXX.partial");
+}
+
+std::string bytes_text(const std::vector<uint8_t> &bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Empty when the bytes are samples 0 onwards of the card's signal, as many as said.
+std::string raw_difference(const std::string &bytes, uint64_t samples) {
+    if (bytes.size() != 2 * samples) {
+        return std::to_string(bytes.size()) + " bytes, not " + std::to_string(2 * samples);
+    }
+    std::vector<int16_t> values(samples);
+    for (uint64_t n = 0; n < samples; ++n) {
+        values[n] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * n]) | static_cast<uint8_t>(bytes[2 * n + 1]) << 8);
+    }
+    return test::difference_from_card(values, card_signal);
+}
+
+// What a file must be afterwards.
+struct Expect {
+    enum Kind { bytes, wav, raw, csv, char_device, fifo, symlink, folder } kind;
+    std::string name;
+    // The exact bytes, or the link's target.
+    std::string text = {};
+    // Samples of the card's signal from the first on; `counted` takes the
+    // count that the summary says.
+    uint64_t samples = 0;
+};
+
+constexpr uint64_t counted = ~uint64_t{0};
+
+Expect old_bytes(const char *name, const char *bytes) { return {Expect::bytes, name, bytes}; }
+Expect wav_of(const char *name, uint64_t samples) { return {Expect::wav, name, "", samples}; }
+Expect raw_of(const char *name, uint64_t samples) { return {Expect::raw, name, "", samples}; }
+Expect csv_of(const char *name, uint64_t samples) { return {Expect::csv, name, "", samples}; }
+Expect device(const char *name) { return {Expect::char_device, name}; }
+Expect fifo(const char *name) { return {Expect::fifo, name}; }
+Expect link_to(const char *name, const char *target) { return {Expect::symlink, name, target}; }
+Expect folder(const char *name) { return {Expect::folder, name}; }
+
+// How a file is made before the run.
+struct Fixture {
+    enum Kind { file, folder, symlink, fifo, null_device, full_device } kind;
+    std::string name;
+    std::string text = {}; // contents, or the link's target
+};
+
+// What the parent does with the child's standard output while it runs.
+enum class Reader {
+    drain,
+    // reads 1 MB, sends SIGINT and then SIGTERM, drains the rest
+    interrupt_twice,
+    interrupt_by_term,
+    // reads 1000 bytes and closes the pipe
+    close_early,
+    // reads 1 MB, turns the target `x.wav` into a folder with a file in
+    // it, drains the rest
+    folder_at_target,
+    // drains a FIFO named `fifo` in the folder instead
+    drain_fifo,
+};
+
+// What the child sets up before it runs the tool.
+enum class Child {
+    plain,
+    // standard output is the file `out.wav` of the folder, or the full device `full`
+    stdout_to_out_wav,
+    stdout_to_full_device,
+    // files over 3,500,000 bytes cannot grow: the CSV fails in its fifth block
+    file_size_limit,
+    // runs as an unprivileged user
+    unprivileged,
+};
+
+struct OutputCase {
+    const char *name;
+    std::vector<Fixture> before;
+    // "@" stands for the case's folder and a slash.
+    std::vector<std::string> args;
+    int status;
+    // Each line of it is printed: on standard error, or in the summary on
+    // standard output.
+    std::string message;
+    std::vector<Expect> after;
+    // What standard output or the FIFO carried, as raw or WAV samples; by
+    // default standard output carries the summary only.
+    std::optional<Expect> standard_output = std::nullopt;
+    Reader reader = Reader::drain;
+    Child child = Child::plain;
+};
+
+void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
+
+struct ChildRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    uint64_t card_opens = 0;
+    // What the stream under test carried: standard output, or the FIFO.
+    std::string stream;
+};
+
+bool readable_within(int descriptor, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd poll_entry{descriptor, POLLIN, 0};
+    return left.count() > 0 && poll(&poll_entry, 1, static_cast<int>(left.count())) > 0;
+}
+
+// Appends up to `limit` bytes from the descriptor; stops at end of file or
+// at the deadline.
+void read_into(int descriptor, std::string &bytes, size_t limit, std::chrono::steady_clock::time_point deadline) {
+    char chunk[65536];
+    while (limit != 0 && readable_within(descriptor, deadline)) {
+        const ssize_t got = read(descriptor, chunk, std::min(sizeof chunk, limit));
+        if (got <= 0) {
+            return;
+        }
+        bytes.append(chunk, static_cast<size_t>(got));
+        limit -= static_cast<size_t>(got);
+    }
+}
+
+class OutputTest : public ::testing::TestWithParam<OutputCase> {
+protected:
+    void SetUp() override {
+        root = ::test::make_temp_folder("acquire-outputs-" + std::string(GetParam().name));
+        dir = root / "case";
+        fs::create_directories(dir);
+        fs::create_directories(root / "run");
+        fs::permissions(root / "run", fs::perms::all);
+        // The unprivileged case must be able to walk to its files.
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(dir, fs::perms::all);
+    }
+    void TearDown() override {
+        for (const auto &entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_directory() && !entry.is_symlink()) {
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+            }
+        }
+        fs::remove_all(root);
+    }
+
+    std::string at(const std::string &text) const {
+        return std::regex_replace(text, std::regex("@"), (dir / "").string());
+    }
+
+    void make(const Fixture &fixture) const {
+        const fs::path path = dir / fixture.name;
+        switch (fixture.kind) {
+        case Fixture::file:
+            std::ofstream(path, std::ios::binary) << fixture.text;
+            break;
+        case Fixture::folder:
+            fs::create_directory(path);
+            if (!fixture.text.empty()) {
+                std::ofstream(path / fixture.text) << "inside";
+            }
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+            break;
+        case Fixture::symlink:
+            fs::create_symlink(fixture.text, path);
+            break;
+        case Fixture::fifo:
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0666));
+            break;
+        case Fixture::null_device:
+        case Fixture::full_device:
+            ASSERT_EQ(0, mknod(path.c_str(), S_IFCHR | 0666, makedev(1, fixture.kind == Fixture::null_device ? 3 : 7)))
+                << "making a device node needs root";
+            break;
+        }
+    }
+
+    [[noreturn]] void child_runs(const OutputCase &c, int stdout_write) {
+        const int err = open((root / "run" / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(err, STDERR_FILENO);
+        switch (c.child) {
+        case Child::plain:
+        case Child::unprivileged:
+            dup2(stdout_write, STDOUT_FILENO);
+            break;
+        case Child::stdout_to_out_wav:
+            dup2(open((dir / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDOUT_FILENO);
+            break;
+        case Child::stdout_to_full_device:
+            dup2(open((dir / "full").c_str(), O_WRONLY), STDOUT_FILENO);
+            break;
+        case Child::file_size_limit: {
+            dup2(stdout_write, STDOUT_FILENO);
+            const rlimit limit{3500000, 3500000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            break;
+        }
+        }
+        if (c.child == Child::unprivileged && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(99);
+        }
+        std::vector<std::string> args;
+        for (const std::string &arg : c.args) {
+            args.push_back(at(arg));
+        }
+        int status = 0;
+        {
+            const simcard::HostCards cards({0});
+            winapi_standin::clear_call_log();
+            status = run_tool(args, std::cout, std::cerr, false);
+            std::cout.flush();
+            std::cerr.flush();
+        }
+        std::ofstream((root / "run" / "opens").string()) << winapi_standin::call_log().opens.size();
+        _exit(status);
+    }
+
+    ChildRun run_case(const OutputCase &c) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int out_pipe[2];
+        EXPECT_EQ(0, pipe(out_pipe));
+        // A reader and a writer of our own keep the FIFO open across the
+        // child's open and close, so its bytes wait for us.
+        int fifo_read = -1;
+        int fifo_write = -1;
+        if (c.reader == Reader::drain_fifo) {
+            fifo_read = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+            fifo_write = open((dir / "fifo").c_str(), O_WRONLY);
+        }
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(out_pipe[0]);
+            child_runs(c, out_pipe[1]);
+        }
+        close(out_pipe[1]);
+        ChildRun run;
+        constexpr size_t one_megabyte = 1 << 20;
+        switch (c.reader) {
+        case Reader::drain:
+        case Reader::drain_fifo:
+            break;
+        case Reader::interrupt_twice:
+        case Reader::interrupt_by_term:
+            read_into(out_pipe[0], run.out, one_megabyte, deadline);
+            if (c.reader == Reader::interrupt_twice) {
+                kill(child, SIGINT);
+            }
+            kill(child, SIGTERM);
+            break;
+        case Reader::close_early:
+            read_into(out_pipe[0], run.out, 1000, deadline);
+            close(out_pipe[0]);
+            out_pipe[0] = -1;
+            break;
+        case Reader::folder_at_target:
+            read_into(out_pipe[0], run.out, one_megabyte, deadline);
+            fs::remove(dir / "x.wav");
+            fs::create_directory(dir / "x.wav");
+            std::ofstream(dir / "x.wav" / "inside") << "inside";
+            break;
+        }
+        if (out_pipe[0] != -1) {
+            read_into(out_pipe[0], run.out, SIZE_MAX, deadline);
+            close(out_pipe[0]);
+        }
+        int status = 0;
+        EXPECT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (fifo_read != -1) {
+            close(fifo_write);
+            std::string fifo_bytes;
+            read_into(fifo_read, fifo_bytes, SIZE_MAX, deadline);
+            close(fifo_read);
+            run.stream = fifo_bytes;
+        } else {
+            run.stream = run.out;
+        }
+        run.err = bytes_text(test::file_bytes((root / "run" / "stderr").string()));
+        std::ifstream((root / "run" / "opens").string()) >> run.card_opens;
+        return run;
+    }
+
+    void check(const Expect &expect, const std::string &bytes, const fs::path &path, uint64_t counted_samples) const {
+        const uint64_t samples = expect.samples == counted ? counted_samples : expect.samples;
+        SCOPED_TRACE(expect.name);
+        switch (expect.kind) {
+        case Expect::bytes:
+            EXPECT_EQ(expect.text, bytes);
+            break;
+        case Expect::raw:
+            EXPECT_EQ("", raw_difference(bytes, samples));
+            break;
+        case Expect::wav: {
+            const test::WavFile wav = test::read_wav({bytes.begin(), bytes.end()});
+            EXPECT_EQ("", wav.header_error);
+            EXPECT_EQ(samples, wav.samples.size());
+            EXPECT_EQ("", test::difference_from_card(wav.samples, card_signal));
+            break;
+        }
+        case Expect::csv: {
+            std::istringstream lines(bytes);
+            std::string line;
+            std::getline(lines, line);
+            EXPECT_EQ("frame,time_s,ch1", line);
+            uint64_t frame = 0;
+            while (std::getline(lines, line)) {
+                const std::string value = std::to_string(static_cast<int16_t>(sim_sample(&card_signal, frame)));
+                ASSERT_EQ(0u, line.find(std::to_string(frame) + ",")) << line;
+                ASSERT_EQ(line.size() - value.size(), line.rfind("," + value) + 1) << line;
+                ++frame;
+            }
+            EXPECT_EQ(samples, frame);
+            EXPECT_EQ('\n', bytes.back());
+            break;
+        }
+        case Expect::char_device:
+            EXPECT_TRUE(fs::is_character_file(fs::symlink_status(path)));
+            break;
+        case Expect::fifo:
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));
+            break;
+        case Expect::symlink:
+            ASSERT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(expect.text, fs::read_symlink(path).string());
+            break;
+        case Expect::folder:
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(path)));
+            break;
+        }
+    }
+
+    fs::path root;
+    fs::path dir;
+};
+
+TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
+    const OutputCase &c = GetParam();
+    for (const Fixture &fixture : c.before) {
+        make(fixture);
+    }
+    const ChildRun run = run_case(c);
+    EXPECT_EQ(c.status, run.status) << run.err;
+    const bool out_is_data = c.standard_output && c.reader != Reader::drain_fifo;
+    const std::string printed = with_placeholders(run.err + (out_is_data ? "" : run.out));
+    std::istringstream message_lines(at(c.message));
+    for (std::string line; std::getline(message_lines, line);) {
+        EXPECT_NE(std::string::npos, printed.find(line)) << line << " missing from:\n" << printed;
+    }
+    if (c.status == 2) {
+        EXPECT_EQ(0u, run.card_opens) << "the card was opened although the outputs were refused";
+    }
+
+    std::smatch summary_count;
+    const uint64_t counted_samples = std::regex_search(printed, summary_count, std::regex("\nsamples +([0-9]+)"))
+                                         ? std::stoull(summary_count[1])
+                                         : 0;
+    std::vector<Expect> all_expected = c.after;
+    if (c.standard_output) {
+        all_expected.push_back(*c.standard_output);
+    }
+    for (const Expect &expect : all_expected) {
+        if (expect.samples == counted) {
+            EXPECT_LT(0u, counted_samples) << "the summary says no count for " << expect.name;
+        }
+    }
+    if (c.standard_output) {
+        check(*c.standard_output, run.stream, {}, counted_samples);
+    }
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        names.push_back(with_placeholders(entry.path().filename().string()));
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (const Expect &expect : c.after) {
+        expected.push_back(expect.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(expected, names);
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        const std::string name = with_placeholders(entry.path().filename().string());
+        for (const Expect &expect : c.after) {
+            if (expect.name == name) {
+                const bool regular = fs::is_regular_file(fs::symlink_status(entry.path()));
+                check(expect, regular ? bytes_text(test::file_bytes(entry.path().string())) : std::string(),
+                      entry.path(), counted_samples);
+            }
+        }
+    }
+}
+
+// Samples are read in blocks of 32512 (one chunk); the reading runs ahead
+// of the writing by as many blocks as the ring holds. A pipe takes one
+// block before its reader reads.
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputTest,
+    ::testing::Values(
+        // 1: what is not a regular file is written directly and stays what it is.
+        OutputCase{"null_device_stays",
+                   {{Fixture::null_device, "null"}},
+                   {"-n", "100", "--wav", "@null"},
+                   0,
+                   "",
+                   {device("null")}},
+        OutputCase{"link_to_a_device_stays_a_link",
+                   {{Fixture::null_device, "null"}, {Fixture::symlink, "out", "null"}},
+                   {"-n", "100", "--raw", "@out"},
+                   0,
+                   "",
+                   {device("null"), link_to("out", "null")}},
+        OutputCase{"fifo_gets_the_samples",
+                   {{Fixture::fifo, "fifo"}},
+                   {"-n", "1000", "--raw", "@fifo"},
+                   0,
+                   "",
+                   {fifo("fifo")},
+                   raw_of("", 1000),
+                   Reader::drain_fifo},
+        // 2: a failed rename keeps the complete file under its temporary name.
+        OutputCase{"folder_target_is_refused",
+                   {{Fixture::folder, "d", "inside"}},
+                   {"-n", "100000", "--wav", "@d"},
+                   2,
+                   "corvane-acquire: cannot write WAV output '@d': it is a folder\n",
+                   {folder("d")}},
+        OutputCase{"failed_rename_keeps_the_complete_file",
+                   {{Fixture::file, "x.wav", "old"}},
+                   {"-n", "1000000", "--raw", "-", "--wav", "@x.wav"},
+                   9,
+                   "corvane-acquire: cannot rename '@x.wav.XXXXXX.partial' to '@x.wav': Is a directory; the complete "
+                   "file stays as '@x.wav.XXXXXX.partial'\n",
+                   {folder("x.wav"), wav_of("x.wav.XXXXXX.partial", 1000000)},
+                   raw_of("", 1000000),
+                   Reader::folder_at_target},
+        // 3: an earlier run's partial file is never touched.
+        OutputCase{"earlier_partial_survives_an_absent_card",
+                   {{Fixture::file, "x.wav.partial", "RIFFsalvaged"}},
+                   {"--card", "3", "--wav", "@x.wav"},
+                   3,
+                   "corvane-acquire: no card 3",
+                   {old_bytes("x.wav.partial", "RIFFsalvaged")}},
+        OutputCase{"earlier_partial_survives_a_run",
+                   {{Fixture::file, "x.wav.partial", "RIFFsalvaged"}},
+                   {"-n", "10", "--wav", "@x.wav"},
+                   0,
+                   "",
+                   {old_bytes("x.wav.partial", "RIFFsalvaged"), wav_of("x.wav", 10)}},
+        // 4: a link where a temporary file would go is not followed.
+        OutputCase{"victim_behind_a_partial_link_survives",
+                   {{Fixture::file, "victim.txt", "victim"}, {Fixture::symlink, "x.wav.partial", "victim.txt"}},
+                   {"-n", "10", "--wav", "@x.wav"},
+                   0,
+                   "",
+                   {old_bytes("victim.txt", "victim"), link_to("x.wav.partial", "victim.txt"), wav_of("x.wav", 10)}},
+        OutputCase{"victim_survives_an_absent_card",
+                   {{Fixture::file, "victim.txt", "victim"}, {Fixture::symlink, "x.wav.partial", "victim.txt"}},
+                   {"--card", "4", "--wav", "@x.wav"},
+                   3,
+                   "corvane-acquire: no card 4",
+                   {old_bytes("victim.txt", "victim"), link_to("x.wav.partial", "victim.txt")}},
+        OutputCase{"link_to_a_file_stays_a_link",
+                   {{Fixture::file, "real.raw", "old"}, {Fixture::symlink, "x.raw", "real.raw"}},
+                   {"-n", "10", "--raw", "@x.raw"},
+                   0,
+                   "",
+                   {raw_of("real.raw", 10), link_to("x.raw", "real.raw")}},
+        OutputCase{"link_to_nothing_is_refused",
+                   {{Fixture::symlink, "x.raw", "nowhere"}},
+                   {"-n", "10", "--raw", "@x.raw"},
+                   2,
+                   "corvane-acquire: cannot write raw output '@x.raw': it is a symbolic link to a file that does "
+                   "not exist\n",
+                   {link_to("x.raw", "nowhere")}},
+        // 5: two spellings of one file are refused; a name like another's
+        // temporary file is just another file.
+        OutputCase{"same_new_file_twice",
+                   {},
+                   {"--wav", "@a", "--csv", "@./a"},
+                   2,
+                   "corvane-acquire: '@a' and '@./a' are the same file\n",
+                   {}},
+        OutputCase{"same_old_file_through_a_link",
+                   {{Fixture::file, "a", "old"}, {Fixture::symlink, "b", "a"}},
+                   {"--wav", "@a", "--csv", "@b"},
+                   2,
+                   "corvane-acquire: '@a' and '@b' are the same file\n",
+                   {old_bytes("a", "old"), link_to("b", "a")}},
+        OutputCase{"standard_output_is_the_other_file",
+                   {},
+                   {"-n", "10", "--raw", "-", "--wav", "@out.wav"},
+                   2,
+                   "corvane-acquire: '-' and '@out.wav' are the same file\n",
+                   {old_bytes("out.wav", "")},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_to_out_wav},
+        OutputCase{"partial_spelling_is_a_file_of_its_own",
+                   {},
+                   {"-n", "10", "--raw", "@x.partial", "--wav", "@x"},
+                   0,
+                   "",
+                   {raw_of("x.partial", 10), wav_of("x", 10)}},
+        // 6: a failed write ends the acquisition; every output keeps what it holds.
+        OutputCase{"failed_write_keeps_every_output",
+                   {{Fixture::file, "a.csv", "old"}, {Fixture::file, "a.wav", "old"}},
+                   {"-n", "300000", "--csv", "@a.csv", "--wav", "@a.wav"},
+                   9,
+                   "corvane-acquire: cannot write CSV output '@a.csv' (as '@a.csv.XXXXXX.partial'): File too large\n"
+                   "partial     @a.csv.XXXXXX.partial: the first 130048 samples, all valid; writing more failed\n"
+                   "partial     @a.wav.XXXXXX.partial: the first ",
+                   {old_bytes("a.csv", "old"), old_bytes("a.wav", "old"), csv_of("a.csv.XXXXXX.partial", 130048),
+                    wav_of("a.wav.XXXXXX.partial", counted)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::file_size_limit},
+        OutputCase{"closed_pipe_keeps_the_file",
+                   {},
+                   {"-n", "300000", "--raw", "-", "--wav", "@a.wav"},
+                   9,
+                   "corvane-acquire: cannot write raw output '-': Broken pipe\n"
+                   "partial     standard output: the first 32512 samples, all valid; writing more failed\n"
+                   "partial     @a.wav.XXXXXX.partial: the first ",
+                   {wav_of("a.wav.XXXXXX.partial", counted)},
+                   std::nullopt,
+                   Reader::close_early},
+        // 7: an interrupt completes every output, and a second one loses nothing.
+        OutputCase{"interrupt_completes_the_outputs",
+                   {{Fixture::file, "a.wav", "old"}},
+                   {"-n", "100000000", "--raw", "-", "--wav", "@a.wav"},
+                   10,
+                   "corvane-acquire: interrupted after ",
+                   {wav_of("a.wav", counted)},
+                   raw_of("", counted),
+                   Reader::interrupt_twice},
+        OutputCase{"terminate_completes_the_outputs",
+                   {},
+                   {"-n", "100000000", "--raw", "-", "--csv", "@a.csv"},
+                   10,
+                   "interrupted after ",
+                   {csv_of("a.csv", counted)},
+                   raw_of("", counted),
+                   Reader::interrupt_by_term},
+        // A header written up front cannot be taken back: the summary says so.
+        OutputCase{"interrupted_wav_on_a_pipe_says_what_its_header_announces",
+                   {},
+                   {"-n", "100000000", "--wav", "-"},
+                   10,
+                   "wrote       standard output (WAV); its header, written first, announces 100000000 samples\n",
+                   {},
+                   std::nullopt,
+                   Reader::interrupt_twice},
+        OutputCase{"interrupt_ends_a_continuous_acquisition",
+                   {},
+                   {"--continuous", "--raw", "-", "--wav", "@a.wav"},
+                   0,
+                   "interrupted after ",
+                   {wav_of("a.wav", counted)},
+                   raw_of("", counted),
+                   Reader::interrupt_twice},
+        // 8: "-" is standard output, and the summary goes to standard error.
+        OutputCase{"raw_to_standard_output",
+                   {},
+                   {"-n", "1000", "--raw", "-"},
+                   0,
+                   "wrote       standard output (raw)\n",
+                   {},
+                   raw_of("", 1000)},
+        OutputCase{"wav_to_a_pipe_has_its_sizes",
+                   {},
+                   {"-n", "1000", "--wav", "-"},
+                   0,
+                   "samples     1000 (1000 frames of 1 channel)\n",
+                   {},
+                   wav_of("", 1000)},
+        // Folders that cannot take a file are refused before the card.
+        OutputCase{"missing_folder",
+                   {},
+                   {"--wav", "@missing/a.wav"},
+                   2,
+                   "corvane-acquire: cannot write WAV output '@missing/a.wav': the folder '@missing' does not exist\n",
+                   {}},
+        OutputCase{"unwritable_folder",
+                   {{Fixture::folder, "locked"}},
+                   {"--csv", "@locked/a.csv"},
+                   2,
+                   "corvane-acquire: cannot create a file for CSV output '@locked/a.csv': in '@locked': Permission "
+                   "denied\n",
+                   {folder("locked")},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::unprivileged},
+        // 10: a summary that cannot be written shows in the exit status.
+        OutputCase{"summary_to_a_full_device",
+                   {{Fixture::full_device, "full"}},
+                   {"-n", "10", "--raw", "@a.raw"},
+                   11,
+                   "corvane-acquire: cannot write the summary\n",
+                   {device("full"), raw_of("a.raw", 10)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_to_full_device}),
+    [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace acquire

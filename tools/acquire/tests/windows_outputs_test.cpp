@@ -1,0 +1,143 @@
+// corvane-acquire in-process under Windows, against the served card: what
+// only Windows has (a file held open by another program, names that differ
+// in case only, NUL, wide names) and the console close event, which Wine
+// cannot send to a process without a console window.
+#include "file_io.h"
+#include "interrupts.h"
+#include "tool.h"
+#include "tool_run.h"
+#include "wav_file.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace acquire {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_run::Outcome;
+using test_run::run;
+
+class WindowsOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("acquire-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const std::string &name) const { return utf8((dir / wide(name)).c_str()); }
+    std::vector<std::string> files_left() const {
+        static const std::regex fresh(R"(\.[a-z0-9]{6}\.partial)");
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            names.push_back(std::regex_replace(utf8(entry.path().filename().c_str()), fresh, ".XXXXXX.partial"));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path only_file_like(const std::string &ending) const {
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            const std::string name = utf8(entry.path().filename().c_str());
+            if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+                return entry.path();
+            }
+        }
+        return {};
+    }
+
+    fs::path dir;
+};
+
+std::vector<uint8_t> bytes_of(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(WindowsOutputTest, FileHeldOpenByAnotherProgramKeepsTheCompleteAcquisition) {
+    std::ofstream(dir / "results.csv") << "old";
+    // As a spreadsheet holds the file it shows: no sharing at all.
+    HANDLE held = CreateFileW((dir / "results.csv").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    const Outcome result = run({"-n", "1000", "--csv", file("results.csv")});
+    CloseHandle(held);
+
+    EXPECT_EQ(9, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("cannot rename '" + file("results.csv."))) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("; the complete file stays as '" + file("results.csv."))) << result.err;
+    EXPECT_EQ((std::vector<std::string>{"results.csv", "results.csv.XXXXXX.partial"}), files_left());
+    EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), bytes_of(dir / "results.csv"));
+    std::ifstream csv(only_file_like(".partial"));
+    size_t lines = 0;
+    for (std::string line; std::getline(csv, line);) {
+        ++lines;
+    }
+    EXPECT_EQ(1001u, lines);
+}
+
+TEST_F(WindowsOutputTest, NamesThatDifferInCaseOnlyAreOneFile) {
+    for (bool exists : {false, true}) {
+        if (exists) {
+            std::ofstream(dir / "data.wav") << "old";
+        }
+        const Outcome result = run({"-n", "10", "--wav", file("data.wav"), "--csv", file("DATA.WAV")});
+        EXPECT_EQ(2, result.status);
+        EXPECT_EQ("corvane-acquire: '" + file("data.wav") + "' and '" + file("DATA.WAV") + "' are the same file\n",
+                  result.err);
+        EXPECT_EQ(exists ? std::vector<std::string>{"data.wav"} : std::vector<std::string>{}, files_left());
+    }
+}
+
+TEST_F(WindowsOutputTest, NulIsWrittenDirectly) {
+    const Outcome result = run({"-n", "100", "--wav", "NUL", "--raw", file("a.raw")});
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("wrote       NUL (WAV)\n")) << result.out;
+    EXPECT_EQ(std::vector<std::string>{"a.raw"}, files_left());
+}
+
+TEST_F(WindowsOutputTest, NameOutsideTheCodePage) {
+    const Outcome result = run({"-n", "1000", "--wav", file("測定.wav")});
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ(std::vector<std::string>{"測定.wav"}, files_left());
+    const test::WavFile wav = test::read_wav(bytes_of(dir / wide("測定.wav")));
+    EXPECT_EQ("", wav.header_error);
+    EXPECT_EQ(1000u, wav.samples.size());
+    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
+}
+
+// The system ends a closing console's process once the handler returns, so
+// the handler must return only when the outputs are complete.
+TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheOutputsAreComplete) {
+    Outcome result{};
+    std::thread acquisition([&] { result = run({"--rate", "1000000", "--continuous", "--wav", file("a.wav")}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (only_file_like(".partial").empty() || fs::file_size(only_file_like(".partial")) < 200000)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(console_control(CTRL_CLOSE_EVENT));
+    EXPECT_EQ(std::vector<std::string>{"a.wav"}, files_left()) << "the handler returned before the outputs settled";
+    const test::WavFile wav = test::read_wav(bytes_of(dir / "a.wav"));
+    acquisition.join();
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("", wav.header_error);
+    EXPECT_LT(0u, wav.samples.size());
+    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 1000, 0}));
+    EXPECT_NE(std::string::npos, result.out.find("interrupted after " + std::to_string(wav.samples.size()) + " samples"))
+        << result.out;
+}
+
+} // namespace
+} // namespace acquire
