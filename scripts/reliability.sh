@@ -20,7 +20,7 @@ for tree_and_sanitizers in asan:address,undefined tsan:thread; do
     configure "$tree" "${tree_and_sanitizers#*:}"
     cmake --build "$root/build/$tree" -j "$jobs"
     # The source checks are the plain host tree's to run.
-    (cd "$root/build/$tree" && ctest -j "$jobs" --output-on-failure -E '^clang_tidy$') || status=1
+    (cd "$root/build/$tree" && ctest -j "$jobs" --timeout 600 --output-on-failure -E '^clang_tidy$') || status=1
 done
 
 echo "== fuzz"

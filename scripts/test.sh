@@ -7,12 +7,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 
 # Each Windows tree's tests start the simulated card in a Wine prefix of
-# that tree's own, and stop it after.
+# that tree's own, and stop it after. A test that hangs fails after ten
+# minutes instead of holding the run for CTest's default of 25.
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 for tree in host win64 win32; do
     echo "== $tree"
-    (cd "$root/build/$tree" && ctest -j "$jobs" --output-on-failure) || status=1
+    (cd "$root/build/$tree" && ctest -j "$jobs" --timeout 600 --output-on-failure) || status=1
 done
 echo "== the SDK zip"
 "$root/scripts/sdk.sh" || status=1

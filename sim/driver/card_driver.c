@@ -16,7 +16,9 @@
 #define FIFO_BYTES_VALUE L"FifoBytes"
 
 typedef struct card_extension {
-    KMUTEX lock;
+    /* Not a kernel mutex: under Wine one that a second thread waits for is
+     * never handed over, and that thread, the dispatch one, waits forever. */
+    FAST_MUTEX lock;
     /* Pended reads, linked through Tail.Overlay.ListEntry; each keeps its
      * sim_wait in Tail.Overlay.DriverContext. */
     LIST_ENTRY waiting;
@@ -110,7 +112,7 @@ static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_paci
     if (!NT_SUCCESS(status))
         return status;
     extension = (card_extension *)device->DeviceExtension;
-    KeInitializeMutex(&extension->lock, 0);
+    ExInitializeFastMutex(&extension->lock);
     InitializeListHead(&extension->waiting);
     if (sim_device_power_on(&extension->device, pacing) != SIM_OK)
         sim_device_power_on(&extension->device, &default_pacing);
@@ -206,12 +208,12 @@ static sim_request control_request(PIRP irp, PIO_STACK_LOCATION stack)
 
 static void lock(card_extension *card)
 {
-    KeWaitForSingleObject(&card->lock, Executive, KernelMode, FALSE, NULL);
+    ExAcquireFastMutex(&card->lock);
 }
 
 static void unlock(card_extension *card)
 {
-    KeReleaseMutex(&card->lock, FALSE);
+    ExReleaseFastMutex(&card->lock);
 }
 
 /* Completes the request, or pends it for the waiter thread. */

@@ -2,8 +2,9 @@
  * service is told, made paced by test control keeps its rate at the top
  * rate with the library's 65,024-byte reads, waits for the bytes a read
  * asks, drops what its full FIFO cannot take and shows the gap in the
- * counter, and a waiting read holds up no other request. Prints how much
- * faster than the card a reader can go. */
+ * counter, a waiting read holds up no other request, and requests beside
+ * the reads the driver's thread completes all end. Prints how much faster
+ * than the card a reader can go. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -211,8 +212,82 @@ static void check_waiting_read_holds_nothing(HANDLE h)
     CloseHandle(thread);
     CHECK(!w.ok && w.error == ERROR_NOT_READY, "waiting read ok %d error %lu", w.ok, w.error);
     CHECK(w.ended - stopped < 2.0, "the waiting read ended %.3f s after the stop", w.ended - stopped);
+    CHECK(sim_reset(other), "card 1 reset error %lu", GetLastError());
     CloseHandle(controller);
     CloseHandle(other);
+}
+
+typedef struct busy_client {
+    HANDLE card;
+    double until;
+    volatile LONG stop;
+    unsigned long requests;
+    unsigned long failures;
+    DWORD error;
+} busy_client;
+
+static DWORD WINAPI read_chunks(void *context)
+{
+    static BYTE chunk[SIM_CHUNK_BYTES];
+    busy_client *c = (busy_client *)context;
+    while (!c->stop) {
+        DWORD error;
+        ++c->requests;
+        if (!read_data(c->card, chunk, sizeof chunk, &error)) {
+            ++c->failures;
+            c->error = error;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+static DWORD WINAPI read_journals(void *context)
+{
+    static sim_journal journal;
+    busy_client *c = (busy_client *)context;
+    while (seconds() < c->until) {
+        DWORD returned;
+        ++c->requests;
+        if (!sim_read_journal(c->card, &journal, &returned)) {
+            ++c->failures;
+            c->error = GetLastError();
+        }
+    }
+    return 0;
+}
+
+/* A thread that waits for the card's bytes while another sends requests to
+ * the same card: the driver's thread, completing the reads, and the
+ * dispatch of the requests take the card's lock in turn for a second. A
+ * lock that fails to pass between them stops every request of the driver:
+ * false then, as no later request would end. */
+static BOOL check_requests_beside_completions(HANDLE h)
+{
+    HANDLE controller = sim_open_card(0), threads[2];
+    busy_client reader = {0}, asker = {0};
+    BOOL asked, read;
+    start_paced(h, SIM_FIFO_DEFAULT_BYTES, 1000);
+    reader.card = h;
+    asker.card = controller;
+    asker.until = seconds() + 1.0;
+    threads[0] = CreateThread(NULL, 0, read_chunks, &reader, 0, NULL);
+    threads[1] = CreateThread(NULL, 0, read_journals, &asker, 0, NULL);
+    asked = WaitForSingleObject(threads[1], 10000) == WAIT_OBJECT_0;
+    InterlockedExchange(&reader.stop, 1);
+    read = WaitForSingleObject(threads[0], 10000) == WAIT_OBJECT_0;
+    CHECK(asked, "the requests went on for 10 s after their second; %lu made", asker.requests);
+    CHECK(read, "the reads went on for 10 s after the requests; %lu made", reader.requests);
+    if (!asked || !read)
+        return FALSE;
+    CHECK(asker.failures == 0 && asker.requests > 1, "%lu of %lu requests failed, error %lu", asker.failures,
+          asker.requests, asker.error);
+    CHECK(reader.failures == 0 && reader.requests > 1, "%lu of %lu reads failed, error %lu", reader.failures,
+          reader.requests, reader.error);
+    CloseHandle(threads[0]);
+    CloseHandle(threads[1]);
+    CloseHandle(controller);
+    return TRUE;
 }
 
 /* The test fixture serves its cards with the service value Paced 0: after
@@ -239,6 +314,10 @@ int main(void)
     check_read_waits(h);
     check_overflow(h);
     check_waiting_read_holds_nothing(h);
+    if (!check_requests_beside_completions(h)) {
+        printf("the driver stopped answering: %d failures\n", failures);
+        return 1;
+    }
     check_power_on_pacing(h);
     /* The other tests meet the card as powered on. */
     CHECK(sim_reset(h), "reset error %lu", GetLastError());

@@ -15,6 +15,8 @@ void SimulatedCard::TearDown() {
         VXR_CloseDevice(device);
     }
     if (control != INVALID_HANDLE_VALUE) {
+        // The next program meets the card as powered on, with no faults left.
+        EXPECT_NE(sim_reset(control), 0);
         CloseHandle(control);
     }
 }
