@@ -28,6 +28,14 @@ function(corvane_use_simulated_cards)
   set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK simcard_cards)
 endfunction()
 
+# Windows tests that run the simulation DLL: in a prefix of their own where
+# no card's driver is loaded, started and stopped by the fixture of sim/.
+set(CORVANE_NO_DRIVER_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix-no-driver)
+function(corvane_use_simulation_dll)
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED no_driver_prefix)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${CORVANE_NO_DRIVER_WINEPREFIX}" "WINEDEBUG=-all")
+endfunction()
+
 # Finds `program` for the tests that need it, into `var`; further arguments
 # go to find_program. Without it, the configure says which tests it leaves out.
 function(corvane_find_test_program var program tests)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the three trees and makes the distributable SDK from them:
 # out/sdk/corvane-sdk-VERSION/ and out/corvane-sdk-VERSION.zip, each checked
-# to hold every file of the SDK and nothing else.
+# to hold every file of the SDK and nothing else; then runs the README's
+# commands that need no card's driver from the unpacked zip.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" host win64 win32
@@ -24,4 +25,36 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip")
 check "$unpacked/$name"
+
+# The README's commands that need no card's driver, as written, from the
+# unpacked SDK: the simulation DLLs under Wine in a prefix without one. The
+# README says `python` and names no CMake toolchain, as on Windows; here
+# the environment provides them.
+export WINEPREFIX="$root/build/wineprefix-sdk"
+sh "$root/scripts/wineprefix.sh" start >/dev/null
+trap 'sh "$root/scripts/wineprefix.sh" stop >/dev/null; rm -rf "$unpacked"' EXIT
+mkdir "$unpacked/bin"
+ln -s /usr/bin/python3 "$unpacked/bin/python"
+status=0
+readme() {
+    scenario=$1
+    shift
+    what="$scenario${1:+ with ${1%%=*} $(basename "${1#*=}")}"
+    log=$unpacked/readme-$scenario.log
+    if env PATH="$unpacked/bin:$PATH" PYTHONDONTWRITEBYTECODE=1 "$@" sh "$root/sdk/tests/readme_commands.sh" \
+        "$unpacked/$name/README.md" "$scenario" "$unpacked/$name" "$unpacked/readme/$scenario" wine >"$log" 2>&1; then
+        echo "sdk: README commands of $what passed"
+    else
+        cat "$log"
+        echo "sdk: README commands of $what failed" >&2
+        status=1
+    fi
+}
+for scenario in python python-simulated cmake-linux mingw-x64-simulated mingw-x86-simulated \
+    acquire-x64-simulated acquire-x86-simulated; do
+    readme "$scenario"
+done
+readme cmake-simulated CMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"
+readme cmake-simulated CMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+[ $status -eq 0 ] || exit 1
 echo "sdk: $zip"

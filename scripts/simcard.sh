@@ -51,8 +51,6 @@ while [ $# -gt 0 ]; do
 done
 
 . "$root/scripts/wine-env.sh"
-# No prompts to install the .NET and HTML runtimes when the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
 case $WINEPREFIX in /*) ;; *) die "WINEPREFIX must be an absolute path: $WINEPREFIX" ;; esac
 # A 64-bit driver loads only when the 64-bit service tool creates its
 # service; a 32-bit one is created by the 32-bit tool, its image in syswow64.
@@ -122,48 +120,6 @@ remove_service() {
     esac
     "$wine64" sc delete "$service" >/dev/null
     wait_state ""
-}
-
-end_server() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w
-}
-
-# Wine's server and the services its first client starts outlive this
-# script: they must not hold its output open, or a caller reading it waits.
-make_prefix() {
-    mkdir -p "$WINEPREFIX"
-    "$wine64" wineboot --init </dev/null >/dev/null 2>&1
-}
-
-persistent_server() {
-    wineserver -p </dev/null >/dev/null 2>&1
-}
-
-first_client() {
-    "$wine64" reg query 'HKLM\System' </dev/null >/dev/null 2>&1
-}
-
-# The server must be persistent: when only system processes are left, such
-# as the driver's host, a server ends within seconds and takes the driver
-# with it. One that runs already is an earlier start's, which stays and is
-# kept, or a program's, which ends within seconds of the program and is
-# waited for. The first program on a server that started right after the
-# prefix's previous one ended now and then fails to launch
-# ("ShellExecuteEx failed: Internal error", about once in fifty runs); it
-# gets one more try on a server started afresh.
-linger_timeout=5
-
-start_server() {
-    status=0
-    persistent_server || status=$?
-    if [ $status -eq 2 ]; then
-        timeout $linger_timeout wineserver -w || return 0
-        status=0
-        persistent_server || status=$?
-    fi
-    [ $status -eq 0 ] || return 1
-    first_client || { end_server && persistent_server && first_client; }
 }
 
 start() {

@@ -2,6 +2,11 @@
 # target's bitness with the import library of its toolchain, on Linux the
 # simulation build. One SDK folder serves every target, so the choice is
 # made here rather than by separate packages.
+#
+# corvane_SIMULATED=ON picks the Windows simulation DLL (sim/corvane.dll,
+# with simulated cards 0 and 1 inside) instead of the one that talks to the
+# card's driver; it links through the same import library. The Linux build
+# is always the simulation.
 if(TARGET corvane::corvane)
   return()
 endif()
@@ -13,7 +18,11 @@ if(WIN32)
   else()
     set(_corvane_dir "${_corvane_prefix}/x86")
   endif()
-  set(_corvane_library "${_corvane_dir}/corvane.dll")
+  if(corvane_SIMULATED)
+    set(_corvane_library "${_corvane_dir}/sim/corvane.dll")
+  else()
+    set(_corvane_library "${_corvane_dir}/corvane.dll")
+  endif()
   if(MINGW)
     set(_corvane_implib "${_corvane_dir}/libcorvane.dll.a")
   else()

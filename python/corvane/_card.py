@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import operator
+import sys
 from array import array
 from types import TracebackType
 from typing import Any, List, Optional, Type
@@ -30,9 +31,17 @@ def _numpy() -> Any:
     return _numpy_module
 
 
+def _is_boolean(value: Any) -> bool:
+    # numpy's booleans pass operator.index too, with a warning only.
+    return isinstance(value, bool) or getattr(getattr(value, "dtype", None), "kind", None) == "b"
+
+
 def _int32(name: str, value: Any) -> int:
-    # ctypes would silently wrap a wider value into the int32 argument.
+    # ctypes would silently wrap a wider value into the int32 argument, and
+    # True would pass as 1.
     try:
+        if _is_boolean(value):
+            raise TypeError
         number = operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, got {value!r}") from None
@@ -48,22 +57,33 @@ def _sample_count(count: Any) -> int:
     return number
 
 
+# Formats of 2-byte integers in this machine's byte order, which is the
+# card's little-endian order on every machine the library runs on.
+_NATIVE_ORDERS = ("", "@", "=", "<" if sys.byteorder == "little" else ">")
+_SAMPLE_FORMATS = frozenset(order + code for order in _NATIVE_ORDERS for code in "hH")
+_SAMPLE_BUFFER = "a writable, contiguous buffer of native-endian 2-byte integers " \
+                 "(numpy int16 or uint16, array 'h' or 'H')"
+
+
 def _sample_view(out: Any) -> memoryview:
     try:
         view = memoryview(out)
     except TypeError:
-        raise TypeError("out must be a writable buffer of 2-byte samples, got "
-                        f"{type(out).__name__}") from None
+        raise TypeError(f"out must be {_SAMPLE_BUFFER}, got {type(out).__name__}") from None
+    dtype = getattr(out, "dtype", None)
     if view.readonly:
         problem = "is read-only"
     elif view.itemsize != 2:
         problem = f"has {view.itemsize}-byte items"
+    elif view.format not in _SAMPLE_FORMATS:
+        problem = f"has items of dtype {dtype}" if dtype is not None else \
+            f"has items of format {view.format!r}"
     elif not view.c_contiguous:
         problem = "is not contiguous"
     else:
         return view
     view.release()
-    raise TypeError(f"out {problem}; read needs a writable, contiguous buffer of 2-byte samples")
+    raise TypeError(f"out {problem}; read needs {_SAMPLE_BUFFER}")
 
 
 def open_card(number: int) -> "Card":
@@ -153,10 +173,12 @@ class Card:
     def read(self, count: Optional[int] = None, out: Any = None) -> Any:
         """Reads ``count`` samples of the stream.
 
-        Without ``out`` it returns a new numpy uint16 array, or an
-        ``array('H')`` when numpy cannot be imported. With ``out``, a
-        writable contiguous buffer of 2-byte items, it fills its first
-        ``count`` samples (all of them by default) and returns ``out``.
+        Without ``out`` it returns a new numpy int16 array, or an
+        ``array('h')`` when numpy cannot be imported: the card's samples are
+        signed. With ``out``, a writable contiguous buffer of native-endian
+        2-byte integers (int16, or uint16 for the raw bit patterns), it
+        fills its first ``count`` samples (all of them by default) and
+        returns ``out``.
         """
         self._check_open("read")
         if out is None:
@@ -164,8 +186,8 @@ class Card:
                 raise TypeError("read() needs a sample count or out=")
             wanted = _sample_count(count)
             numpy = _numpy()
-            out = numpy.empty(wanted, dtype=numpy.uint16) if numpy is not None \
-                else array("H", [0]) * wanted
+            out = numpy.empty(wanted, dtype=numpy.int16) if numpy is not None \
+                else array("h", [0]) * wanted
         with _sample_view(out) as view:
             length = view.nbytes // 2
             wanted = length if count is None else _sample_count(count)

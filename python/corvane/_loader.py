@@ -17,6 +17,11 @@ from ._errors import LibraryError
 #: Names the library file to load, ahead of every other place.
 ENV_VAR = "CORVANE_LIBRARY"
 
+#: Set to 1, picks the SDK's simulation DLL on Windows (x64/sim or x86/sim),
+#: which serves simulated cards 0 and 1 without a card or driver. The Linux
+#: library is the simulation in any case.
+SIMULATED_ENV_VAR = "CORVANE_SIMULATED"
+
 #: The SDK folder: the one holding python/corvane/.
 SDK_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -39,28 +44,43 @@ class LibraryChoice:
     ``paths`` are tried in order; a bare file name goes to the system
     loader's own search. ``winapi`` loads with ``ctypes.WinDLL`` (stdcall on
     32-bit Windows). ``dll_directory`` is added to the DLL search path first.
+    ``setting`` is the environment setting that made the choice, or None
+    for the SDK's own layout.
     """
 
     paths: Tuple[str, ...]
     winapi: bool = False
     dll_directory: Optional[str] = None
+    setting: Optional[str] = None
+
+
+def _simulated(environ: Mapping[str, str]) -> bool:
+    value = environ.get(SIMULATED_ENV_VAR, "")
+    if value not in ("", "0", "1"):
+        raise LibraryError(f"{SIMULATED_ENV_VAR} must be 0 or 1, got {value!r}")
+    return value == "1"
 
 
 def choose_library(platform: str, pointer_size: int, sdk_dir: str,
                    environ: Mapping[str, str]) -> LibraryChoice:
     """The library to load for ``sys.platform``-style ``platform`` and a
     pointer size in bytes, from the SDK folder ``sdk_dir``, unless
-    ``environ`` names a file in CORVANE_LIBRARY."""
+    ``environ`` names a file in CORVANE_LIBRARY; CORVANE_SIMULATED=1 picks
+    the SDK's simulation DLL on Windows."""
     windows = platform == "win32"
     # The path syntax follows the target platform, not the one running this.
     paths = ntpath if windows else posixpath
     override = environ.get(ENV_VAR, "")
     if override:
         folder = paths.dirname(override) if windows else None
-        return LibraryChoice((override,), windows, folder or None)
+        return LibraryChoice((override,), windows, folder or None, ENV_VAR)
+    simulated = _simulated(environ)
     if windows:
         folder = paths.join(sdk_dir, "x64" if pointer_size == 8 else "x86")
-        return LibraryChoice((paths.join(folder, "corvane.dll"),), True, folder)
+        if simulated:
+            folder = paths.join(folder, "sim")
+        return LibraryChoice((paths.join(folder, "corvane.dll"),), True, folder,
+                             f"{SIMULATED_ENV_VAR}=1" if simulated else None)
     return LibraryChoice((paths.join(sdk_dir, "linux-x86_64", "libcorvane.so"), "libcorvane.so"))
 
 
@@ -93,8 +113,13 @@ def open_library(choice: LibraryChoice) -> Any:
         except OSError as error:
             where = path if os.path.dirname(path) else f"{path} on the loader's search path"
             tried.append(f"{where} ({error})")
-    raise LibraryError("the corvane library could not be loaded; looked for "
-                       + "; ".join(tried) + f". Set {ENV_VAR} to the library file to use another.")
+    if choice.setting == ENV_VAR:
+        advice = f"Correct {ENV_VAR}, or unset it to load the SDK's own library."
+    else:
+        advice = f"Set {ENV_VAR} to the library file to use another."
+    chosen_by = f" (chosen by {choice.setting})" if choice.setting else ""
+    raise LibraryError(f"the corvane library could not be loaded{chosen_by}; looked for "
+                       + "; ".join(tried) + f". {advice}")
 
 
 _dll_directory_handle: Any = None

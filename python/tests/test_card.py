@@ -2,6 +2,8 @@
 n mod 65536 from the start of the stream."""
 
 import contextlib
+import ctypes
+import sys
 from array import array
 
 import numpy as np
@@ -10,9 +12,14 @@ import pytest
 import corvane
 
 SENTINEL = 0xBEEF
+# The byte order that is not this machine's, as numpy writes it.
+NON_NATIVE = ">" if sys.byteorder == "little" else "<"
+NON_NATIVE_CTYPES_UINT16 = ctypes.c_uint16.__ctype_be__ if sys.byteorder == "little" \
+    else ctypes.c_uint16.__ctype_le__
 
 
 def counter(first, count):
+    """The counter's samples as 16-bit patterns."""
     return (np.arange(first, first + count) % 65536).astype(np.uint16)
 
 
@@ -89,13 +96,35 @@ def test_arguments_outside_int32_are_refused(card, call, error, text):
         call(card)
 
 
+# Past sample 32,767 the counter's patterns read as negative samples.
+# True would reach the library as 1: card 1, mode 1, one sample.
+@pytest.mark.parametrize("call, name", [
+    (lambda card: corvane.open_card(True), "card number"),
+    (lambda card: corvane.open_card(np.True_), "card number"),
+    (lambda card: card.configure(True, 48000, 0), "mode"),
+    (lambda card: card.configure(0, 48000, False), "option"),
+    (lambda card: card.read(True), "count"),
+    (lambda card: card.read(np.True_, out=np.zeros(4, np.int16)), "count"),
+], ids=["open", "open-numpy", "mode", "option", "read", "read-out-numpy"])
+def test_booleans_are_refused(card, call, name):
+    with pytest.raises(TypeError, match=f"^{name} must be an integer, got (np.)?(True|False)$"):
+        call(card)
+
+
 @pytest.mark.parametrize("count", [0, 1, 32512, 32513, 100000])
 def test_counter_read(counter_card, count):
     samples = counter_card.read(count)
-    assert (type(samples), samples.dtype, samples.shape) == (np.ndarray, np.uint16, (count,))
-    np.testing.assert_array_equal(samples, counter(0, count))
+    assert (type(samples), samples.dtype, samples.shape) == (np.ndarray, np.int16, (count,))
+    np.testing.assert_array_equal(samples, counter(0, count).view(np.int16))
     # The next read carries on where this one stopped.
-    np.testing.assert_array_equal(counter_card.read(3), counter(count, 3))
+    np.testing.assert_array_equal(counter_card.read(3), counter(count, 3).view(np.int16))
+
+
+def test_sine_is_signed(card):
+    card.configure(1, 48000, 0)
+    card.start()
+    sine = card.read(48000)
+    assert (sine.min(), sine.max(), sine.sum()) == (-32767, 32767, 0), sine[:48]
 
 
 @pytest.mark.parametrize("make", [
@@ -105,7 +134,8 @@ def test_counter_read(counter_card, count):
     lambda n: array("H", [SENTINEL]) * n,
     lambda n: array("h", [SENTINEL - 0x10000]) * n,
     lambda n: memoryview(bytearray(array("H", [SENTINEL]).tobytes() * n)).cast("H"),
-], ids=["numpy-uint16", "numpy-int16", "numpy-2d", "array-H", "array-h", "memoryview"])
+    lambda n: (ctypes.c_int16 * n)(*[SENTINEL - 0x10000] * n),
+], ids=["numpy-uint16", "numpy-int16", "numpy-2d", "array-H", "array-h", "memoryview", "ctypes-int16"])
 @pytest.mark.parametrize("count, written", [(None, 8), (5, 5)])
 def test_read_into_buffer(counter_card, make, count, written):
     out = make(8)
@@ -129,8 +159,19 @@ def test_read_into_buffer(counter_card, make, count, written):
     (lambda card: card.read(out=np.zeros(8, np.uint16)[::2]), TypeError, "out is not contiguous"),
     (lambda card: card.read(out=[0] * 4), TypeError, "got list"),
     (lambda card: card.read(), TypeError, "needs a sample count or out="),
+    (lambda card: card.read(out=np.zeros(4, np.float16)), TypeError,
+     "out has items of dtype float16; read needs a writable, contiguous buffer of native-endian "
+     r"2-byte integers \(numpy int16 or uint16, array 'h' or 'H'\)"),
+    (lambda card: card.read(out=np.zeros(4, NON_NATIVE + "u2")), TypeError,
+     rf"out has items of dtype \{NON_NATIVE}u2; "),
+    (lambda card: card.read(out=np.zeros(4, NON_NATIVE + "i2")), TypeError,
+     rf"out has items of dtype \{NON_NATIVE}i2; "),
+    (lambda card: card.read(out=np.zeros(4, "S2")), TypeError, r"out has items of dtype \|S2; "),
+    (lambda card: card.read(out=(NON_NATIVE_CTYPES_UINT16 * 4)()), TypeError,
+     rf"out has items of format '\{NON_NATIVE}H'; "),
 ], ids=["negative", "negative-out", "beyond-out", "read-only", "read-only-numpy", "itemsize-1",
-        "itemsize-4", "strided", "list", "nothing"])
+        "itemsize-4", "strided", "list", "nothing", "float16", "non-native-uint16",
+        "non-native-int16", "bytes", "non-native-ctypes"])
 def test_bad_reads_are_refused_before_any_call(counter_card, call, error, text):
     np.testing.assert_array_equal(counter_card.read(2), counter(0, 2))
     with pytest.raises(error, match=text):
@@ -222,4 +263,4 @@ def test_read_without_numpy(run_python):
         "    print(card.read(2, out=out) is out, out)\n")
     result = run_python(["-c", program])
     assert (result.returncode, result.stdout) == \
-        (0, "array('H', [0, 1, 2, 3])\nTrue array('H', [4, 5, 9])\n"), result
+        (0, "array('h', [0, 1, 2, 3])\nTrue array('H', [4, 5, 9])\n"), result

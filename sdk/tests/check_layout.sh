@@ -18,7 +18,8 @@ trap 'rm -f "$expected" "$actual"' EXIT
     for part in "$@"; do
         case "$part" in
             x64|x86)
-                for file in corvane.dll corvane.lib libcorvane.dll.a corvane.def pkgconfig/corvane.pc; do
+                for file in corvane.dll corvane.lib libcorvane.dll.a corvane.def pkgconfig/corvane.pc \
+                    corvane-acquire.exe sim/corvane.dll sim/corvane-acquire.exe; do
                     echo "$part/$file"
                 done ;;
             linux-*) echo "$part/libcorvane.so" ;;

@@ -73,6 +73,7 @@ TEST_F(VersionResource, StringsNameTheProductVersionAndFile) {
     EXPECT_EQ(value("OriginalFilename"), "corvane.dll");
     const std::string description = value("FileDescription");
     EXPECT_NE(description.find(bitness), std::string::npos) << description;
+    EXPECT_EQ(description.find("simulation"), std::string::npos) << "the real library: " << description;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 /* Host stand-in for the part of the Windows API that the library's request
  * channel uses: opening a device object by name, device-control requests and
  * closing the handle, with a per-thread last-error value. Device objects are
- * registered by tests and by the simulated card (see winapi_standin/device_table.h). */
+ * registered by tests and by the simulated card (see winapi_standin/device_table.h).
+ * It serves the host build, and the Windows simulation DLL, whose cards live
+ * in its own process. */
 #ifndef CORVANE_HOST_WINDOWS_H
 #define CORVANE_HOST_WINDOWS_H
 
@@ -36,6 +38,16 @@ typedef struct OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INVALID_FUNCTION 1u
+
+/* Inside a Windows module, where the system's functions of these names are
+ * linked too, the stand-in's own link under names of their own. */
+#ifdef _WIN32
+#define CreateFileA standin_CreateFileA
+#define DeviceIoControl standin_DeviceIoControl
+#define CloseHandle standin_CloseHandle
+#define GetLastError standin_GetLastError
+#define SetLastError standin_SetLastError
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,8 @@
 /* An application built the way an MSVC project builds one: compiled for the
  * MSVC ABI and linked with corvane.lib only, no C runtime. Against card 0 of
- * the simulated driver it acquires a counter stream and checks every sample;
- * it exits with 0 only when every step gave what it should. */
+ * the simulated driver or of the simulation DLL it acquires a counter stream
+ * and checks every sample, then the full-scale sine; it exits with 0 only
+ * when every step gave what it should. */
 #include <corvane.h>
 
 /* No system headers either: the few system functions are declared here and
@@ -101,6 +102,31 @@ static void check_samples(void)
     }
 }
 
+/* Mode 1 at 48,000 samples per second: a full-scale sine of 48 samples per
+ * period. */
+#define SINE_PERIOD 48
+#define SINE_COUNT 48000
+#define FULL_SCALE 32767
+
+static void check_sine(void)
+{
+    const int16_t *sine = (const int16_t *)samples;
+    int16_t lowest = sine[0], highest = sine[0];
+    uint32_t i;
+    for (i = 1; i < SINE_COUNT; ++i) {
+        lowest = sine[i] < lowest ? sine[i] : lowest;
+        highest = sine[i] > highest ? sine[i] : highest;
+        if (i >= SINE_PERIOD && sine[i] != sine[i - SINE_PERIOD]) {
+            fail_sample(i, " breaks the sine's period, expected ", (uint16_t)sine[i - SINE_PERIOD], (uint16_t)sine[i]);
+            return;
+        }
+    }
+    if (lowest != -FULL_SCALE)
+        fail("sine", "expected a lowest sample of -32767", lowest);
+    if (highest != FULL_SCALE)
+        fail("sine", "expected a highest sample of 32767", highest);
+}
+
 static int run(void)
 {
     int32_t device;
@@ -123,6 +149,11 @@ static int run(void)
         fail("VXR_OpenDevice(5)", "expected -1", absent);
         VXR_CloseDevice(absent);
     }
+    expect_success("VXR_Stop", VXR_Stop(device));
+    expect_success("VXR_Configure(1, 48000, 0)", VXR_Configure(1, 48000, 0, device));
+    expect_success("VXR_Start", VXR_Start(device));
+    expect_success("VXR_DataIn(48000)", VXR_DataIn(samples, SINE_COUNT, device));
+    check_sine();
     expect_success("VXR_Stop", VXR_Stop(device));
     expect_success("VXR_CloseDevice", VXR_CloseDevice(device));
     return failures;

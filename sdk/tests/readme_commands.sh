@@ -1,0 +1,63 @@
+#!/bin/sh
+# Runs one scenario of the SDK README's commands as a user types them, in a
+# fresh copy of an SDK folder, so that the README cannot drift from what
+# works. A scenario NAME is every code block after a line
+# "<!-- test: ... NAME ... -->", in the README's order; a block after
+# "<!-- prints: ... NAME ... -->" holds lines that its standard output must
+# contain. A line that starts a Windows program (a first word ending in
+# .exe) runs it through EMULATOR, its path with forward slashes.
+# Usage: readme_commands.sh README NAME SDK_FOLDER WORK_FOLDER [EMULATOR]
+set -eu
+readme=$1 name=$2 sdk=$3 work=$4 emulator=${5:-}
+
+# The blocks of the scenario's marker `kind`, one line each.
+blocks() {
+    awk -v kind="$1" -v name="$name" -v emulator="$emulator" '
+        $0 ~ "^<!-- " kind ": .* -->$" {
+            wanted = 0
+            for (i = 3; i < NF; ++i)
+                if ($i == name) wanted = 1
+            next
+        }
+        /^```/ {
+            if (inside) { inside = 0; wanted = 0 } else if (wanted) inside = 1
+            next
+        }
+        inside && emulator != "" && $1 ~ /\.exe$/ {
+            gsub(/\\/, "/", $1)
+            $0 = emulator " " $0
+        }
+        inside { print }
+    ' "$readme"
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+blocks test >"$work/commands.sh"
+blocks prints >"$work/expected"
+if [ ! -s "$work/commands.sh" ]; then
+    echo "no commands of $name in $readme" >&2
+    exit 2
+fi
+cp -R "$sdk" "$work/sdk"
+
+echo "== the commands of $name, in a copy of the SDK:"
+cat "$work/commands.sh"
+echo "=="
+status=0
+(cd "$work/sdk" && sh -e "$work/commands.sh") >"$work/output" || status=$?
+cat "$work/output"
+if [ $status -ne 0 ]; then
+    echo "the commands of $name exited with $status" >&2
+    exit 1
+fi
+# Windows programs end their lines with CR LF.
+tr -d '\r' <"$work/output" >"$work/output.lf"
+missing=0
+while IFS= read -r line; do
+    if ! grep -Fxq -- "$line" "$work/output.lf"; then
+        echo "no line of the output is: $line" >&2
+        missing=1
+    fi
+done <"$work/expected"
+exit $missing

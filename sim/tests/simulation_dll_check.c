@@ -1,0 +1,174 @@
+/* Runs beside the simulation DLL in a Wine prefix where no card's driver is
+ * loaded: the six functions serve cards 0 and 1 from inside the DLL, each
+ * card with a stream of its own in real time, and the DLL's version
+ * resource says what it is. Exits with 0 when every check passed. */
+#include <corvane.h>
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "sim_card.h"
+#include "sim_protocol.h"
+
+static int failures;
+
+#define CHECK(condition, ...)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            ++failures;                                                                                                \
+            printf("FAIL line %d: %s: ", __LINE__, #condition);                                                        \
+            printf(__VA_ARGS__);                                                                                       \
+            printf("\n");                                                                                              \
+        }                                                                                                              \
+    } while (0)
+
+/* The system itself has no card: what the DLL serves comes from inside it. */
+static void check_no_driver(void)
+{
+    char name[SIM_DEVICE_NAME_CAPACITY];
+    HANDLE system_card;
+    sim_device_name(SIM_PROGRAM_NAME_PREFIX, 0, name);
+    system_card = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    CHECK(system_card == INVALID_HANDLE_VALUE, "a driver serves %s in this prefix", name);
+    if (system_card != INVALID_HANDLE_VALUE)
+        CloseHandle(system_card);
+}
+
+static void check_version_resource(void)
+{
+    const char *bitness = sizeof(void *) == 8 ? "(64-bit)" : "(32-bit)";
+    static char data[8192];
+    char path[MAX_PATH] = "";
+    DWORD ignored = 0;
+    DWORD size;
+    char *description = NULL;
+    UINT length = 0;
+
+    CHECK(GetModuleFileNameA(GetModuleHandleA("corvane.dll"), path, MAX_PATH) > 0, "corvane.dll is not loaded");
+    printf("loaded %s\n", path);
+    size = GetFileVersionInfoSizeA(path, &ignored);
+    CHECK(size > 0 && size <= sizeof data, "version resource of %lu bytes", (unsigned long)size);
+    if (size == 0 || size > sizeof data || !GetFileVersionInfoA(path, 0, size, data))
+        return;
+    /* The translation the resource declares, 0x409 with code page 1200. */
+    if (!VerQueryValueA(data, "\\StringFileInfo\\040904b0\\FileDescription", (void **)&description, &length) ||
+        length == 0) {
+        CHECK(0, "no FileDescription");
+        return;
+    }
+    printf("description %s\n", description);
+    CHECK(strstr(description, "simulation") != NULL, "the description does not say it is the simulation");
+    CHECK(strstr(description, bitness) != NULL, "the description lacks %s", bitness);
+}
+
+static void check_cards_present(void)
+{
+    int32_t number;
+    for (number = -1; number <= (int32_t)SIM_CARD_COUNT; ++number) {
+        const int32_t device = VXR_OpenDevice(number);
+        const int present = number == 0 || number == 1;
+        CHECK((device != -1) == present, "VXR_OpenDevice(%ld) gave %ld", (long)number, (long)device);
+        if (device != -1)
+            CHECK(VXR_CloseDevice(device) != 0, "closing card %ld", (long)number);
+    }
+}
+
+/* More than two full transfer requests of 32,512 samples each. */
+#define SAMPLE_COUNT 70000
+static int16_t samples[SAMPLE_COUNT];
+
+/* Reads count samples and compares them with the stream from sample first on. */
+static void check_read(int32_t device, const sim_config *config, uint32_t first, uint32_t count)
+{
+    uint32_t i;
+    CHECK(VXR_DataIn(samples, (int32_t)count, device) != 0, "reading %lu samples", (unsigned long)count);
+    for (i = 0; i < count; ++i) {
+        const int16_t expected = (int16_t)sim_sample(config, first + i);
+        if (samples[i] != expected) {
+            CHECK(0, "mode %lu sample %lu is %d, expected %d", (unsigned long)config->mode,
+                  (unsigned long)(first + i), samples[i], expected);
+            return;
+        }
+    }
+}
+
+static void check_extremes(uint32_t count, int16_t lowest, int16_t highest)
+{
+    int16_t low = samples[0], high = samples[0];
+    uint32_t i;
+    for (i = 1; i < count; ++i) {
+        low = samples[i] < low ? samples[i] : low;
+        high = samples[i] > high ? samples[i] : high;
+    }
+    CHECK(low == lowest && high == highest, "samples from %d to %d, expected %d to %d", low, high, lowest, highest);
+}
+
+/* Card 0 streams the sine while card 1 streams the counter; reads of the two
+ * alternate, and each card's stream goes on where its last read ended. */
+static void check_streams(void)
+{
+    const sim_config sine = {SIM_MODE_SINE, 48, 0};
+    const sim_config counter = {SIM_MODE_COUNTER, 48, 0};
+    const int32_t card0 = VXR_OpenDevice(0);
+    const int32_t card1 = VXR_OpenDevice(1);
+    CHECK(card0 != -1 && card1 != -1, "cards 0 and 1 open as %ld and %ld", (long)card0, (long)card1);
+    if (card0 == -1 || card1 == -1)
+        return;
+    CHECK(VXR_Configure(1, 48000, 0, card0) != 0, "configuring card 0");
+    CHECK(VXR_Configure(0, 48000, 0, card1) != 0, "configuring card 1");
+    CHECK(VXR_Start(card0) != 0, "starting card 0");
+    CHECK(VXR_Start(card1) != 0, "starting card 1");
+
+    check_read(card1, &counter, 0, 1000);
+    check_read(card0, &sine, 0, 48000);
+    check_extremes(48000, -SIM_FULL_SCALE, SIM_FULL_SCALE);
+    check_read(card1, &counter, 1000, SAMPLE_COUNT);
+    check_read(card0, &sine, 48000, 100);
+
+    CHECK(VXR_Stop(card0) != 0, "stopping card 0");
+    CHECK(VXR_DataIn(samples, 1, card0) == 0, "card 0 still streams after its stop");
+    check_read(card1, &counter, 1000 + SAMPLE_COUNT, 10);
+    CHECK(VXR_Stop(card1) != 0, "stopping card 1");
+    CHECK(VXR_CloseDevice(card0) != 0, "closing card 0");
+    CHECK(VXR_CloseDevice(card1) != 0, "closing card 1");
+    CHECK(VXR_Configure(1, 48000, 0, card0) == 0, "a closed handle still configures its card");
+}
+
+/* The cards run in real time: half a second of samples cannot arrive
+ * sooner than half a second after the start. */
+static void check_real_time(void)
+{
+    const int32_t card = VXR_OpenDevice(0);
+    LARGE_INTEGER frequency, started, done;
+    double seconds;
+    CHECK(card != -1, "card 0 opens");
+    if (card == -1)
+        return;
+    QueryPerformanceFrequency(&frequency);
+    CHECK(VXR_Configure(0, 48000, 0, card) != 0, "configuring card 0");
+    QueryPerformanceCounter(&started);
+    CHECK(VXR_Start(card) != 0, "starting card 0");
+    CHECK(VXR_DataIn(samples, 24000, card) != 0, "reading 24000 samples");
+    QueryPerformanceCounter(&done);
+    seconds = (double)(done.QuadPart - started.QuadPart) / (double)frequency.QuadPart;
+    printf("24000 samples at 48000 samples/s took %.3f s\n", seconds);
+    CHECK(seconds >= 0.45, "24000 samples at 48000 samples/s arrived in %.3f s", seconds);
+    CHECK(VXR_Stop(card) != 0, "stopping card 0");
+    CHECK(VXR_CloseDevice(card) != 0, "closing card 0");
+}
+
+int main(void)
+{
+    check_no_driver();
+    check_version_resource();
+    check_cards_present();
+    check_streams();
+    check_real_time();
+    if (failures != 0) {
+        printf("%d checks failed\n", failures);
+        return 1;
+    }
+    printf("simulation DLL: all checks passed\n");
+    return 0;
+}
