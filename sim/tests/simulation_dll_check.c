@@ -10,18 +10,7 @@
 
 #include "sim_card.h"
 #include "sim_protocol.h"
-
-static int failures;
-
-#define CHECK(condition, ...)                                                                                          \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            ++failures;                                                                                                \
-            printf("FAIL line %d: %s: ", __LINE__, #condition);                                                        \
-            printf(__VA_ARGS__);                                                                                       \
-            printf("\n");                                                                                              \
-        }                                                                                                              \
-    } while (0)
+#include "win_check.h"
 
 /* The system itself has no card: what the DLL serves comes from inside it. */
 static void check_no_driver(void)
