@@ -48,12 +48,6 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
         break;
     }
     const Options &options = parsed.options;
-    // Data on standard output leaves the summary to standard error.
-    const bool data_on_standard_output =
-        std::any_of(options.outputs.begin(), options.outputs.end(),
-                    [](const recording::OutputRequest &request) { return request.path == "-"; });
-    std::ostream &report = data_on_standard_output ? err : out;
-
     const recording::StreamShape shape{static_cast<uint32_t>(recording::card_rate(options.rate)), options.channels};
     const auto planned_samples = options.continuous ? std::nullopt : std::optional<uint64_t>(options.samples);
     recording::Outputs outputs;
@@ -63,6 +57,10 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
         err << program << ": " << problem << '\n';
         return status_of(ExitCode::bad_arguments);
     }
+    // Data on standard output leaves the summary to standard error.
+    const bool data_on_standard_output =
+        std::any_of(outputs.begin(), outputs.end(), [](const auto &output) { return output->on_standard_output(); });
+    std::ostream &report = data_on_standard_output ? err : out;
 
     recording::InterruptWatch interrupts;
     recording::SampleStatistics statistics;

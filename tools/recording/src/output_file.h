@@ -45,6 +45,7 @@ class OutputFile {
     OutputFormat format() const { return request_.format; }
     const PathFacts &facts() const { return facts_; }
     bool direct() const { return direct_; }
+    bool on_standard_output() const { return facts_.descriptor == 1; }
     // Empty for a stream.
     const std::string &temporary_path() const { return temporary_path_; }
     bool failed() const { return failed_; }
