@@ -10,7 +10,7 @@ expected=$(mktemp)
 actual=$(mktemp)
 trap 'rm -f "$expected" "$actual"' EXIT
 {
-    printf '%s\n' README.md LICENSE include/corvane.h \
+    printf '%s\n' README.md LICENSE THIRD-PARTY-NOTICES.txt include/corvane.h \
         cmake/corvaneConfig.cmake cmake/corvaneConfigVersion.cmake \
         dotnet/CorvaneCard.cs toolchains/mingw.cmake toolchains/mingw-x64.cmake toolchains/mingw-x86.cmake \
         examples/c/CMakeLists.txt examples/c/acquire.c examples/python/acquire.py \
