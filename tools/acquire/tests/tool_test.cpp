@@ -150,19 +150,17 @@ std::set<std::string> all_matches(const std::string &text, const std::regex &pat
     return found;
 }
 
-TEST(Documentation, ReadmeAndHelpNameTheSameOptionsAndExitStatuses) {
-    std::ifstream readme(CORVANE_SOURCE_DIR "/README.md");
-    const std::string all{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
-    const size_t start = all.find("\n## corvane-acquire\n");
-    ASSERT_NE(std::string::npos, start);
-    const std::string section = all.substr(start, all.find("\n## ", start + 1) - start);
+TEST(Documentation, ManualAndHelpNameTheSameOptionsAndExitStatuses) {
+    std::ifstream file(CORVANE_SOURCE_DIR "/docs/recorder.md");
+    const std::string manual{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_NE(std::string::npos, manual.find("\n## Exit statuses\n"));
     const std::string help = help_text();
 
     const std::regex option(R"((?:^|[\s`(\[|,])(--?[a-zA-Z][a-zA-Z-]*))");
-    EXPECT_EQ(all_matches(help, option), all_matches(section, option));
-    const std::regex readme_status(R"(\n\| (\d+) \|)");
+    EXPECT_EQ(all_matches(help, option), all_matches(manual, option));
+    const std::regex manual_status(R"(\n\| (\d+) \|)");
     const std::regex help_status(R"((?:: |, |\n)(\d+) [a-z])");
-    EXPECT_EQ(all_matches(help.substr(help.find("exit status:")), help_status), all_matches(section, readme_status));
+    EXPECT_EQ(all_matches(help.substr(help.find("exit status:")), help_status), all_matches(manual, manual_status));
 }
 
 TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {
