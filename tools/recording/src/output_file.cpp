@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -160,6 +161,7 @@ std::string OutputFile::open() {
         return failure("write", buffer_of(stream_).error());
     }
     held_bytes_ = buffer_of(stream_).position();
+    checkpoint_due_ = std::chrono::steady_clock::now() + checkpoint_interval;
     return {};
 }
 
@@ -189,6 +191,18 @@ std::string OutputFile::write(const uint8_t *samples, size_t count, size_t block
         }
         samples_held_ += part;
         held_bytes_ = buffer_of(stream_).position();
+    }
+    return direct_ || std::chrono::steady_clock::now() < checkpoint_due_ ? std::string() : checkpoint();
+}
+
+std::string OutputFile::checkpoint() {
+    checkpoint_due_ = std::chrono::steady_clock::now() + checkpoint_interval;
+    writer_->update_header(samples_held_);
+    stream_.flush();
+    const std::string error = stream_ ? file_.sync() : buffer_of(stream_).error();
+    if (!error.empty()) {
+        failed_ = true;
+        return failure("write", error);
     }
     return {};
 }
