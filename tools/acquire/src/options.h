@@ -12,6 +12,7 @@ namespace acquire {
 struct Options {
     int32_t card = 0;
     int32_t mode = 1;
+    // Frames a second, as asked; see recording::frame_rate.
     int32_t rate = 48000;
     int32_t option = 0;
     uint32_t channels = 1;
@@ -21,6 +22,9 @@ struct Options {
     bool continuous = false;
     // The ring between reading and writing, in seconds at the card's rate.
     double buffer_seconds = 4;
+    // Samples the card keeps while reading is behind: the simulated
+    // card's 256 KiB.
+    uint64_t card_buffer = 131072;
     std::vector<recording::OutputRequest> outputs;
 };
 
