@@ -267,7 +267,7 @@ std::string help_text() {
            "                  to 1000000 / --channels (default 48000); the card makes\n"
            "                  N x --channels samples per second in all and gets whole\n"
            "                  thousands of them only, so N is truncated to where they are\n"
-           "                  whole thousands (48500 runs at 48000, with 2 channels at 48500)\n"
+           "                  whole thousands (48500 runs at 48000; with 2 channels, 48500)\n"
            "  --option N      option, 0 to 3 (default 0)\n"
            "how much:\n"
            "  -n, --samples N number of samples, a multiple of --channels, from 1 to\n"
