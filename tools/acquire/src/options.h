@@ -1,6 +1,7 @@
 // The command line of corvane-acquire: what to acquire and where to put it.
 #pragma once
 
+#include "acquisition.h"
 #include "request.h"
 
 #include <cstdint>
@@ -22,9 +23,8 @@ struct Options {
     bool continuous = false;
     // The ring between reading and writing, in seconds at the card's rate.
     double buffer_seconds = 4;
-    // Samples the card keeps while reading is behind: the simulated
-    // card's 256 KiB.
-    uint64_t card_buffer = 131072;
+    // Samples the card keeps while reading is behind.
+    uint64_t card_buffer = recording::simulated_card_holds;
     std::vector<recording::OutputRequest> outputs;
 };
 

@@ -23,6 +23,9 @@ struct CardSettings {
     int32_t option;
 };
 
+// What the simulated card keeps while reading is behind: its 256 KiB FIFO.
+constexpr uint64_t simulated_card_holds = 131072;
+
 struct ReadPlan {
     uint64_t samples;
     uint32_t block_samples;
