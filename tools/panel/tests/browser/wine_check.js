@@ -54,6 +54,7 @@ async function main() {
     const sine = await wait('the sine', () => document.getElementById('max-0')
                             && document.getElementById('max-0').textContent === '32767', 20);
     check(sine, 'Start shows the full-scale sine', await tab.$eval('#state', (e) => e.textContent));
+    await wait('the spectrum', () => document.getElementById('peak').dataset.hz !== undefined, 20);
     const peakHz = Number(await tab.$eval('#peak', (e) => e.dataset.hz));
     check(Math.abs(peakHz - 1000) <= 48000 / 4096, 'the peak is at 1,000 Hz', peakHz);
     await tab.click('#stop');
