@@ -3,6 +3,7 @@
 #include "acquisition.h"
 #include "exit_codes.h"
 #include "interrupts.h"
+#include "loaded_library.h"
 #include "options.h"
 #include "output_set.h"
 #include "report.h"
@@ -117,6 +118,7 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
         report << summary_text(
             {settings, options.channels, options.samples, result.samples_read, result.seconds, result.interrupted},
             statistics);
+        report << "library     " << loaded_library() << '\n';
         for (const std::string &line : output_lines) {
             report << line << '\n';
         }
