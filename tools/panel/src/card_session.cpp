@@ -27,7 +27,8 @@ constexpr uint32_t most_channels = 16;
 
 uint32_t read_block_samples(const CardRequest &request) {
     const auto frames = static_cast<uint32_t>(std::max(1.0, std::floor(read_seconds * request.rate)));
-    return std::min(frames * request.channels, recording::block_samples_for(request.channels));
+    return std::min(frames * request.channels,
+                    recording::block_samples_for(request.channels, recording::card_rate(request.rate, request.channels)));
 }
 
 } // namespace
@@ -57,8 +58,12 @@ std::string CardSession::start(const CardRequest &request) {
     if (request.channels < 1 || request.channels > most_channels) {
         return "a stream has 1 to " + std::to_string(most_channels) + " channels";
     }
-    if (recording::card_rate(request.rate) < 1000) {
+    if (request.rate < 1000) {
         return "the views need a rate of at least 1,000 samples per second";
+    }
+    // The card makes the samples of all channels at once.
+    if (int64_t{request.rate} * request.channels > 1000000) {
+        return "the card makes at most 1,000,000 samples per second in all channels";
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (status_.running) {
@@ -68,7 +73,7 @@ std::string CardSession::start(const CardRequest &request) {
         thread_.join();
     }
     CardRequest normalised = request;
-    normalised.rate = recording::card_rate(request.rate);
+    normalised.rate = static_cast<int32_t>(recording::frame_rate(request.rate, request.channels));
     const double samples = tap_seconds * normalised.rate * normalised.channels;
     tap_ = std::make_shared<SampleTap>(static_cast<size_t>(std::min<double>(samples, most_tap_samples)));
     status_.running = true;
@@ -84,9 +89,11 @@ std::string CardSession::start(const CardRequest &request) {
 void CardSession::run(CardRequest request, std::shared_ptr<SampleTap> tap) {
     changed_();
     const uint32_t block_samples = read_block_samples(request);
-    const recording::CardSettings settings{request.card, request.mode, request.rate, request.option};
+    const int32_t card_rate = recording::card_rate(request.rate, request.channels);
+    const recording::CardSettings settings{request.card, request.mode, card_rate, request.option};
     const recording::ReadPlan plan{std::numeric_limits<uint64_t>::max(), block_samples,
-                                   recording::ring_blocks_for(ring_seconds, request.rate, block_samples)};
+                                   recording::ring_blocks_for(ring_seconds, card_rate, block_samples),
+                                   recording::simulated_card_holds};
     const auto sink = [&](const uint8_t *samples, uint32_t count) {
         tap->add(samples, count);
         record(samples, count, block_samples);
