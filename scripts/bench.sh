@@ -3,7 +3,7 @@
 # raw requests with allocations per call, the library's own instructions per
 # request under callgrind, and corvane-acquire's outputs against dd to the
 # same folder, and the samples the paced card loses against how long the
-# outputs stall; under Wine, both DLLs against raw requests on the simulated
+# outputs stall, and corvane-panel with a browser attached; under Wine, both DLLs against raw requests on the simulated
 # card's driver.
 # Usage: [ACQUIRE_BENCH_DIR=FOLDER] scripts/bench.sh [Google Benchmark options]
 # ACQUIRE_BENCH_DIR is where the outputs go (default build/bench): the disk
@@ -53,6 +53,11 @@ echo "== host: corvane-acquire's outputs against dd to the same folder (median o
 echo
 echo "== host: samples the paced card loses against stalls of the outputs (5 s at 1,000,000 samples/s)"
 "$host/stall_loss"
+
+echo
+echo "== host: corvane-panel at 1,000,000 samples/s with Chromium attached"
+NODE_PATH="$root/build/host/tools/panel/tests/browser/node_modules" node "$root/bench/panel_bench.js" \
+    "$host/panel_test_host" "$host/panel_recording_check"
 
 status=0
 for tree in win64 win32; do
