@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -144,6 +146,8 @@ enum class Child {
     pipe_at_descriptor_63,
     // may map 64 MB more than it has mapped already
     memory_limit,
+    // runs in a folder whose path is longer than PATH_MAX, under `deep`
+    in_deep_folder,
 };
 
 struct OutputCase {
@@ -306,6 +310,19 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             dup2(terminal, STDOUT_FILENO);
             break;
         }
+        case Child::in_deep_folder: {
+            dup2(stdout_write, STDOUT_FILENO);
+            const std::string level(200, 'd');
+            if (chdir(dir.c_str()) != 0 || mkdir("deep", 0777) != 0 || chdir("deep") != 0) {
+                _exit(96);
+            }
+            for (size_t depth = 0; depth * level.size() <= PATH_MAX; ++depth) {
+                if (mkdir(level.c_str(), 0777) != 0 || chdir(level.c_str()) != 0) {
+                    _exit(96);
+                }
+            }
+            break;
+        }
         case Child::pipe_at_descriptor_63:
             dup2(stdout_write, 63);
             dup2(open((root / "run" / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDOUT_FILENO);
@@ -384,6 +401,9 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         EXPECT_EQ(child, waitpid(child, &status, 0));
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (c.child == Child::in_deep_folder) {
+            bring_up_from_deep_folder();
+        }
         if (fifo_read != -1) {
             close(fifo_write);
             std::string fifo_bytes;
@@ -399,6 +419,32 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         }
         std::ifstream((root / "run" / "opens").string()) >> run.card_opens;
         return run;
+    }
+
+    // Moves what the deepest folder under `deep` holds into the case's
+    // folder and removes the chain, by names short enough for the system:
+    // the second level takes the first one's place until no level is left.
+    void bring_up_from_deep_folder() const {
+        const fs::path deep = dir / "deep";
+        const fs::path next = dir / "next";
+        for (;;) {
+            std::optional<fs::path> level;
+            for (const auto &entry : fs::directory_iterator(deep)) {
+                if (entry.is_directory()) {
+                    level = entry.path();
+                }
+            }
+            if (!level) {
+                break;
+            }
+            fs::rename(*level, next);
+            fs::remove(deep);
+            fs::rename(next, deep);
+        }
+        for (const auto &entry : fs::directory_iterator(deep)) {
+            fs::rename(entry.path(), dir / entry.path().filename());
+        }
+        fs::remove(deep);
     }
 
     void check(const Expect &expect, const std::string &bytes, const fs::path &path, uint64_t counted_samples) const {
@@ -527,6 +573,11 @@ TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
 
 // What standard output held before the run.
 const std::string old_log(1000, '#');
+
+// Names as long as a folder's entry may be, and one whose temporary name
+// would pass that limit by a byte.
+const std::string longest_name(255, 'n');
+const std::string name_one_too_long_with_a_suffix(241, 'n');
 
 // Samples are read in blocks of 11776 at the default rate (a quarter of a
 // second in whole packets); the reading runs ahead of the writing by as
@@ -784,6 +835,28 @@ INSTANTIATE_TEST_SUITE_P(
                    raw_of("", 1000),
                    Reader::drain,
                    Child::pipe_at_descriptor_63},
+        // Every name a folder takes works, in a folder however deep.
+        OutputCase{"longest_name_works",
+                   {},
+                   {"-n", "10", "--wav", "@" + longest_name},
+                   0,
+                   "",
+                   {{Expect::wav, longest_name, "", 10}}},
+        OutputCase{"long_name_replaces_the_old_file",
+                   {{Fixture::file, name_one_too_long_with_a_suffix, "old"}},
+                   {"-n", "10", "--raw", "@" + name_one_too_long_with_a_suffix},
+                   0,
+                   "",
+                   {{Expect::raw, name_one_too_long_with_a_suffix, "", 10}}},
+        OutputCase{"folder_beyond_the_path_limit",
+                   {},
+                   {"-n", "10", "--wav", "a.wav", "--csv", "a.csv"},
+                   0,
+                   "",
+                   {wav_of("a.wav", 10), csv_of("a.csv", 10)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::in_deep_folder},
         // Binary samples never go to a terminal; text does.
         OutputCase{"binary_to_a_terminal_is_refused",
                    {},
