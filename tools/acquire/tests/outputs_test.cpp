@@ -148,6 +148,9 @@ enum class Child {
     memory_limit,
     // runs in a folder whose path is longer than PATH_MAX, under `deep`
     in_deep_folder,
+    // files over 60 bytes cannot grow: a CSV header fits, its first block
+    // does not; the messages go to the pipe with the summary
+    file_size_limit_of_60_bytes,
 };
 
 struct OutputCase {
@@ -281,9 +284,15 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             setrlimit(RLIMIT_AS, &limit);
             break;
         }
-        case Child::file_size_limit: {
+        case Child::file_size_limit:
+        case Child::file_size_limit_of_60_bytes: {
             dup2(stdout_write, STDOUT_FILENO);
-            const rlimit limit{3500000, 3500000};
+            const rlim_t size = c.child == Child::file_size_limit ? 3500000 : 60;
+            if (c.child == Child::file_size_limit_of_60_bytes) {
+                // The messages would not fit in a file either.
+                dup2(stdout_write, STDERR_FILENO);
+            }
+            const rlimit limit{size, size};
             setrlimit(RLIMIT_FSIZE, &limit);
             break;
         }
@@ -857,6 +866,31 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    Reader::drain,
                    Child::in_deep_folder},
+        // Names with control characters are shown as the shell quotes
+        // them, so that none can break a line or fake one.
+        OutputCase{"name_with_a_newline_cannot_fake_a_line",
+                   {},
+                   {"-n", "10", "--raw", "@x\nwrote       fake.raw"},
+                   0,
+                   "wrote       $'@x\\nwrote       fake.raw' (raw)\n",
+                   {raw_of("x\nwrote       fake.raw", 10)}},
+        OutputCase{"name_with_an_escape_is_quoted_in_a_refusal",
+                   {},
+                   {"-n", "10", "--wav", "@gone\x1b[2J\t'/a.wav"},
+                   2,
+                   "corvane-acquire: cannot write WAV output $'@gone\\x1b[2J\\t\\'/a.wav': the folder "
+                   "$'@gone\\x1b[2J\\t\\'' does not exist\n",
+                   {}},
+        // A temporary file that held no sample is removed, and no message names it.
+        OutputCase{"failed_first_block_names_no_removed_file",
+                   {{Fixture::file, "a.csv", "old"}},
+                   {"-n", "100000", "--csv", "@a.csv"},
+                   9,
+                   "corvane-acquire: cannot write CSV output '@a.csv': File too large\n",
+                   {old_bytes("a.csv", "old")},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::file_size_limit_of_60_bytes},
         // Binary samples never go to a terminal; text does.
         OutputCase{"binary_to_a_terminal_is_refused",
                    {},

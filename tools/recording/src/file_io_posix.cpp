@@ -1,5 +1,7 @@
 #include "file_io.h"
 
+#include "names.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -144,14 +146,14 @@ PathFacts inspect_path(const std::string &path) {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto folder = rename_target(folder_of(path));
     if (!folder) {
-        facts.problem = "the folder '" + folder_of(path) + "' " +
+        facts.problem = "the folder " + quoted_name(folder_of(path)) + " " +
                         (errno == ENOENT ? std::string("does not exist") : "cannot be reached: " + system_error());
         return facts;
     }
     facts.folder = *folder;
     facts.resolved = (*folder == "/" ? "" : *folder) + "/" + name;
     if (stat(folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        facts.problem = "'" + folder_of(path) + "' is not a folder";
+        facts.problem = quoted_name(folder_of(path)) + " is not a folder";
         return facts;
     }
     facts.kind = FileKind::absent;
