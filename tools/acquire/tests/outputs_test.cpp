@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +31,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -168,6 +171,8 @@ struct OutputCase {
     std::optional<Expect> standard_output = std::nullopt;
     Reader reader = Reader::drain;
     Child child = Child::plain;
+    // The case's folder is a file system of its own of 1 MiB, which fills.
+    bool small_disk = false;
 };
 
 void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
@@ -212,9 +217,18 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         fs::permissions(root / "run", fs::perms::all);
         // The unprivileged case must be able to walk to its files.
         fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        if (GetParam().small_disk) {
+            if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0) {
+                GTEST_SKIP() << "mounting a small file system needs root: " << std::strerror(errno);
+            }
+            mounted = true;
+        }
         fs::permissions(dir, fs::perms::all);
     }
     void TearDown() override {
+        if (mounted) {
+            umount2(dir.c_str(), MNT_DETACH);
+        }
         for (const auto &entry : fs::recursive_directory_iterator(root)) {
             if (entry.is_directory() && !entry.is_symlink()) {
                 fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
@@ -521,6 +535,7 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
 
     fs::path root;
     fs::path dir;
+    bool mounted = false;
 };
 
 TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
@@ -783,6 +798,17 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    Reader::drain,
                    Child::stdout_appends_to_log_within_limit},
+        OutputCase{"appended_standard_output_on_a_full_disk_is_cut_back_from_where_it_stood",
+                   {{Fixture::file, "log", old_log}},
+                   {"-n", "3000000", "--raw", "-"},
+                   9,
+                   "corvane-acquire: cannot write raw output '-': No space left on device\n"
+                   "partial     standard output: the first 518144 samples, all valid; writing more failed\n",
+                   {raw_after("log", old_log, 518144)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_appends_to_log,
+                   true},
         OutputCase{"dev_stdout_appends_where_it_stands",
                    {{Fixture::file, "log", old_log}},
                    {"-n", "1000", "--raw", "/dev/stdout"},
