@@ -96,6 +96,19 @@ def test_arguments_outside_int32_are_refused(card, call, error, text):
         call(card)
 
 
+# Below 1,000 the card would get a rate of 0 and every read would wait for
+# ever; the refusal leaves the card as it was configured.
+@pytest.mark.parametrize("rate", [999, 48, 1, 0, -1, corvane.INT32_MIN])
+def test_rates_below_1000_are_refused(card, rate):
+    card.configure(0, 1000, 0)
+    with pytest.raises(ValueError, match=rf"^rate {rate} is below 1,000 samples/s: the card gets the rate "
+                                         "in whole thousands, so it would get 0, send nothing, and every "
+                                         "read would wait for ever$"):
+        card.configure(0, rate, 0)
+    card.start()
+    np.testing.assert_array_equal(card.read(3), counter(0, 3))
+
+
 # Past sample 32,767 the counter's patterns read as negative samples.
 # True would reach the library as 1: card 1, mode 1, one sample.
 @pytest.mark.parametrize("call, name", [
