@@ -62,7 +62,7 @@ def _windows_version_strings(path: str) -> Dict[str, str]:
         language, code_page = struct.unpack("<HH", ctypes.string_at(value.value, 4))
     strings = {}
     for name in VERSION_STRINGS:
-        if query(f"\\StringFileInfo\\{language:04x}{code_page:04x}\\{name}"):
+        if query(f"\\StringFileInfo\\{language:04X}{code_page:04X}\\{name}"):
             # The length counts characters, the terminating zero among them.
             strings[name] = ctypes.wstring_at(value.value, length.value).rstrip("\0")
     return strings
