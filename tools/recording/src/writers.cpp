@@ -6,25 +6,25 @@
 #include <charconv>
 #include <vector>
 
-namespace acquire {
+namespace recording {
 
 namespace {
 
 class RawWriter : public SampleWriter {
-public:
+  public:
     explicit RawWriter(std::ostream &out) : out_(out) {}
     void write(const uint8_t *samples, size_t count) override {
         out_.write(reinterpret_cast<const char *>(samples), static_cast<std::streamsize>(2 * count));
     }
     bool finish(uint64_t) override { return true; }
 
-protected:
+  protected:
     std::ostream &out_;
 };
 
 // Lines are formatted into a block that goes out in one write when full.
 class CsvWriter : public SampleWriter {
-public:
+  public:
     CsvWriter(const StreamShape &shape, std::ostream &out)
         : channels_(shape.channels), time_(shape.rate, 0), out_(out),
           block_(block_bytes + longest_line(shape.channels)) {
@@ -71,11 +71,13 @@ public:
         return true;
     }
 
-private:
+  private:
     static constexpr size_t block_bytes = size_t{1} << 20;
 
     // frame, comma, time, then ",-32768" per value, and the newline
-    static size_t longest_line(uint32_t channels) { return 20 + 1 + FrameTime::longest_text + 7 * size_t{channels} + 1; }
+    static size_t longest_line(uint32_t channels) {
+        return 20 + 1 + FrameTime::longest_text + 7 * size_t{channels} + 1;
+    }
 
     uint32_t channels_;
     FrameTime time_;
@@ -90,7 +92,7 @@ private:
 // that the JUNK chunk becomes the ds64 chunk of an RF64 file, which holds the
 // 64-bit sizes, and the 32-bit fields say 0xFFFFFFFF: "see ds64".
 class WavHeader {
-public:
+  public:
     static constexpr uint32_t see_ds64 = 0xFFFFFFFFu;
     static constexpr uint32_t ds64_bytes = 28;
     static constexpr uint32_t riff_bytes_before_data = wav_header_bytes - 8;
@@ -127,7 +129,7 @@ public:
 
     void write_to(std::ostream &out) const { out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size())); }
 
-private:
+  private:
     void text(const char (&four)[5]) {
         for (int i = 0; i < 4; ++i) {
             bytes_[at_++] = four[i];
@@ -152,7 +154,7 @@ private:
 
 // The samples as in a raw file, after the header.
 class WavWriter : public RawWriter {
-public:
+  public:
     WavWriter(const StreamShape &shape, std::ostream &out, const HeaderPlan &plan)
         : RawWriter(out), shape_(shape), plan_(plan) {
         WavHeader(shape_, 2 * announced_samples()).write_to(out_);
@@ -168,7 +170,7 @@ public:
         return true;
     }
 
-private:
+  private:
     // What the header says before the samples: nothing yet on a seekable
     // output; on a stream of open length the most a reader can be told, so
     // that it reads to the end.
@@ -198,4 +200,4 @@ std::unique_ptr<SampleWriter> make_writer(OutputFormat format, const StreamShape
     return nullptr;
 }
 
-} // namespace acquire
+} // namespace recording

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace acquire {
+namespace recording {
 namespace {
 
 struct RingSize {
@@ -131,4 +131,4 @@ TEST(BlockRing, ClosingWakesAWaitingReader) {
 }
 
 } // namespace
-} // namespace acquire
+} // namespace recording

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace acquire {
+namespace recording {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool FrameTime::half_rounds_up() const {
     return excess > 0 || (excess == 0 && units_ % 2 == 1);
 }
 
-} // namespace acquire
+} // namespace recording

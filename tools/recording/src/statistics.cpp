@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace acquire {
+namespace recording {
 
 namespace {
 
@@ -53,4 +53,4 @@ double SampleStatistics::mean() const {
     return count_ == 0 ? 0.0 : static_cast<double>(sum_) / static_cast<double>(count_);
 }
 
-} // namespace acquire
+} // namespace recording

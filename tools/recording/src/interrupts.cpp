@@ -6,7 +6,7 @@
 #include <csignal>
 #endif
 
-namespace acquire {
+namespace recording {
 
 namespace {
 
@@ -92,4 +92,4 @@ void InterruptWatch::outputs_settled() {}
 
 #endif
 
-} // namespace acquire
+} // namespace recording

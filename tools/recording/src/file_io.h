@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace acquire {
+namespace recording {
 
 // What a name stands for. A stream is whatever is not a regular file but
 // takes writes: a character device, a FIFO or pipe, a console.
@@ -45,7 +45,7 @@ bool same_name(const std::string &a, const std::string &b);
 // Ownership of an open file or stream. Each operation returns an error
 // message, empty on success.
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(File &&other) noexcept;
@@ -71,7 +71,7 @@ public:
     std::string truncate(uint64_t size);
     std::string close();
 
-private:
+  private:
 #ifdef _WIN32
     void *handle_ = nullptr;
 #else
@@ -90,4 +90,4 @@ std::wstring wide(const std::string &utf8);
 std::string utf8(const wchar_t *wide_text);
 #endif
 
-} // namespace acquire
+} // namespace recording

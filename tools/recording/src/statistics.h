@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace acquire {
+namespace recording {
 
 class SampleStatistics {
-public:
+  public:
     void add(const uint8_t *samples, size_t count);
     uint64_t count() const { return count_; }
     // Only meaningful once count() is nonzero.
@@ -15,11 +15,11 @@ public:
     int16_t maximum() const { return maximum_; }
     double mean() const;
 
-private:
+  private:
     uint64_t count_ = 0;
     int16_t minimum_ = INT16_MAX;
     int16_t maximum_ = INT16_MIN;
     int64_t sum_ = 0;
 };
 
-} // namespace acquire
+} // namespace recording

@@ -2,7 +2,7 @@
 // card: little-endian 16-bit, frames of `channels` interleaved samples.
 #pragma once
 
-#include "options.h"
+#include "request.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <ostream>
 
-namespace acquire {
+namespace recording {
 
 struct StreamShape {
     uint32_t rate; // frames per second
@@ -28,7 +28,7 @@ struct HeaderPlan {
 };
 
 class SampleWriter {
-public:
+  public:
     virtual ~SampleWriter() = default;
     virtual void write(const uint8_t *samples, size_t count) = 0;
     // Hands what it still buffers to the stream, so that an output can tell
@@ -56,4 +56,4 @@ inline int16_t sample_at(const uint8_t *samples, size_t index) {
     return value;
 }
 
-} // namespace acquire
+} // namespace recording

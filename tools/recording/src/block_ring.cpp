@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace acquire {
+namespace recording {
 
 BlockRing::BlockRing(size_t blocks, uint32_t block_samples)
     : block_bytes_(2 * static_cast<size_t>(block_samples)), storage_(std::max<size_t>(blocks, 2) * block_bytes_),
@@ -86,4 +86,4 @@ void BlockRing::close() {
     space_.notify_one();
 }
 
-} // namespace acquire
+} // namespace recording

@@ -1,8 +1,8 @@
-// The process exit status of corvane-acquire: one value per kind of failure,
+// The exit status of a recording program: one value per kind of failure,
 // so scripts can tell them apart.
 #pragma once
 
-namespace acquire {
+namespace recording {
 
 enum class ExitCode : int {
     success = 0,
@@ -18,4 +18,4 @@ enum class ExitCode : int {
     report_failed = 11,
 };
 
-} // namespace acquire
+} // namespace recording

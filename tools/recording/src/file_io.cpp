@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-namespace acquire {
+namespace recording {
 
 namespace {
 
@@ -71,8 +71,8 @@ namespace {
 
 std::string system_error(DWORD code = GetLastError()) {
     wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::string message = text != nullptr ? utf8(text) : "error " + std::to_string(code);
     LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
@@ -82,8 +82,8 @@ std::string system_error(DWORD code = GetLastError()) {
 }
 
 HANDLE open_for_query(const std::wstring &path) {
-    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The kind and identity of an open handle.
@@ -141,8 +141,8 @@ PathFacts inspect_path(const std::string &path) {
     }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) {
-        facts.problem = error == ERROR_PATH_NOT_FOUND ? "the folder '" + facts.folder + "' does not exist"
-                                                      : system_error(error);
+        facts.problem =
+            error == ERROR_PATH_NOT_FOUND ? "the folder '" + facts.folder + "' does not exist" : system_error(error);
         return facts;
     }
     handle = open_for_query(folder);
@@ -274,7 +274,7 @@ std::string File::close() {
 
 std::string rename_replacing(const std::string &from, const std::string &to) {
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0 ? std::string()
-                                                                                           : system_error();
+                                                                                             : system_error();
 }
 
 void remove_file(const std::string &path) { DeleteFileW(wide(path).c_str()); }
@@ -481,4 +481,4 @@ void remove_file(const std::string &path) { unlink(path.c_str()); }
 
 #endif
 
-} // namespace acquire
+} // namespace recording

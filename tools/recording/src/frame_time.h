@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace acquire {
+namespace recording {
 
 class FrameTime {
-public:
+  public:
     FrameTime(uint32_t rate, uint64_t first_frame);
 
     uint64_t frame() const { return frame_; }
@@ -20,7 +20,7 @@ public:
     static constexpr int decimals = 7;
     static constexpr size_t longest_text = 20 + 1 + decimals;
 
-private:
+  private:
     bool half_rounds_up() const;
 
     uint32_t rate_;
@@ -34,4 +34,4 @@ private:
     uint32_t remainder_;
 };
 
-} // namespace acquire
+} // namespace recording

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-namespace acquire {
+namespace recording {
 
 namespace {
 
 // An ostream's buffer over a File, so that the writers stay plain ostream
 // code while the file is opened and replaced as the outputs need.
 class FileBuffer : public std::streambuf {
-public:
+  public:
     explicit FileBuffer(File &file) : file_(file), buffer_(size_t{64} * 1024) { restart(); }
 
     const std::string &error() const { return error_; }
@@ -27,7 +27,7 @@ public:
         return error_;
     }
 
-protected:
+  protected:
     int_type overflow(int_type c) override {
         if (!flush_buffer()) {
             return traits_type::eof();
@@ -71,7 +71,7 @@ protected:
         return seekoff(off_type(position), std::ios::beg, which);
     }
 
-private:
+  private:
     void restart() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
 
     bool put_to_file(const char *bytes, size_t size) {
@@ -202,8 +202,8 @@ std::string OutputFile::finish() {
     }
     if (error.empty() && (!failed_ || file_.seekable())) {
         if (!writer_->finish(samples_held_)) {
-            header_note_ = "its header, written first, announces " + std::to_string(planned_samples_.value_or(0)) +
-                           " samples";
+            header_note_ =
+                "its header, written first, announces " + std::to_string(planned_samples_.value_or(0)) + " samples";
         }
         stream_.flush();
         if (!stream_) {
@@ -241,4 +241,4 @@ void OutputFile::discard() {
     }
 }
 
-} // namespace acquire
+} // namespace recording

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
-namespace acquire {
+namespace recording {
 
 class BlockRing {
-public:
+  public:
     // At least two blocks, so that one can be read while another is written.
     BlockRing(size_t blocks, uint32_t block_samples);
 
@@ -42,7 +42,7 @@ public:
     // Writer: the reader stops at its next block.
     void close();
 
-private:
+  private:
     uint8_t *block_at(size_t index) { return storage_.data() + index * block_bytes_; }
 
     size_t block_bytes_;
@@ -62,4 +62,4 @@ private:
     double full_seconds_ = 0;
 };
 
-} // namespace acquire
+} // namespace recording

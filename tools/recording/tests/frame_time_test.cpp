@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace acquire {
+namespace recording {
 namespace {
 
 std::string text_of(const FrameTime &time) {
@@ -54,4 +54,4 @@ TEST(FrameTime, ExactWhereTheDoubleQuotientIsNot) {
 }
 
 } // namespace
-} // namespace acquire
+} // namespace recording

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <thread>
 
-namespace acquire {
+namespace recording {
 
 namespace {
 
@@ -45,8 +45,8 @@ namespace {
 // Reads on a thread of its own and stops the card as soon as reading ends;
 // hands the blocks to the sink on this thread meanwhile.
 void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan, BlockRing &ring,
-                   const ReadSink &read_sink, const BlockSink &sink, const ProgressSink &progress, const StopRequest &stop_requested,
-                   AcquisitionResult &result) {
+                   const ReadSink &read_sink, const BlockSink &sink, const ProgressSink &progress,
+                   const StopRequest &stop_requested, AcquisitionResult &result) {
     const auto started = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -149,4 +149,4 @@ AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &
     return result;
 }
 
-} // namespace acquire
+} // namespace recording

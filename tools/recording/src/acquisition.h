@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace acquire {
+namespace recording {
 
 struct CardSettings {
     int32_t card;
@@ -67,4 +67,4 @@ uint32_t block_samples_for(uint32_t channels);
 // Blocks for `seconds` of the stream at the card's rate, at least two.
 size_t ring_blocks_for(double seconds, int32_t card_rate, uint32_t block_samples);
 
-} // namespace acquire
+} // namespace recording

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <streambuf>
 
-namespace acquire {
+namespace recording {
 namespace {
 
 // Three stereo frames as the card sends them: (1, -1) (32767, -32768) (256, 2).
@@ -300,4 +300,4 @@ TEST(SampleStatistics, NoSamplesMeanZero) {
 }
 
 } // namespace
-} // namespace acquire
+} // namespace recording

@@ -9,10 +9,10 @@
 #include <windows.h>
 #endif
 
-namespace acquire {
+namespace recording {
 
 class InterruptWatch {
-public:
+  public:
     InterruptWatch();
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch &) = delete;
@@ -29,4 +29,4 @@ public:
 BOOL WINAPI console_control(DWORD event);
 #endif
 
-} // namespace acquire
+} // namespace recording

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "file_io.h"
-#include "options.h"
+#include "request.h"
 #include "writers.h"
 
 #include <memory>
@@ -14,10 +14,10 @@
 #include <streambuf>
 #include <string>
 
-namespace acquire {
+namespace recording {
 
 class OutputFile {
-public:
+  public:
     // planned_samples is empty for an acquisition until interrupted.
     OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples);
     ~OutputFile();
@@ -53,7 +53,7 @@ public:
     // output holds.
     const std::string &header_note() const { return header_note_; }
 
-private:
+  private:
     std::string finish();
     std::string failure(const std::string &doing, const std::string &reason) const;
 
@@ -74,4 +74,4 @@ private:
     std::string header_note_;
 };
 
-} // namespace acquire
+} // namespace recording
