@@ -33,29 +33,21 @@ def by_stream(card, seconds):
     return samples, stream.lost
 
 
-def by_hand(card, seconds):
+def by_reads(card, seconds, block):
     total = round(seconds * RATE)
-    out = np.empty(BLOCK, np.int16)
+    out = np.empty(block, np.int16)
     card.configure(0, RATE, 0)
     card.start()
-    for first in range(0, total, BLOCK):
-        card.read(min(BLOCK, total - first), out=out)
+    for first in range(0, total, block):
+        card.read(min(block, total - first), out=out)
     card.stop()
     return total, 0
 
 
-def by_second(card, seconds):
-    total = round(seconds * RATE)
-    out = np.empty(RATE, np.int16)
-    card.configure(0, RATE, 0)
-    card.start()
-    for first in range(0, total, RATE):
-        card.read(min(RATE, total - first), out=out)
-    card.stop()
-    return total, 0
+WAYS = {"card.stream()": by_stream,
+        "read(out=) by hand": lambda card, seconds: by_reads(card, seconds, BLOCK),
+        "read(out=) per second": lambda card, seconds: by_reads(card, seconds, RATE)}
 
-
-WAYS = {"card.stream()": by_stream, "read(out=) by hand": by_hand, "read(out=) per second": by_second}
 
 
 def main():

@@ -262,7 +262,7 @@ def test_context_exit_failures(raises, error, text):
     assert card.closed, card
 
 
-def test_read_without_numpy(run_python):
+def test_reads_streams_and_records_without_numpy(run_python):
     program = (
         "import sys\n"
         "sys.modules['numpy'] = None\n"
@@ -273,7 +273,12 @@ def test_read_without_numpy(run_python):
         "    card.start()\n"
         "    print(repr(card.read(4)))\n"
         "    out = array('H', [9]) * 3\n"
-        "    print(card.read(2, out=out) is out, out)\n")
+        "    print(card.read(2, out=out) is out, out)\n"
+        "    card.stop()\n"
+        "    with card.stream(mode=0, rate=1000, channels=2, block=3, seconds=0.004) as stream:\n"
+        "        print([repr(block) for block in stream])\n"
+        "    print(repr(card.record(0.002)))\n")
     result = run_python(["-c", program])
     assert (result.returncode, result.stdout) == \
-        (0, "array('h', [0, 1, 2, 3])\nTrue array('H', [4, 5, 9])\n"), result
+        (0, "array('h', [0, 1, 2, 3])\nTrue array('H', [4, 5, 9])\n"
+            "[\"array('h', [0, 1, 2, 3, 4, 5])\", \"array('h', [6, 7])\"]\narray('h', [0, 1])\n"), result

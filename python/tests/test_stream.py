@@ -212,19 +212,6 @@ def test_record(card, channels, seconds, rate, frames):
     assert (samples.dtype, samples.shape) == (np.int16, (frames, channels))
     np.testing.assert_array_equal(samples.reshape(-1), counter(0, frames * channels))
     assert not card.started
-    # The card's last configure holds: mode 0 at the same rate.
-    np.testing.assert_array_equal(card.record(0.001).reshape(-1), counter(0, rate // 1000 * channels // channels))
+    # The card's last configure holds: mode 0 at the same rate, one channel by default.
+    np.testing.assert_array_equal(card.record(0.001).reshape(-1), counter(0, rate // 1000))
 
-
-def test_stream_and_record_without_numpy(run_python):
-    program = (
-        "import sys\n"
-        "sys.modules['numpy'] = None\n"
-        "import corvane\n"
-        "with corvane.open_card(0) as card:\n"
-        "    with card.stream(mode=0, rate=1000, channels=2, block=3, seconds=0.004) as stream:\n"
-        "        print([repr(block) for block in stream])\n"
-        "    print(repr(card.record(0.002)))\n")
-    result = run_python(["-c", program])
-    assert (result.returncode, result.stdout) == \
-        (0, "[\"array('h', [0, 1, 2, 3, 4, 5])\", \"array('h', [6, 7])\"]\narray('h', [0, 1])\n"), result
