@@ -1,7 +1,8 @@
 // The file operations of the outputs, over the system's own calls: names
 // are looked at as the system resolves them, temporary files are created
 // exclusively (never through a link, never over an existing file), and
-// names are wide on Windows so that any name works.
+// names are wide on Windows so that any name works. One implementation per
+// system (file_io_posix.cpp, file_io_win32.cpp).
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,12 @@ PathFacts inspect_standard_output();
 // Two absent names in the same folder are one file when this says so
 // (on Windows names differ in case only).
 bool same_name(const std::string &a, const std::string &b);
+
+// `target.XXXXXX.partial` with a fresh XXXXXX: a name another run's file
+// takes only by chance, and exclusive creation turns that chance into
+// another of name_attempts tries.
+std::string temporary_name(const std::string &target);
+constexpr int name_attempts = 100;
 
 // Ownership of an open file or stream. Each operation returns an error
 // message, empty on success.
