@@ -5,7 +5,8 @@
 # the simulation libcorvane.so. Then checks them: their files, tags as pip
 # sees them and RECORD hashes (check_wheels.py), and the Linux wheel
 # installed into new virtual environments, with Debian's numpy visible and
-# without, running the README's Python examples against the simulation.
+# without, running the README's Python examples against the simulation;
+# and the README's install of the package alone from a checkout.
 # Usage: scripts/wheels.sh SDK_FOLDER   (scripts/sdk.sh runs it)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -107,5 +108,25 @@ EOF
         echo "wheels: the Linux wheel loads its bundled library in a venv $venv, blocks of $(cat "$work/$venv.log")"
     fi
 done
+# The README's install from a checkout: the package alone, built by
+# Debian's setuptools and wheel, which this environment sees.
+"$python" -m venv --system-site-packages "$work/from-source"
+if (cd "$work/src" && "$work/from-source/bin/python" -m pip install -q --no-index --no-build-isolation ./python &&
+    cd "$work" && CORVANE_LIBRARY="$sdk/linux-x86_64/libcorvane.so" "$work/from-source/bin/python" - "$version" <<'EOF'
+import sys
+from importlib.metadata import version
+import corvane
+assert version("corvane") == sys.argv[1], version("corvane")
+assert corvane.library().reason == "named by CORVANE_LIBRARY", corvane.library()
+with corvane.open_card(0) as card:
+    assert list(card.record(0.003, mode=0, rate=1000)[:, 0]) == [0, 1, 2]
+EOF
+) >"$work/from-source.log" 2>&1; then
+    echo "wheels: pip install --no-build-isolation ./python gives corvane $version"
+else
+    cat "$work/from-source.log"
+    echo "wheels: pip install --no-build-isolation ./python failed" >&2
+    status=1
+fi
 [ $status -eq 0 ] || exit 1
 echo "wheels: $(cd "$sdk/python" && ls corvane-*.whl | tr '\n' ' ')"

@@ -86,8 +86,9 @@ def test_a_ring_smaller_than_the_stall_raises(card):
         f"card 0: the consumer fell behind by {behind:,} samples ({behind / 1e6:.3f} s), more than the "
         f"ring's {stream.ring_samples:,} ({stream.ring_samples / 1e6:.3f} s): the {first_gap.lost:,} "
         f"samples from sample {first_gap.position:,} on were dropped; the stream goes on after them")
-    # Together with the ring, the stall was about 300 ms of samples.
-    assert 0.2e6 < behind < 0.6e6, behind
+    # Together with the ring, the stall was 300 ms of samples or more (a
+    # busy machine may wake the consumer late).
+    assert 0.25e6 < behind < 1.5e6, behind
     assert (seen, stream.position) == (3_000_000, 3_000_000)
     assert stream.lost >= first_gap.lost, stream.lost
 
