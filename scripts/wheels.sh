@@ -111,7 +111,7 @@ done
 # The README's install from a checkout: the package alone, built by
 # Debian's setuptools and wheel, which this environment sees.
 "$python" -m venv --system-site-packages "$work/from-source"
-if (cd "$work/src" && "$work/from-source/bin/python" -m pip install -q --no-index --no-build-isolation ./python &&
+if (cd "$work/src" && "$work/from-source/bin/python" -m pip install -q --no-build-isolation ./python &&
     cd "$work" && CORVANE_LIBRARY="$sdk/linux-x86_64/libcorvane.so" "$work/from-source/bin/python" - "$version" <<'EOF'
 import sys
 from importlib.metadata import version
