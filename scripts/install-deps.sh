@@ -13,6 +13,8 @@ for pkg in cmake g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev
            python3-pip python3-setuptools python3-wheel python3-venv mono-mcs mono-runtime; do
     have "$pkg" || need="$need $pkg"
 done
+# The panel's page and browser test come from npm; any Node.js with npm serves.
+command -v npm >/dev/null 2>&1 || need="$need nodejs npm"
 [ -z "$need" ] && exit 0
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
