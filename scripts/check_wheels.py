@@ -1,8 +1,9 @@
 """Checks the binding's three wheels in an SDK folder's python/: the files
 each one holds, its RECORD (every other file once, with its hash and size),
-its bundled library byte for byte against the SDK's file, and its tags as
-pip sees them: a dry-run install for its own platform says it would install
-it, and one for each other platform refuses it.
+its bundled library, licence and notices byte for byte against the SDK's
+files, and its tags as pip sees them: a dry-run install for its own
+platform says it would install it, and one for each other platform refuses
+it.
 
 Usage: check_wheels.py SDK_FOLDER VERSION
 """
@@ -37,7 +38,8 @@ def check_contents(wheel: Path, sdk: Path, version: str, tag: str, bundled: dict
     with zipfile.ZipFile(wheel) as archive:
         names = sorted(archive.namelist())
         expected = sorted(PACKAGE + list(bundled) +
-                          [f"{info}/{name}" for name in ("METADATA", "WHEEL", "top_level.txt", "RECORD")])
+                          [f"{info}/{name}" for name in ("METADATA", "WHEEL", "top_level.txt", "RECORD", "LICENSE",
+                                                         "THIRD-PARTY-NOTICES.txt")])
         if names != expected:
             problems.append(f"holds {names}, not {expected}")
         record = {}
@@ -53,7 +55,9 @@ def check_contents(wheel: Path, sdk: Path, version: str, tag: str, bundled: dict
                 problems.append(f"RECORD has {record.get(name)} for {name}, the file {want}")
         for name in set(record) - set(names):
             problems.append(f"RECORD lists {name}, which the wheel lacks")
-        for name, sdk_file in bundled.items():
+        shipped = {**bundled, f"{info}/LICENSE": "LICENSE",
+                   f"{info}/THIRD-PARTY-NOTICES.txt": "THIRD-PARTY-NOTICES.txt"}
+        for name, sdk_file in shipped.items():
             if name in names and archive.read(name) != (sdk / sdk_file).read_bytes():
                 problems.append(f"{name} is not the SDK's {sdk_file}")
         wheel_file = archive.read(f"{info}/WHEEL").decode()

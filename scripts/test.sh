@@ -15,7 +15,7 @@ for tree in host win64 win32; do
     echo "== $tree"
     (cd "$root/build/$tree" && ctest -j "$jobs" --timeout 600 --output-on-failure) || status=1
 done
-echo "== the SDK zip"
+echo "== the SDK zip, with the Python wheels (scripts/wheels.sh)"
 "$root/scripts/sdk.sh" || status=1
 echo "== sanitizers and fuzzing"
 "$root/scripts/reliability.sh" || status=1

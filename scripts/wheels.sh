@@ -38,6 +38,8 @@ make_wheel() {
         cp "$sdk/$1" "$tree/corvane/$2"
         shift 2
     done
+    # The licence, and the notices of the runtime parts linked into the libraries.
+    cp "$sdk/LICENSE" "$sdk/THIRD-PARTY-NOTICES.txt" "$tree/corvane-$version.dist-info/"
     wheel_file=$tree/corvane-$version.dist-info/WHEEL
     sed -i -e "s/^Tag: .*/Tag: py3-none-$tag/" -e 's/^Root-Is-Purelib: .*/Root-Is-Purelib: false/' "$wheel_file"
     "$python" -m wheel pack -d "$sdk/python" "$tree" >/dev/null
