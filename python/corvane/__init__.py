@@ -16,7 +16,7 @@ which file it loaded and why. Samples are signed 16-bit values. Every
 failure the library reports becomes a CorvaneError.
 """
 
-from ._card import CHANNELS_MAX, INT32_MAX, INT32_MIN, RATE_MAX, RATE_MIN, Card, card_rate, open_card
+from ._card import CHANNELS_MAX, INT32_MAX, INT32_MIN, RATE_MAX, RATE_MIN, Card, frame_rate, open_card
 from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError, CorvaneError,
                       LibraryError, StartError, StopError, StreamOverrun, TransferError)
 from ._identity import identify
@@ -25,7 +25,7 @@ from ._loader import (ENV_VAR, PACKAGE_DIR, SDK_DIR, SIMULATED_ENV_VAR, Library,
 from ._stream import Stream
 
 __all__ = [
-    "Card", "Stream", "open_card", "card_rate", "INT32_MIN", "INT32_MAX", "RATE_MIN", "RATE_MAX",
+    "Card", "Stream", "open_card", "frame_rate", "INT32_MIN", "INT32_MAX", "RATE_MIN", "RATE_MAX",
     "CHANNELS_MAX",
     "CorvaneError", "LibraryError", "CardNotFound", "ConfigureError", "StartError",
     "StopError", "TransferError", "CloseError", "CardClosedError", "CardBusyError", "StreamOverrun",

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import math
 import operator
 import sys
 from array import array
@@ -106,10 +107,13 @@ def _rate(rate: Any) -> int:
     return number
 
 
-def card_rate(rate: int) -> int:
-    """The rate the card runs at for a configured ``rate``: capped at
-    1,000,000 and truncated to whole thousands."""
-    return min(rate, RATE_MAX) // 1000 * 1000
+def frame_rate(rate: int, channels: int) -> int:
+    """The frames per second a stream or recording of ``channels`` runs at
+    for a ``rate`` of frames per second: the card gets rate × channels
+    samples per second in whole thousands, so the rate is truncated as
+    little as that needs (48,500 stays on two channels, is 48,000 on one)."""
+    step = 1000 // math.gcd(channels, 1000)
+    return rate // step * step
 
 
 def _in_range(name: str, value: Any, low: int, high: int) -> int:
@@ -212,13 +216,22 @@ class Card:
                    "configure(mode={}, rate={}, option={})".format(*args), *args)
         self._settings = args
 
-    def _configure_for(self, what: str, mode: Optional[int], rate: Optional[int],
-                       option: Optional[int]) -> int:
+    def _configure_for(self, what: str, mode: Optional[int], rate: Optional[int], option: Optional[int],
+                       channels: int) -> int:
         self._check_open(what)
         last_mode, last_rate, last_option = self._settings
-        self.configure(last_mode if mode is None else mode, last_rate if rate is None else rate,
-                       last_option if option is None else option)
-        return card_rate(self._settings[1])
+        settings = (_int32("mode", last_mode if mode is None else mode),
+                    _int32("rate", last_rate if rate is None else rate),
+                    _int32("option", last_option if option is None else option))
+        frames = frame_rate(settings[1], channels) if settings[1] > 0 else 0
+        if channels > 1 and not RATE_MIN <= frames * channels <= RATE_MAX:
+            raise ValueError(f"rate {settings[1]} frames/s of {channels} channels gives the card "
+                             f"{frames * channels:,} samples/s; it runs at {RATE_MIN:,} to {RATE_MAX:,}")
+        if settings[1] > RATE_MAX:
+            raise ValueError(f"rate {settings[1]} is above the card's {RATE_MAX:,} samples/s")
+        self.configure(settings[0], frames * channels if channels > 1 else settings[1], settings[2])
+        self._settings = settings
+        return frames
 
     def stream(self, mode: Optional[int] = None, rate: Optional[int] = None, option: Optional[int] = None,
                *, channels: int = 1, block: Optional[int] = None, buffer: float = 4.0,
@@ -226,24 +239,26 @@ class Card:
         """Configures and starts the card and returns its Stream, a context
         manager and an iterator of blocks that a thread of its own reads.
 
-        ``mode``, ``rate`` and ``option`` default to those of the last
-        configure() (mode 1, 48,000 samples/s, option 0 before any).
-        ``channels`` (1 to 16) is how many samples make a frame; the rate
-        counts frames per second. ``block`` is the frames per block, by
-        default a tenth of a second's worth up to 32,512; ``buffer`` the
-        seconds of samples that the ring holds (at least two blocks), which
-        is how long the consumer may pause without loss. ``seconds``, when
-        given, ends the stream after that much of the card's time, rounded
-        to whole frames; without it the stream goes on until closed.
+        ``mode``, ``rate`` and ``option`` default to the card's last ones
+        (mode 1, 48,000, option 0 before any). ``channels`` (1 to 16) is how
+        many interleaved samples make a frame; ``rate`` counts frames per
+        second, and the card gets rate × channels samples per second, 1,000
+        to 1,000,000, in whole thousands (see frame_rate). ``block`` is the
+        frames per block, by default a tenth of a second's worth up to
+        32,512; ``buffer`` the seconds of samples that the ring holds (at
+        least two blocks), which is how long the consumer may pause without
+        loss. ``seconds``, when given, ends the stream after that much of
+        the card's time, rounded to whole frames; without it the stream goes
+        on until closed.
         """
-        frames_per_second = self._configure_for("stream", mode, rate, option)
         channels = _in_range("channels", channels, 1, CHANNELS_MAX)
-        block_frames = min(CHUNK_SAMPLES, max(1, frames_per_second // 10)) if block is None \
-            else _in_range("block", block, 1, CHUNK_SAMPLES)
-        ring_frames = round(_seconds("buffer", buffer, BUFFER_MAX) * frames_per_second)
-        ring_blocks = max(2, -(-ring_frames // block_frames))
-        total = None if seconds is None else \
-            max(1, round(_seconds("seconds", seconds) * frames_per_second)) * channels
+        block = None if block is None else _in_range("block", block, 1, CHUNK_SAMPLES)
+        buffer = _seconds("buffer", buffer, BUFFER_MAX)
+        seconds = None if seconds is None else _seconds("seconds", seconds)
+        frames_per_second = self._configure_for("stream", mode, rate, option, channels)
+        block_frames = min(CHUNK_SAMPLES, max(1, frames_per_second // 10)) if block is None else block
+        ring_blocks = max(2, -(-round(buffer * frames_per_second) // block_frames))
+        total = None if seconds is None else max(1, round(seconds * frames_per_second)) * channels
         stream = Stream(self, frames_per_second, channels, block_frames, ring_blocks, total, _numpy())
         self.start()
         self._stream = stream
@@ -256,9 +271,10 @@ class Card:
         (rounded to whole frames) into one array, stops the card and returns
         the array: numpy ``int16`` shaped ``(frames, channels)``, or a flat
         ``array('h')`` without numpy. Settings as for stream()."""
-        frames_per_second = self._configure_for("record", mode, rate, option)
         channels = _in_range("channels", channels, 1, CHANNELS_MAX)
-        total = max(1, round(_seconds("seconds", seconds) * frames_per_second)) * channels
+        seconds = _seconds("seconds", seconds)
+        frames_per_second = self._configure_for("record", mode, rate, option, channels)
+        total = max(1, round(seconds * frames_per_second)) * channels
         out = _new_samples(total)
         self.start()
         try:

@@ -2,6 +2,7 @@
 time: mode 0 streams the counter n mod 65536 from the start of the stream."""
 
 import math
+import re
 import threading
 import time
 
@@ -22,17 +23,20 @@ def card():
 
 
 class CountingLibrary:
-    """Forwards to the library and counts the calls of each function."""
+    """Forwards to the library, counting the calls of each function and
+    keeping the arguments of the last one."""
 
     def __init__(self, lib):
         self.lib = lib
         self.calls = {}
+        self.last = {}
 
     def __getattr__(self, name):
         function = getattr(self.lib, name)
 
         def call(*args):
             self.calls[name] = self.calls.get(name, 0) + 1
+            self.last[name] = args
             return function(*args)
         return call
 
@@ -160,9 +164,14 @@ def test_the_card_is_busy_while_its_stream_is_open(card, call):
     np.testing.assert_array_equal(card.read(3), counter(0, 3))
 
 
-# Each refusal comes before the card is configured or started.
+# Each refusal comes before any call of the library.
 @pytest.mark.parametrize("kwargs, error, text", [
     ({"rate": 999}, ValueError, "rate 999 is below 1,000 samples/s"),
+    ({"rate": 1_000_001}, ValueError, "rate 1000001 is above the card's 1,000,000 samples/s"),
+    ({"rate": 400, "channels": 2}, ValueError,
+     "rate 400 frames/s of 2 channels gives the card 0 samples/s; it runs at 1,000 to 1,000,000"),
+    ({"rate": 500_500, "channels": 2}, ValueError,
+     "rate 500500 frames/s of 2 channels gives the card 1,001,000 samples/s; it runs at 1,000 to 1,000,000"),
     ({"channels": 0}, ValueError, "channels must be 1 to 16, got 0"),
     ({"channels": 17}, ValueError, "channels must be 1 to 16, got 17"),
     ({"block": 0}, ValueError, "block must be 1 to 32,512, got 0"),
@@ -174,12 +183,15 @@ def test_the_card_is_busy_while_its_stream_is_open(card, call):
     ({"seconds": -1}, ValueError, "seconds must be above 0, got -1"),
     ({"seconds": math.inf}, ValueError, "seconds must be above 0, got inf"),
     ({"seconds": True}, TypeError, "seconds must be a number of seconds, got True"),
-], ids=["rate", "channels-0", "channels-17", "block-0", "block-big", "buffer-0", "buffer-big", "buffer-nan",
-        "buffer-text", "seconds-negative", "seconds-inf", "seconds-bool"])
+], ids=["rate", "rate-above", "rate-of-channels-below", "rate-of-channels-above", "channels-0",
+        "channels-17", "block-0", "block-big", "buffer-0", "buffer-big", "buffer-nan", "buffer-text",
+        "seconds-negative", "seconds-inf", "seconds-bool"])
 def test_bad_stream_arguments_are_refused(card, kwargs, error, text):
-    with pytest.raises(error, match="^" + text):
+    calls = CountingLibrary(card._lib)
+    card._lib = calls
+    with pytest.raises(error, match="^" + re.escape(text)):
         card.stream(mode=0, **{"rate": 48000, **kwargs})
-    assert not card.started
+    assert (card.started, calls.calls) == (False, {})
     with pytest.raises(corvane.TransferError):
         card.read(1)
 
@@ -203,16 +215,24 @@ def test_a_failed_read_ends_the_stream_after_its_blocks():
         (True, True, True, 1, 1), (seen, calls.calls)
 
 
-@pytest.mark.parametrize("channels, seconds, rate, frames", [
-    (1, 0.01, 1_000_000, 10_000),
-    (2, 0.1, 44_100, 4_400),
-    (1, 0.00001, 1000, 1),
-], ids=["mono", "stereo-at-44k", "shortest"])
-def test_record(card, channels, seconds, rate, frames):
+# The rate counts frames; the card gets rate × channels samples a second, in
+# whole thousands, the frame rate truncated as little as that needs.
+@pytest.mark.parametrize("channels, seconds, rate, frames, card_rate", [
+    (1, 0.01, 1_000_000, 10_000, 1_000_000),
+    (1, 0.1, 44_100, 4_400, 44_100),
+    (2, 0.1, 48_500, 4_850, 97_000),
+    (4, 0.1, 44_100, 4_400, 176_000),
+    (3, 0.01, 333_333, 3_330, 999_000),
+    (1, 0.00001, 1000, 1, 1000),
+], ids=["mono", "mono-44.1k", "stereo-48.5k", "four-44.1k", "three-at-the-top", "shortest"])
+def test_record(card, channels, seconds, rate, frames, card_rate):
+    calls = CountingLibrary(card._lib)
+    card._lib = calls
     samples = card.record(seconds, mode=0, rate=rate, channels=channels)
     assert (samples.dtype, samples.shape) == (np.int16, (frames, channels))
     np.testing.assert_array_equal(samples.reshape(-1), counter(0, frames * channels))
-    assert not card.started
-    # The card's last configure holds: mode 0 at the same rate, one channel by default.
-    np.testing.assert_array_equal(card.record(0.001).reshape(-1), counter(0, rate // 1000))
+    assert (calls.last["VXR_Configure"][:3], card.started) == ((0, card_rate, 0), False)
+    # The card's last settings hold: mode 0 at the same rate, one channel by default.
+    card.record(0.001)
+    assert calls.last["VXR_Configure"][:3] == (0, rate, 0)
 
