@@ -3,6 +3,7 @@
 #include "acquisition.h"
 #include "exit_codes.h"
 #include "interrupts.h"
+#include "loaded_library.h"
 #include "options.h"
 #include "output_set.h"
 #include "report.h"
@@ -119,6 +120,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         report << summary_text({settings, options.rate, options.channels, options.samples, result.samples_read,
                                 result.seconds, result.interrupted, result.samples_lost, result.first_loss_seconds},
                                statistics);
+        report << "library     " << loaded_library() << '\n';
         for (const std::string &line : output_lines) {
             report << line << '\n';
         }
