@@ -75,7 +75,9 @@ std::string CardSession::start(const CardRequest &request) {
     CardRequest normalised = request;
     normalised.rate = static_cast<int32_t>(recording::frame_rate(request.rate, request.channels));
     const double samples = tap_seconds * normalised.rate * normalised.channels;
-    tap_ = std::make_shared<SampleTap>(static_cast<size_t>(std::min<double>(samples, most_tap_samples)));
+    // Whole frames, so that the oldest sample held is always a frame's first.
+    const auto frames = static_cast<size_t>(std::min<double>(samples, most_tap_samples) / normalised.channels);
+    tap_ = std::make_shared<SampleTap>(frames * normalised.channels);
     status_.running = true;
     status_.card = normalised;
     status_.started = std::chrono::steady_clock::now();
@@ -145,11 +147,14 @@ void CardSession::settle_recording(bool complete) {
     if (!recording_) {
         return;
     }
+    // Ended early by a stop, as the tool's interrupted acquisitions are, a
+    // recording is complete with what it holds; after a failure it is kept
+    // as partial.
     recording::AcquisitionResult result;
     result.samples_read = recording_->written;
-    result.interrupted = complete && recording_->planned == 0;
-    const uint64_t planned = recording_->planned == 0 ? recording_->written : recording_->planned;
-    std::vector<std::string> outcome = recording::settle_outputs(recording_->outputs, result, complete ? planned : planned + 1);
+    result.interrupted = complete;
+    std::vector<std::string> outcome =
+        recording::settle_outputs(recording_->outputs, result, recording_->written + (complete ? 0 : 1));
     for (std::string &error : recording_->errors) {
         outcome.push_back(std::move(error));
     }

@@ -11,6 +11,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -126,7 +128,11 @@ private:
             return;
         }
         send_frames();
-        timer_.expires_after(frame_period);
+        // On a fixed beat, so that the time the frames take is not added to
+        // the period; one that ran over starts the next beat from now.
+        const auto now = std::chrono::steady_clock::now();
+        next_frame_ = std::max(next_frame_ + frame_period, now);
+        timer_.expires_at(next_frame_);
         timer_.async_wait([this](boost::system::error_code error) {
             if (!error) {
                 tick();
@@ -170,6 +176,7 @@ private:
     std::function<bool()> stop_requested_;
     std::map<Client *, ClientState> clients_;
     int32_t first_card_;
+    std::chrono::steady_clock::time_point next_frame_ = std::chrono::steady_clock::now();
 };
 
 } // namespace
@@ -183,11 +190,14 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
     std::string folder = ".";
     int32_t card = 0;
     app.add_option("--card", card, "Card the page offers first, 0 to 9 (default 0); nothing is opened until asked")
-        ->check(CLI::Range(0, 9));
+        ->check(CLI::Range(0, 9).description(""))
+        ->type_name("N");
     app.add_option("--listen", listen_text,
                    "Address and port to serve on (default " + std::string(default_listen) +
-                       "); any but a loopback address asks for the token printed at start");
-    app.add_option("--folder", folder, "Folder that recordings go into (default the current folder)");
+                       "); any but a loopback address asks for the token printed at start")
+        ->type_name("ADDR:PORT");
+    app.add_option("--folder", folder, "Existing folder that recordings go into (default the current folder)")
+        ->type_name("DIR");
     app.set_version_flag("--version", std::string(program) + " " + CORVANE_VERSION);
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());

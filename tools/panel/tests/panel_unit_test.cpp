@@ -1,4 +1,5 @@
 #include "messages.h"
+#include "panel.h"
 #include "recording_name.h"
 #include "request_checks.h"
 #include "sample_tap.h"
@@ -10,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 namespace panel {
 namespace {
@@ -139,6 +143,8 @@ TEST(SampleTap, KeepsTheLatestAndTellsWhenTheyAreGone) {
     EXPECT_FALSE(tap.read(200, 251, [](const int16_t *, size_t) {}));
 }
 
+constexpr double pi = 3.14159265358979323846;
+
 // A sine of the given period and peak, frames of `channels` with channel c
 // at c times the peak over channels.
 std::vector<int16_t> sine(size_t frames, double period, double peak, uint32_t channels = 1, double phase = 0) {
@@ -146,7 +152,7 @@ std::vector<int16_t> sine(size_t frames, double period, double peak, uint32_t ch
     for (size_t i = 0; i < frames; ++i) {
         for (uint32_t c = 0; c < channels; ++c) {
             const double scale = channels == 1 ? 1 : (c + 1.0) / channels;
-            samples.push_back(static_cast<int16_t>(std::lround(peak * scale * std::sin(2 * M_PI * i / period + phase))));
+            samples.push_back(static_cast<int16_t>(std::lround(peak * scale * std::sin(2 * pi * i / period + phase))));
         }
     }
     return samples;
@@ -167,7 +173,7 @@ TEST(Views, TriggerHoldsAPeriodicSignalStill) {
         ASSERT_EQ(96u, frame->columns);
         // The window starts where the sine rises through 0, whatever the phase.
         EXPECT_GE(frame->envelope[0], 0) << phase;
-        EXPECT_LE(frame->envelope[0], 30000 * std::sin(2 * M_PI / 48) + 1) << phase;
+        EXPECT_LE(frame->envelope[0], 30000 * std::sin(2 * pi / 48) + 1) << phase;
         EXPECT_GT(frame->envelope[12], 29000) << phase;
     }
 }
@@ -325,6 +331,53 @@ TEST(Messages, FrameIsAHeaderThenTheSamplesAtAnEvenOffset) {
     EXPECT_EQ(-1, samples[0]);
     EXPECT_EQ(4, samples[3]);
     EXPECT_EQ(7, samples[4]);
+}
+
+} // namespace
+} // namespace panel
+
+namespace panel {
+namespace {
+
+// ---- the manual and --help
+
+std::set<std::string> long_options(const std::string &text) {
+    std::set<std::string> options;
+    const std::regex option("--[a-z][a-z-]+");
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), option); match != std::sregex_iterator(); ++match) {
+        options.insert(match->str());
+    }
+    return options;
+}
+
+TEST(Documentation, ManualAndHelpNameTheSameOptions) {
+    std::ostringstream help, errors;
+    ASSERT_EQ(0, run_panel({"--help"}, help, errors, [] { return true; }));
+    std::ifstream manual(std::string(CORVANE_SOURCE_DIR) + "/docs/panel.md");
+    ASSERT_TRUE(manual);
+    std::string table, line;
+    bool in_table = false;
+    while (std::getline(manual, line)) {
+        if (line.rfind("| option |", 0) == 0) {
+            in_table = true;
+        } else if (in_table && line.rfind("|", 0) != 0) {
+            break;
+        }
+        if (in_table) {
+            table += line.substr(0, line.find('|', 1)) + "\n";
+        }
+    }
+    EXPECT_EQ(long_options(help.str()), long_options(table)) << help.str() << table;
+}
+
+TEST(Documentation, BadOptionsSayWhatToTry) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--bogus"}, {"--card", "10"}, {"--listen", "somewhere"}, {"--folder", ""}}) {
+        std::ostringstream out, errors;
+        EXPECT_EQ(2, run_panel(args, out, errors, [] { return true; })) << args[0];
+        EXPECT_EQ(0u, errors.str().rfind("corvane-panel: ", 0)) << errors.str();
+        EXPECT_EQ("", out.str());
+    }
 }
 
 } // namespace
