@@ -287,7 +287,7 @@ TEST(Messages, RequestsOfThePage) {
     std::string why;
     const auto start = parse_request(R"({"do":"start","card":3,"mode":2,"rate":96000,"option":1,"channels":2})", why);
     ASSERT_TRUE(start) << why;
-    const CardRequest card = std::get<StartCard>(*start).card;
+    const recording::StreamRequest card = std::get<StartCard>(*start).card;
     EXPECT_EQ(3, card.card);
     EXPECT_EQ(96000, card.rate);
     EXPECT_EQ(2u, card.channels);
