@@ -214,6 +214,10 @@ async function main() {
     check(Math.abs(peakHz - 1000) <= 48000 / 4096, 'the peak marker says 1,000 Hz within one bin', peakHz);
     const rms = Number(await text(page, '#rms-0'));
     check(Math.abs(rms - 32767 / Math.SQRT2) <= 0.01 * 32767 / Math.SQRT2, 'RMS reads 32,767/sqrt(2) within 1 %', rms);
+    check(await text(page, '#clip-0') === 'CLIP', 'the full-scale sine shows CLIP', await text(page, '#clip-0'));
+    // An offset's skirt falling from bin 0, and a tone at bin 4.
+    const peak = await page.evaluate(() => highestPeak(Float64Array.from([0, -6, -200, -50, -40, -50, -200])));
+    check(peak.bin === 4, 'the peak marker takes the tone, not the skirt of an offset', peak);
     const stats = await page.evaluate(() => window.panelStats);
     check(stats.framesPerSecond >= 20, 'the views update at least 20 times a second', stats.framesPerSecond);
     check(stats.delayMs < 200, 'the card-to-screen delay is under 200 ms', stats.delayMs);
@@ -248,6 +252,12 @@ async function main() {
     check(cardClosed(stopped.last, Number(stopped.opened), Number(stopped.closed)),
           'after Stop the journal shows the stop and every handle closed', stopped.line);
 
+    await page.$eval('#option', (element) => { element.value = '1'; });
+    await startCard(page);
+    const halved = await waitFor(page, 'the half-scale sine',
+      () => document.getElementById('max-0').textContent === '16383' && document.getElementById('clip-0').textContent === '');
+    check(halved, 'at option 1 the sine peaks at 16,383 and CLIP goes out',
+          [await text(page, '#max-0'), await text(page, '#clip-0')]);
     await page.close();
     await browserGone(browser, address);
 
