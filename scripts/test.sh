@@ -19,7 +19,7 @@ done
 echo "== the documents' tested blocks"
 python3 "$root/tests/docs/check_tested_blocks.py" "$root" "$root/build/host" "$root/build/win64" "$root/build/win32" ||
     status=1
-echo "== the SDK zip"
+echo "== the SDK zip, with the Python wheels (scripts/wheels.sh)"
 "$root/scripts/sdk.sh" || status=1
 echo "== sanitizers and fuzzing"
 "$root/scripts/reliability.sh" || status=1
