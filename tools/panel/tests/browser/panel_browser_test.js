@@ -73,6 +73,7 @@ async function waitFor(page, what, predicate, argument, seconds = 10) {
     await page.waitForFunction(predicate, { timeout: seconds * 1000, polling: 50 }, argument);
     return true;
   } catch (error) {
+    if (error.name !== 'TimeoutError') throw error;
     console.log(`     (waited ${seconds} s for ${what})`);
     return false;
   }
@@ -207,7 +208,7 @@ async function main() {
     const shown = await waitFor(page, 'frames', () => window.panelStats.frames > 30 && window.panelStats.peakHz !== null);
     check(shown, 'Start brings live frames', await page.evaluate(() => window.panelStats));
     const fullScale = await waitFor(page, 'the full-scale sine',
-      () => document.getElementById('max-0').textContent === '32767' && document.getElementById('min-0').textContent === '-32767');
+      () => document.getElementById('max-0')?.textContent === '32767' && document.getElementById('min-0')?.textContent === '-32767');
     check(fullScale, 'the mode-1 sine is at full scale',
           [await text(page, '#min-0'), await text(page, '#max-0')]);
     const peakHz = Number(await page.$eval('#peak', (element) => element.dataset.hz));
@@ -255,7 +256,7 @@ async function main() {
     await page.$eval('#option', (element) => { element.value = '1'; });
     await startCard(page);
     const halved = await waitFor(page, 'the half-scale sine',
-      () => document.getElementById('max-0').textContent === '16383' && document.getElementById('clip-0').textContent === '');
+      () => document.getElementById('max-0')?.textContent === '16383' && document.getElementById('clip-0')?.textContent === '');
     check(halved, 'at option 1 the sine peaks at 16,383 and CLIP goes out',
           [await text(page, '#max-0'), await text(page, '#clip-0')]);
     await page.close();
