@@ -1,0 +1,23 @@
+#!/bin/sh
+# Builds everything and runs every test: the host suite natively, the
+# Windows suites of both bitnesses under Wine, then makes and checks the
+# SDK zip. Ends with the sanitized trees and the fuzzers. Runs in the
+# caller's environment; scripts/test.sh runs it in a clean one.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/build.sh"
+
+# Each Windows tree's tests start the simulated card in a Wine prefix of
+# that tree's own, and stop it after. A test that hangs fails after ten
+# minutes instead of holding the run for CTest's default of 25.
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+for tree in host win64 win32; do
+    echo "== $tree"
+    (cd "$root/build/$tree" && ctest -j "$jobs" --timeout 600 --output-on-failure) || status=1
+done
+echo "== the SDK zip"
+"$root/scripts/sdk.sh" || status=1
+echo "== sanitizers and fuzzing"
+"$root/scripts/reliability.sh" || status=1
+exit $status
