@@ -1,43 +1,46 @@
 #!/bin/sh
-# Builds everything and runs every test (scripts/suite.sh) with temporary
+# Builds everything and runs every test (scripts/suite.sh) in temporary
 # folders of the run's own, so that nothing an earlier run or another user
-# left behind changes the outcome:
-#   build/test-run.XXXXXX/tmp         TMPDIR for all the run starts
-#   build/test-run.XXXXXX/system-tmp  the run's /tmp, empty at the start, where
-#                                     the system allows a private mount
+# left behind changes the outcome. The run's folder, corvane-test-run.XXXXXX
+# in the system's temporary folder, holds the run's TMPDIR and, where the
+# system allows a private mount, the /tmp the run sees, empty at the start.
 # The run fails if it left anything in /tmp but Wine's server folder
-# (.wine-UID, for a Wine that does not follow TMPDIR). A green run removes
+# (.wine-UID, of a Wine that does not follow TMPDIR). A green run removes
 # its folder; a red one keeps it and says where.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-mkdir -p "$root/build"
-run=$(mktemp -d "$root/build/test-run.XXXXXX")
-mkdir "$run/tmp"
-export TMPDIR="$run/tmp"
+run=$(mktemp -d "${TMPDIR:-/tmp}/corvane-test-run.XXXXXX")
+# The tests' unprivileged children walk through it to their files.
+chmod 711 "$run"
 
 if unshare -m --propagation private true 2>/dev/null; then
-    system_tmp=$run/system-tmp
-    mkdir -m 1777 "$system_tmp"
+    system_tmp=$run/tmp
+    mkdir -m 1777 "$system_tmp" "$system_tmp/run"
+    tmpdir=/tmp/run
+    own=run
     with_run_tmp() {
         unshare -m --propagation private sh -c 'mount --bind "$1" /tmp && shift && exec "$@"' sh "$system_tmp" "$@"
     }
-    echo "test.sh: TMPDIR is $TMPDIR, /tmp is $system_tmp"
+    echo "test.sh: /tmp is $system_tmp, TMPDIR is $system_tmp/run"
 else
     system_tmp=/tmp
+    tmpdir=$run/tmp
+    mkdir -m 1777 "$tmpdir"
+    own=${run##*/}
     with_run_tmp() { "$@"; }
-    echo "test.sh: TMPDIR is $TMPDIR; no private /tmp here (unshare -m refused), so what others write" \
-        "to /tmp meanwhile counts as left by this run"
+    echo "test.sh: TMPDIR is $tmpdir; no private /tmp here (unshare -m refused), so what others" \
+        "write to /tmp meanwhile counts as left by this run"
 fi
 
 allowed=.wine-$(id -u)
-listing() { ls -A "$system_tmp" | grep -vx "$allowed" | LC_ALL=C sort; }
-listing >"$run/tmp-before" || true
+listing() { ls -A "$system_tmp" | grep -vx -e "$allowed" -e "$own" | LC_ALL=C sort; }
+listing >"$run/before" || true
 status=0
-with_run_tmp sh "$root/scripts/suite.sh" || status=1
+TMPDIR=$tmpdir with_run_tmp sh "$root/scripts/suite.sh" || status=1
 
-echo "== what the run left in /tmp ($allowed, Wine's server folder, allowed)"
-listing >"$run/tmp-after" || true
-left=$(LC_ALL=C comm -13 "$run/tmp-before" "$run/tmp-after")
+echo "== what the run left in /tmp (Wine's server folder $allowed allowed)"
+listing >"$run/after" || true
+left=$(LC_ALL=C comm -13 "$run/before" "$run/after")
 if [ -n "$left" ]; then
     echo "test.sh: the run left in /tmp ($system_tmp):"
     printf '%s\n' "$left" | sed 's/^/  /'
