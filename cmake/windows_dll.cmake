@@ -1,10 +1,15 @@
 # What every corvane.dll has, the real one and the simulation: the one
 # export list with its ordinals, the plain names, and the version resource,
-# whose description is given.
-function(corvane_windows_dll target description)
-  set(corvane_file_description "${description}")
-  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
-  configure_file(${PROJECT_SOURCE_DIR}/src/corvane.rc.in ${rc} @ONLY)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/corvane.def ${rc})
+# whose description and comments are given. SIMULATION marks the simulation
+# in the product name and the file version, where a program or a person
+# checking which DLL is loaded looks.
+function(corvane_windows_dll target description comments)
+  cmake_parse_arguments(PARSE_ARGV 3 dll "SIMULATION" "" "")
+  set(variant "")
+  if(dll_SIMULATION)
+    set(variant SIMULATION)
+  endif()
+  corvane_version_resource(${target} corvane.dll VFT_DLL "${description}" "${comments}" ${variant})
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/corvane.def)
   target_link_options(${target} PRIVATE -Wl,--kill-at)
 endfunction()

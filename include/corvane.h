@@ -20,15 +20,35 @@
  *
  * Threads. The library keeps no state and takes no locks: any threads may
  * call it at once, and calls on different handles are independent. Calls on
- * one handle from several threads are not ordered by the library; their
- * requests reach the card interleaved, so order them yourself. A VXR_Stop
- * does not interrupt a VXR_DataIn already waiting on the same card.
+ * one handle from several threads are not ordered by the library: their
+ * requests reach the card interleaved, so one thread should configure,
+ * start and read while another at most calls VXR_Stop. A VXR_Stop does not
+ * interrupt a VXR_DataIn already waiting on the same card; the next read
+ * fails.
+ *
+ * User-interface threads. A blocked call freezes the thread's window or
+ * host: a VXR_DataIn of one second of samples holds it for a second, and
+ * one that never returns (see VXR_Configure's rate) for good. Call the
+ * library from a thread of its own and hand the samples to the interface:
+ * in .NET from a Task or a background thread, in LabVIEW with the Call
+ * Library Function Node set to "Run in any thread" rather than "Run in UI
+ * thread", in VBA (which has one thread) in reads of a tenth of a second or
+ * less, with DoEvents between them.
+ *
+ * Lost samples. The card holds the samples it has made until they are
+ * read, in a buffer of its own. A reader that falls behind fills it; the
+ * card then drops new samples, and the stream goes on past the gap: no call
+ * reports it, and VXR_DataIn still succeeds. Read at least as fast as the
+ * rate, in reads of no more than a fraction of a second each. With a known
+ * signal the gap shows: in mode 0, a counter, each sample is the one before
+ * plus 1, wrapping from 32,767 to -32,768.
  *
  * Handles. The handle is the operating system's handle of the open card,
  * as a signed 32-bit value; -1 is never a valid one. It is yours from a
  * successful VXR_OpenDevice until you pass it to VXR_CloseDevice, once, and
- * must not be used after that, nor while another thread is inside a call on
- * it. The library checks no handle: an invalid one makes the call fail.
+ * must not be used after that. Close it only once no other thread is inside
+ * a call on it. The library checks no handle: an invalid one makes the call
+ * fail.
  *
  * The functions allocate nothing, print nothing and never throw.
  *
@@ -64,9 +84,13 @@ int32_t VXR_CALL VXR_OpenDevice(int32_t deviceIndex);
 /* Sets what the card streams from the next VXR_Start on.
  *
  * mode:   the signal, 0 to 4; any other value becomes 0.
- * rate:   samples per second, 0 to 1,000,000; the card takes it in whole
- *         thousands, truncated (44,100 runs at 44,000). A larger value
- *         becomes 1,000,000 and a negative one 0.
+ * rate:   samples per second, 1,000 to 1,000,000; the card takes it in
+ *         whole thousands, truncated (44,100 runs at 44,000). A larger
+ *         value becomes 1,000,000 and a negative one 0. A rate below 1,000
+ *         (48 meant as 48 kHz) reaches the card as 0 and is not refused
+ *         here: the card then makes no samples, and the next VXR_DataIn
+ *         waits for ever, which no VXR_Stop ends. Check the rate before
+ *         calling.
  * option: 0 to 3; any other value becomes 0.
  * device: a handle from VXR_OpenDevice.
  *
@@ -97,7 +121,8 @@ int32_t VXR_CALL VXR_Start(int32_t device);
  * request failed (the card is not started, or was stopped), when the driver
  * delivered nothing or more than asked, or for a negative sampleCount
  * (which makes no request). After a failure the buffer holds the samples
- * that arrived before it. */
+ * that arrived before it. Samples the card dropped while the reader was
+ * behind are not reported (see Lost samples above). */
 int32_t VXR_CALL VXR_DataIn(void *buffer, int32_t sampleCount, int32_t device);
 
 /* Stops the stream. A read in progress on another thread is not

@@ -12,7 +12,7 @@ trap 'rm -f "$expected" "$actual"' EXIT
 {
     printf '%s\n' README.md LICENSE include/corvane.h \
         cmake/corvaneConfig.cmake cmake/corvaneConfigVersion.cmake \
-        examples/c/CMakeLists.txt examples/c/acquire.c examples/python/acquire.py \
+        dotnet/CorvaneCard.cs examples/c/CMakeLists.txt examples/c/acquire.c examples/python/acquire.py \
         python/corvane/__init__.py python/corvane/_card.py python/corvane/_errors.py \
         python/corvane/_loader.py
     for part in "$@"; do

@@ -4,25 +4,31 @@
 # works. A scenario NAME is every code block after a line
 # "<!-- test: ... NAME ... -->", in the README's order; a block after
 # "<!-- prints: ... NAME ... -->" holds lines that its standard output must
-# contain. A line that starts a Windows program (a first word ending in
-# .exe) runs it through EMULATOR, its path with forward slashes.
+# contain; a block after "<!-- save: FILE ... NAME ... -->" is written to
+# FILE in the copy before the commands run, as a user saves it. A line that
+# starts a Windows program (a first word ending in .exe) runs it through
+# EMULATOR, its path with forward slashes.
 # Usage: readme_commands.sh README NAME SDK_FOLDER WORK_FOLDER [EMULATOR]
 set -eu
 readme=$1 name=$2 sdk=$3 work=$4 emulator=${5:-}
 
-# The blocks of the scenario's marker `kind`, one line each.
+# The blocks of the scenario's marker `kind`, one line each; for "save",
+# each line after the name of the file it goes to and a tab.
 blocks() {
     awk -v kind="$1" -v name="$name" -v emulator="$emulator" '
         $0 ~ "^<!-- " kind ": .* -->$" {
             wanted = 0
-            for (i = 3; i < NF; ++i)
+            first = kind == "save" ? 4 : 3
+            for (i = first; i < NF; ++i)
                 if ($i == name) wanted = 1
+            file = $3
             next
         }
         /^```/ {
             if (inside) { inside = 0; wanted = 0 } else if (wanted) inside = 1
             next
         }
+        inside && kind == "save" { print file "\t" $0; next }
         inside && emulator != "" && $1 ~ /\.exe$/ {
             gsub(/\\/, "/", $1)
             $0 = emulator " " $0
@@ -40,6 +46,10 @@ if [ ! -s "$work/commands.sh" ]; then
     exit 2
 fi
 cp -R "$sdk" "$work/sdk"
+blocks save | while IFS="$(printf '\t')" read -r file line; do
+    mkdir -p "$(dirname "$work/sdk/$file")"
+    printf '%s\n' "$line" >>"$work/sdk/$file"
+done
 
 echo "== the commands of $name, in a copy of the SDK:"
 cat "$work/commands.sh"

@@ -1,7 +1,8 @@
 /* Runs beside the simulation DLL in a Wine prefix where no card's driver is
  * loaded: the six functions serve cards 0 and 1 from inside the DLL, each
- * card with a stream of its own in real time, and the DLL's version
- * resource says what it is. Exits with 0 when every check passed. */
+ * card with a stream of its own in real time, a failed open sets the last
+ * error, and the DLL's version resource says what it is. Exits with 0 when
+ * every check passed. */
 #include <corvane.h>
 #include <windows.h>
 
@@ -24,6 +25,22 @@ static void check_no_driver(void)
         CloseHandle(system_card);
 }
 
+/* The string `name` of the resource's one translation, 0x409 with code page
+ * 1200, or "" when it has none. */
+static const char *version_string(const void *data, const char *name)
+{
+    char key[96];
+    char *text = NULL;
+    UINT length = 0;
+    wsprintfA(key, "\\StringFileInfo\\040904b0\\%s", name);
+    if (!VerQueryValueA(data, key, (void **)&text, &length) || length == 0)
+        return "";
+    return text;
+}
+
+/* What a program or a person checking the loaded DLL sees: "simulation" in
+ * its description, product name and comments, and a file version of its
+ * own, 1 in the last part where the real DLL has 0. */
 static void check_version_resource(void)
 {
     const char *bitness = sizeof(void *) == 8 ? "(64-bit)" : "(32-bit)";
@@ -31,8 +48,10 @@ static void check_version_resource(void)
     char path[MAX_PATH] = "";
     DWORD ignored = 0;
     DWORD size;
-    char *description = NULL;
+    VS_FIXEDFILEINFO *fixed = NULL;
     UINT length = 0;
+    const char *names[] = {"FileDescription", "ProductName", "Comments"};
+    size_t i;
 
     CHECK(GetModuleFileNameA(GetModuleHandleA("corvane.dll"), path, MAX_PATH) > 0, "corvane.dll is not loaded");
     printf("loaded %s\n", path);
@@ -40,15 +59,37 @@ static void check_version_resource(void)
     CHECK(size > 0 && size <= sizeof data, "version resource of %lu bytes", (unsigned long)size);
     if (size == 0 || size > sizeof data || !GetFileVersionInfoA(path, 0, size, data))
         return;
-    /* The translation the resource declares, 0x409 with code page 1200. */
-    if (!VerQueryValueA(data, "\\StringFileInfo\\040904b0\\FileDescription", (void **)&description, &length) ||
-        length == 0) {
-        CHECK(0, "no FileDescription");
+    for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        const char *text = version_string(data, names[i]);
+        printf("%s %s\n", names[i], text);
+        CHECK(strstr(text, "simulation") != NULL, "the %s does not say it is the simulation", names[i]);
+    }
+    CHECK(strstr(version_string(data, "FileDescription"), bitness) != NULL, "the description lacks %s", bitness);
+    CHECK(strcmp(version_string(data, "FileVersion"), CORVANE_VERSION "-simulation") == 0, "file version %s",
+          version_string(data, "FileVersion"));
+    CHECK(strcmp(version_string(data, "ProductVersion"), CORVANE_VERSION) == 0, "product version %s",
+          version_string(data, "ProductVersion"));
+    CHECK(strcmp(version_string(data, "LegalCopyright"), CORVANE_COPYRIGHT) == 0, "copyright %s",
+          version_string(data, "LegalCopyright"));
+    if (!VerQueryValueA(data, "\\", (void **)&fixed, &length) || length < sizeof *fixed) {
+        CHECK(0, "no fixed file information");
         return;
     }
-    printf("description %s\n", description);
-    CHECK(strstr(description, "simulation") != NULL, "the description does not say it is the simulation");
-    CHECK(strstr(description, bitness) != NULL, "the description lacks %s", bitness);
+    CHECK(LOWORD(fixed->dwFileVersionLS) == 1 && LOWORD(fixed->dwProductVersionLS) == 0,
+          "file version's last part %u, product version's %u", LOWORD(fixed->dwFileVersionLS),
+          LOWORD(fixed->dwProductVersionLS));
+}
+
+/* A failed open leaves the system's error of the missing device, as the real
+ * library's does; a number outside 0 to 9 tries no open and leaves it. */
+static void check_last_error(void)
+{
+    SetLastError(0xC0DE);
+    CHECK(VXR_OpenDevice(2) == -1, "card 2 opens");
+    CHECK(GetLastError() == ERROR_FILE_NOT_FOUND, "last error %lu after opening card 2", GetLastError());
+    SetLastError(0xC0DE);
+    CHECK(VXR_OpenDevice(10) == -1, "card 10 opens");
+    CHECK(GetLastError() == 0xC0DE, "last error %lu after opening card 10", GetLastError());
 }
 
 static void check_cards_present(void)
@@ -151,6 +192,7 @@ int main(void)
 {
     check_no_driver();
     check_version_resource();
+    check_last_error();
     check_cards_present();
     check_streams();
     check_real_time();

@@ -74,6 +74,9 @@ TEST_F(VersionResource, StringsNameTheProductVersionAndFile) {
     const std::string description = value("FileDescription");
     EXPECT_NE(description.find(bitness), std::string::npos) << description;
     EXPECT_EQ(description.find("simulation"), std::string::npos) << "the real library: " << description;
+    EXPECT_EQ(value("Comments").find("simulation"), std::string::npos) << value("Comments");
 }
+
+TEST_F(VersionResource, CarriesTheLicencesCopyright) { EXPECT_EQ(value("LegalCopyright"), CORVANE_COPYRIGHT); }
 
 } // namespace

@@ -40,13 +40,16 @@ typedef struct OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_INVALID_FUNCTION 1u
 
 /* Inside a Windows module, where the system's functions of these names are
- * linked too, the stand-in's own link under names of their own. */
+ * linked too, the stand-in's own device I/O links under names of their own.
+ * The last error there is the system's, so that the module's callers read
+ * the error of a failed open as they would from the real library. */
 #ifdef _WIN32
 #define CreateFileA standin_CreateFileA
 #define DeviceIoControl standin_DeviceIoControl
 #define CloseHandle standin_CloseHandle
-#define GetLastError standin_GetLastError
-#define SetLastError standin_SetLastError
+#define STANDIN_SYSTEM_CALL __declspec(dllimport) __stdcall
+#else
+#define STANDIN_SYSTEM_CALL WINAPI
 #endif
 
 #ifdef __cplusplus
@@ -58,8 +61,8 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
 BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
                             LPDWORD bytes_returned, LPOVERLAPPED overlapped);
 BOOL WINAPI CloseHandle(HANDLE handle);
-DWORD WINAPI GetLastError(void);
-void WINAPI SetLastError(DWORD error);
+DWORD STANDIN_SYSTEM_CALL GetLastError(void);
+void STANDIN_SYSTEM_CALL SetLastError(DWORD error);
 
 #ifdef __cplusplus
 }

@@ -3,21 +3,20 @@
 // zero result plus a per-thread last-error value.
 #include "handle_table.h"
 
-namespace winapi_standin {
-
-namespace {
-thread_local DWORD last_error = ERROR_SUCCESS;
-}
-
-} // namespace winapi_standin
-
 using winapi_standin::HandleTable;
 
 extern "C" {
 
-DWORD WINAPI GetLastError(void) { return winapi_standin::last_error; }
+// In a Windows module the system's last error serves.
+#ifndef _WIN32
+namespace {
+thread_local DWORD last_error = ERROR_SUCCESS;
+}
 
-void WINAPI SetLastError(DWORD error) { winapi_standin::last_error = error; }
+DWORD WINAPI GetLastError(void) { return last_error; }
+
+void WINAPI SetLastError(DWORD error) { last_error = error; }
+#endif
 
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                           DWORD flags, HANDLE template_file) {

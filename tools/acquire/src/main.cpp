@@ -38,7 +38,7 @@ std::vector<std::string> arguments(int argc, char **argv) {
     wchar_t **wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> args;
     for (int i = 1; i < count; ++i) {
-        args.push_back(acquire::utf8(wide_args[i]));
+        args.push_back(recording::utf8(wide_args[i]));
     }
     LocalFree(wide_args);
     return args;

@@ -14,7 +14,7 @@ namespace acquire {
 namespace {
 
 // What the outputs can hold: raw and CSV are bound by the same file offsets.
-constexpr auto most_samples = static_cast<int64_t>(wav_most_samples);
+constexpr auto most_samples = static_cast<int64_t>(recording::wav_most_samples);
 constexpr uint32_t most_channels = 16;
 constexpr double default_seconds = 1.0;
 constexpr double most_buffer_seconds = 60;
@@ -24,9 +24,7 @@ struct Range {
     int64_t highest;
 };
 
-std::string range_text(Range range) {
-    return std::to_string(range.lowest) + " to " + std::to_string(range.highest);
-}
+std::string range_text(Range range) { return std::to_string(range.lowest) + " to " + std::to_string(range.highest); }
 
 std::optional<int64_t> parse_integer(const std::string &text) {
     if (text.empty()) {
@@ -69,7 +67,7 @@ std::string count_text(double count) {
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(const std::vector<std::string> &args) : args_(args) {}
 
     ParsedArguments run() {
@@ -125,9 +123,9 @@ public:
                 }
                 o.continuous = true;
             } else if (name == "--wav" || name == "--csv" || name == "--raw") {
-                const OutputFormat format = name == "--wav"   ? OutputFormat::wav
-                                            : name == "--csv" ? OutputFormat::csv
-                                                              : OutputFormat::raw;
+                const recording::OutputFormat format = name == "--wav"   ? recording::OutputFormat::wav
+                                                       : name == "--csv" ? recording::OutputFormat::csv
+                                                                         : recording::OutputFormat::raw;
                 output(name, attached, format, o.outputs);
             } else {
                 error_ = "unknown argument '" + arg + "'";
@@ -144,7 +142,7 @@ public:
         return parsed;
     }
 
-private:
+  private:
     std::optional<std::string> value(const std::string &name, const std::optional<std::string> &attached) {
         if (attached) {
             return attached;
@@ -184,8 +182,8 @@ private:
         store(*number, *text);
     }
 
-    void output(const std::string &name, const std::optional<std::string> &attached, OutputFormat format,
-                std::vector<OutputRequest> &outputs) {
+    void output(const std::string &name, const std::optional<std::string> &attached, recording::OutputFormat format,
+                std::vector<recording::OutputRequest> &outputs) {
         const auto path = value(name, attached);
         if (!path) {
             return;
@@ -194,7 +192,7 @@ private:
             error_ = name + " needs a file name";
             return;
         }
-        for (const OutputRequest &earlier : outputs) {
+        for (const recording::OutputRequest &earlier : outputs) {
             if (earlier.format == format) {
                 error_ = name + " given twice";
                 return;
@@ -224,13 +222,13 @@ private:
             options.samples = static_cast<uint64_t>(*samples);
         } else {
             const double wanted = seconds.value_or(default_seconds);
-            const double frames = std::round(wanted * card_rate(options.rate));
+            const double frames = std::round(wanted * recording::card_rate(options.rate));
             // Compared in integers, as the double next to the bound lies above
             // it; only a double below 2^63 converts. The message says the
             // count as it is, however large.
             const bool too_many = !(frames < 0x1p63) || static_cast<int64_t>(frames) > most_samples / channels;
             if (frames < 1 || too_many) {
-                error_ = "--seconds " + seconds_text_ + " at " + std::to_string(card_rate(options.rate)) +
+                error_ = "--seconds " + seconds_text_ + " at " + std::to_string(recording::card_rate(options.rate)) +
                          " samples/s gives " + count_text(frames * static_cast<double>(channels)) +
                          " samples; it must give 1 to " + std::to_string(most_samples);
                 return;
@@ -247,20 +245,6 @@ private:
 
 } // namespace
 
-int32_t card_rate(int32_t rate) { return rate / 1000 * 1000; }
-
-const char *format_name(OutputFormat format) {
-    switch (format) {
-    case OutputFormat::raw:
-        return "raw";
-    case OutputFormat::csv:
-        return "CSV";
-    case OutputFormat::wav:
-        return "WAV";
-    }
-    return "?";
-}
-
 ParsedArguments parse_arguments(const std::vector<std::string> &args) { return Parser(args).run(); }
 
 std::string help_text() {
@@ -276,10 +260,13 @@ std::string help_text() {
            "  --option N      option, 0 to 3 (default 0)\n"
            "how much:\n"
            "  -n, --samples N number of samples, a multiple of --channels, from 1 to\n"
-           "                  " + std::to_string(most_samples) + " (what a WAV file can hold)\n"
+           "                  " +
+           std::to_string(most_samples) +
+           " (what a WAV file can hold)\n"
            "  -t, --seconds S seconds at the card's rate, rounded to whole frames (default 1)\n"
            "  --channels N    channels interleaved in the stream, 1 to 16 (default 1); the\n"
-           "                  card does not tell its layout, so say it for WAV and CSV\n"           "  --continuous    until interrupted (Ctrl-C, SIGTERM), which is then a normal end\n"
+           "                  card does not tell its layout, so say it for WAV and CSV\n"
+           "  --continuous    until interrupted (Ctrl-C, SIGTERM), which is then a normal end\n"
            "reading:\n"
            "  --buffer S      seconds at the card's rate that the outputs may fall behind\n"
            "                  before reading waits, up to 60 (default 4; at least two\n"

@@ -1,18 +1,13 @@
 // The command line of corvane-acquire: what to acquire and where to put it.
 #pragma once
 
+#include "request.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace acquire {
-
-enum class OutputFormat { raw, csv, wav };
-
-struct OutputRequest {
-    OutputFormat format;
-    std::string path;
-};
 
 struct Options {
     int32_t card = 0;
@@ -26,13 +21,8 @@ struct Options {
     bool continuous = false;
     // The ring between reading and writing, in seconds at the card's rate.
     double buffer_seconds = 4;
-    std::vector<OutputRequest> outputs;
+    std::vector<recording::OutputRequest> outputs;
 };
-
-// The rate the card runs at: the library passes whole thousands only.
-int32_t card_rate(int32_t rate);
-
-const char *format_name(OutputFormat format);
 
 struct ParsedArguments {
     enum class Action { acquire, help, version, error };

@@ -54,11 +54,11 @@ void ProgressMeter::finish() {
     }
 }
 
-std::string summary_text(const SummaryFacts &facts, const SampleStatistics &statistics) {
-    const CardSettings &s = facts.settings;
+std::string summary_text(const SummaryFacts &facts, const recording::SampleStatistics &statistics) {
+    const recording::CardSettings &s = facts.settings;
     std::string text =
-        formatted("card %d: mode %d, option %d, %d samples/s", s.card, s.mode, s.option, card_rate(s.rate));
-    if (card_rate(s.rate) != s.rate) {
+        formatted("card %d: mode %d, option %d, %d samples/s", s.card, s.mode, s.option, recording::card_rate(s.rate));
+    if (recording::card_rate(s.rate) != s.rate) {
         text += formatted(" (%d asked; the card takes whole thousands)", s.rate);
     }
     text += '\n';
@@ -69,10 +69,9 @@ std::string summary_text(const SummaryFacts &facts, const SampleStatistics &stat
     text += formatted(" (%llu frames of %u channel%s)\n", wide(facts.samples_read / facts.channels), facts.channels,
                       facts.channels == 1 ? "" : "s");
     if (facts.interrupted) {
-        text += facts.samples_planned == 0
-                    ? formatted("interrupted after %llu samples\n", wide(facts.samples_read))
-                    : formatted("interrupted after %llu of %llu planned samples\n", wide(facts.samples_read),
-                                wide(facts.samples_planned));
+        text += facts.samples_planned == 0 ? formatted("interrupted after %llu samples\n", wide(facts.samples_read))
+                                           : formatted("interrupted after %llu of %llu planned samples\n",
+                                                       wide(facts.samples_read), wide(facts.samples_planned));
     }
     text += formatted("bytes       %llu\n", wide(2 * facts.samples_read));
     text += formatted("time        %.3f s\n", facts.seconds);

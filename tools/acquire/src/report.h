@@ -17,13 +17,13 @@ std::string progress_line(uint64_t samples_read, uint64_t samples_total, double 
 // Rewrites one terminal line as the acquisition goes; quiet for
 // acquisitions that end before the first update is due.
 class ProgressMeter {
-public:
+  public:
     ProgressMeter(uint64_t samples_total, std::ostream &out) : total_(samples_total), out_(out) {}
     void update(uint64_t samples_read, double elapsed_seconds, double ring_fill);
     // Clears the line, if one was shown.
     void finish();
 
-private:
+  private:
     uint64_t total_;
     std::ostream &out_;
     double next_update_ = 0.5;
@@ -31,7 +31,7 @@ private:
 };
 
 struct SummaryFacts {
-    CardSettings settings;
+    recording::CardSettings settings;
     uint32_t channels;
     // 0 for an acquisition until interrupted.
     uint64_t samples_planned;
@@ -40,6 +40,6 @@ struct SummaryFacts {
     bool interrupted = false;
 };
 
-std::string summary_text(const SummaryFacts &facts, const SampleStatistics &statistics);
+std::string summary_text(const SummaryFacts &facts, const recording::SampleStatistics &statistics);
 
 } // namespace acquire

@@ -79,11 +79,11 @@ TEST(Options, OutputsKeepTheirOrderAndFormat) {
     ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
     const auto &outputs = parsed.options.outputs;
     ASSERT_EQ(3u, outputs.size());
-    EXPECT_EQ(OutputFormat::csv, outputs[0].format);
+    EXPECT_EQ(recording::OutputFormat::csv, outputs[0].format);
     EXPECT_EQ("a.csv", outputs[0].path);
-    EXPECT_EQ(OutputFormat::raw, outputs[1].format);
+    EXPECT_EQ(recording::OutputFormat::raw, outputs[1].format);
     EXPECT_EQ("b.bin", outputs[1].path);
-    EXPECT_EQ(OutputFormat::wav, outputs[2].format);
+    EXPECT_EQ(recording::OutputFormat::wav, outputs[2].format);
     EXPECT_EQ("c", outputs[2].path);
 }
 
@@ -176,12 +176,6 @@ TEST(Options, ContinuousAndBufferAreTaken) {
     EXPECT_EQ(0u, parsed.options.samples);
     EXPECT_EQ(0.5, parsed.options.buffer_seconds);
     EXPECT_FALSE(parse_arguments({}).options.continuous);
-}
-
-TEST(Options, CardRateIsWholeThousands) {
-    EXPECT_EQ(48000, card_rate(48999));
-    EXPECT_EQ(1000, card_rate(1000));
-    EXPECT_EQ(1000000, card_rate(1000000));
 }
 
 } // namespace

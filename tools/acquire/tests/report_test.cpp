@@ -7,6 +7,8 @@
 namespace acquire {
 namespace {
 
+using recording::SampleStatistics;
+
 TEST(ProgressLine, ShowsCountRateElapsedAndRemaining) {
     EXPECT_EQ("48000 of 144000 samples, 48.0 kS/s, 1.0 s, 2.0 s left, ring 25%",
               progress_line(48000, 144000, 1.0, 0.25));

@@ -40,8 +40,10 @@ std::string contents(const fs::path &path) {
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = ::test::make_temp_folder("acquire-" +
-                                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        // A case of a table is named "Test/N": the folder's name takes no slash.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir = ::test::make_temp_folder("acquire-" + name);
         winapi_standin::clear_call_log();
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -150,19 +152,17 @@ std::set<std::string> all_matches(const std::string &text, const std::regex &pat
     return found;
 }
 
-TEST(Documentation, ReadmeAndHelpNameTheSameOptionsAndExitStatuses) {
-    std::ifstream readme(CORVANE_SOURCE_DIR "/README.md");
-    const std::string all{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
-    const size_t start = all.find("\n## corvane-acquire\n");
-    ASSERT_NE(std::string::npos, start);
-    const std::string section = all.substr(start, all.find("\n## ", start + 1) - start);
+TEST(Documentation, ManualAndHelpNameTheSameOptionsAndExitStatuses) {
+    std::ifstream file(CORVANE_SOURCE_DIR "/docs/recorder.md");
+    const std::string manual{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_NE(std::string::npos, manual.find("\n## Exit statuses\n"));
     const std::string help = help_text();
 
     const std::regex option(R"((?:^|[\s`(\[|,])(--?[a-zA-Z][a-zA-Z-]*))");
-    EXPECT_EQ(all_matches(help, option), all_matches(section, option));
-    const std::regex readme_status(R"(\n\| (\d+) \|)");
+    EXPECT_EQ(all_matches(help, option), all_matches(manual, option));
+    const std::regex manual_status(R"(\n\| (\d+) \|)");
     const std::regex help_status(R"((?:: |, |\n)(\d+) [a-z])");
-    EXPECT_EQ(all_matches(help.substr(help.find("exit status:")), help_status), all_matches(section, readme_status));
+    EXPECT_EQ(all_matches(help.substr(help.find("exit status:")), help_status), all_matches(manual, manual_status));
 }
 
 TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 using test_run::Outcome;
 using test_run::run;
+using recording::console_control;
+using recording::utf8;
+using recording::wide;
 
 class WindowsOutputTest : public ::testing::Test {
 protected:

@@ -1,0 +1,152 @@
+#include "acquisition.h"
+
+#include "block_ring.h"
+
+#include <corvane.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace recording {
+
+namespace {
+
+// VXR_DataIn reads at most 32,512 samples per request: a block of that many
+// per channel is whole requests, all of them full, and whole frames.
+constexpr uint32_t chunk_samples = 32512;
+// Blocks that are ready together go to the outputs in one write of up to
+// this much: far fewer, larger writes than one per block, which the target
+// takes faster, while the reader still reads in single blocks.
+constexpr size_t write_bytes = size_t{4} << 20;
+
+std::string card_text(const CardSettings &settings) { return "card " + std::to_string(settings.card); }
+
+} // namespace
+
+void AcquisitionResult::fail(ExitCode code, std::string message) {
+    if (status == ExitCode::success) {
+        status = code;
+    }
+    messages.push_back(std::move(message));
+}
+
+uint32_t block_samples_for(uint32_t channels) { return chunk_samples * channels; }
+
+size_t ring_blocks_for(double seconds, int32_t card_rate, uint32_t block_samples) {
+    const double blocks = std::ceil(seconds * card_rate / block_samples);
+    return blocks < 2 ? 2 : static_cast<size_t>(blocks);
+}
+
+namespace {
+
+// Reads on a thread of its own and stops the card as soon as reading ends;
+// hands the blocks to the sink on this thread meanwhile.
+void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan, BlockRing &ring,
+                   const ReadSink &read_sink, const BlockSink &sink, const ProgressSink &progress,
+                   const StopRequest &stop_requested, AcquisitionResult &result) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    std::atomic<uint64_t> samples_read{0};
+    std::string read_error;
+    bool interrupted = false;
+    double seconds = 0;
+    bool stopped = false;
+    std::thread reader([&] {
+        uint64_t done = 0;
+        while (done < plan.samples) {
+            if (stop_requested()) {
+                interrupted = true;
+                break;
+            }
+            uint8_t *block = ring.free_block();
+            if (block == nullptr) {
+                break;
+            }
+            const auto count = static_cast<uint32_t>(std::min<uint64_t>(plan.block_samples, plan.samples - done));
+            if (VXR_DataIn(block, static_cast<int32_t>(count), device) == 0) {
+                read_error = "reading from " + card + " failed after " + std::to_string(done) + " of " +
+                             std::to_string(plan.samples) + " samples";
+                break;
+            }
+            read_sink(block, count);
+            done += count;
+            samples_read.store(done);
+            ring.fill_block(count);
+        }
+        seconds = elapsed();
+        // At once, not after the outputs have caught up: a card left
+        // running would overflow its buffer meanwhile.
+        stopped = VXR_Stop(device) != 0;
+        ring.finish();
+    });
+
+    const size_t most_blocks = write_bytes / (2 * size_t{plan.block_samples});
+    const uint8_t *samples = nullptr;
+    uint32_t count = 0;
+    while (ring.next_blocks(most_blocks, samples, count)) {
+        std::string output_error = sink(samples, count);
+        ring.release_blocks();
+        if (!output_error.empty()) {
+            result.fail(ExitCode::output_failed, std::move(output_error));
+            ring.close();
+        }
+        progress(samples_read.load(), elapsed(), ring.fill());
+    }
+    reader.join();
+    if (!read_error.empty()) {
+        result.fail(ExitCode::read_failed, read_error);
+    }
+    if (!stopped) {
+        result.fail(ExitCode::stop_failed, card + " did not stop");
+    }
+    result.samples_read = samples_read.load();
+    result.seconds = seconds;
+    result.interrupted = interrupted;
+    result.ring_full_seconds = ring.full_seconds();
+}
+
+} // namespace
+
+AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const ReadSink &read_sink,
+                                  const BlockSink &sink, const ProgressSink &progress,
+                                  const StopRequest &stop_requested) {
+    AcquisitionResult result;
+    const std::string card = card_text(settings);
+    // Before the card starts, so that nothing is allocated while it runs.
+    BlockRing ring(plan.ring_blocks, plan.block_samples);
+    const int32_t device = VXR_OpenDevice(settings.card);
+    if (device == -1) {
+        result.fail(ExitCode::no_card,
+                    "no card " + std::to_string(settings.card) +
+                        ": it cannot be opened. Check that the card is plugged in, that its driver is installed "
+                        "and running, that no other program has it open, and the card number (0 to 9).");
+        return result;
+    }
+
+    bool streamed = false;
+    if (VXR_Configure(settings.mode, settings.rate, settings.option, device) == 0) {
+        result.fail(ExitCode::configure_failed,
+                    card + " did not accept the configuration (mode " + std::to_string(settings.mode) + ", rate " +
+                        std::to_string(settings.rate) + ", option " + std::to_string(settings.option) + ")");
+    } else if (VXR_Start(device) == 0) {
+        result.fail(ExitCode::start_failed, card + " did not start");
+    } else {
+        stream_blocks(device, card, plan, ring, read_sink, sink, progress, stop_requested, result);
+        streamed = true;
+    }
+    // Streaming stopped the card itself as soon as reading ended.
+    if (!streamed && VXR_Stop(device) == 0) {
+        result.fail(ExitCode::stop_failed, card + " did not stop");
+    }
+    if (VXR_CloseDevice(device) == 0) {
+        result.fail(ExitCode::close_failed, "closing " + card + " failed");
+    }
+    return result;
+}
+
+} // namespace recording

@@ -1,0 +1,100 @@
+// The file operations of the outputs, over the system's own calls: names
+// are looked at as the system resolves them, temporary files are created
+// exclusively (never through a link, never over an existing file), and
+// names are wide on Windows so that any name works. One implementation per
+// system (file_io_posix.cpp, file_io_win32.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace recording {
+
+// What a name stands for. A stream is whatever is not a regular file but
+// takes writes: a character device, a FIFO or pipe, a console.
+enum class FileKind { absent, regular, directory, stream, other };
+
+// Device and inode, or volume and file ID: equal for two names of one file.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    bool operator==(const FileIdentity &other) const { return volume == other.volume && file == other.file; }
+};
+
+struct PathFacts {
+    FileKind kind = FileKind::absent;
+    // The name with links and relative parts resolved: what a rename
+    // must replace so that a link stays a link.
+    std::string resolved;
+    // The folder of `resolved`, and the identity of the file (when it
+    // exists and the system gives one) or of that folder (when it does not).
+    std::string folder;
+    std::optional<FileIdentity> identity;
+    // Set when the name cannot be looked at, or its folder does not exist.
+    std::string problem;
+};
+
+PathFacts inspect_path(const std::string &path);
+PathFacts inspect_standard_output();
+
+// Two absent names in the same folder are one file when this says so
+// (on Windows names differ in case only).
+bool same_name(const std::string &a, const std::string &b);
+
+// `target.XXXXXX.partial` with a fresh XXXXXX: a name another run's file
+// takes only by chance, and exclusive creation turns that chance into
+// another of name_attempts tries.
+std::string temporary_name(const std::string &target);
+constexpr int name_attempts = 100;
+
+// Ownership of an open file or stream. Each operation returns an error
+// message, empty on success.
+class File {
+  public:
+    File() = default;
+    ~File();
+    File(File &&other) noexcept;
+    File &operator=(File &&other) noexcept;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    // A new file beside `target`, named `target.XXXXXX.partial` with a
+    // fresh XXXXXX; its name goes to `name`.
+    static std::string create_beside(const std::string &target, File &file, std::string &name);
+    // An existing stream opened for writing, refused if it turns out to
+    // be a regular file or a directory after all.
+    static std::string open_stream(const std::string &path, File &file);
+    // Standard output, in binary mode.
+    static File standard_output();
+
+    bool is_open() const;
+    bool seekable() const { return seekable_; }
+    // written counts the bytes that reached the file, a failed write's too.
+    std::string write_all(const void *bytes, size_t size, size_t &written);
+    // Moves to `offset` from the start, or from the end when from_end.
+    std::string seek(int64_t offset, bool from_end, uint64_t &position);
+    std::string truncate(uint64_t size);
+    std::string close();
+
+  private:
+#ifdef _WIN32
+    void *handle_ = nullptr;
+#else
+    int descriptor_ = -1;
+#endif
+    bool owned_ = true;
+    bool seekable_ = false;
+};
+
+// Gives `from` the name `to`, replacing what is there, atomically.
+std::string rename_replacing(const std::string &from, const std::string &to);
+void remove_file(const std::string &path);
+
+#ifdef _WIN32
+std::wstring wide(const std::string &utf8);
+std::string utf8(const wchar_t *wide_text);
+#endif
+
+} // namespace recording

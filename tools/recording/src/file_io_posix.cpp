@@ -1,0 +1,212 @@
+#include "file_io.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace recording {
+
+namespace {
+
+std::string system_error() { return std::strerror(errno); }
+
+FileKind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return FileKind::regular;
+    }
+    if (S_ISDIR(mode)) {
+        return FileKind::directory;
+    }
+    if (S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) {
+        return FileKind::stream;
+    }
+    return FileKind::other;
+}
+
+FileIdentity identity_of(const struct stat &status) {
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+std::optional<std::string> real_path(const std::string &path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(resolved);
+}
+
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+PathFacts inspect_path(const std::string &path) {
+    PathFacts facts;
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        const auto resolved = real_path(path);
+        if (!resolved) {
+            facts.problem = system_error();
+            return facts;
+        }
+        facts.kind = kind_of(status.st_mode);
+        facts.identity = identity_of(status);
+        facts.resolved = *resolved;
+        facts.folder = folder_of(*resolved);
+        return facts;
+    }
+    if (errno != ENOENT) {
+        facts.problem = system_error();
+        return facts;
+    }
+    if (lstat(path.c_str(), &status) == 0) {
+        facts.problem = "it is a symbolic link to a file that does not exist";
+        return facts;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto folder = real_path(folder_of(path));
+    if (!folder) {
+        facts.problem = "the folder '" + folder_of(path) + "' does not exist";
+        return facts;
+    }
+    facts.folder = *folder;
+    facts.resolved = (*folder == "/" ? "" : *folder) + "/" + name;
+    if (stat(folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        facts.problem = "'" + folder_of(path) + "' is not a folder";
+        return facts;
+    }
+    facts.kind = FileKind::absent;
+    facts.identity = identity_of(status);
+    return facts;
+}
+
+PathFacts inspect_standard_output() {
+    PathFacts facts;
+    facts.resolved = "standard output";
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) != 0) {
+        facts.problem = system_error();
+        return facts;
+    }
+    facts.kind = kind_of(status.st_mode);
+    facts.identity = identity_of(status);
+    return facts;
+}
+
+bool same_name(const std::string &a, const std::string &b) { return a == b; }
+
+File::~File() { close(); }
+
+File &File::operator=(File &&other) noexcept {
+    std::swap(descriptor_, other.descriptor_);
+    std::swap(owned_, other.owned_);
+    std::swap(seekable_, other.seekable_);
+    return *this;
+}
+
+bool File::is_open() const { return descriptor_ != -1; }
+
+std::string File::create_beside(const std::string &target, File &file, std::string &name) {
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        name = temporary_name(target);
+        const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor != -1) {
+            file = File();
+            file.descriptor_ = descriptor;
+            file.seekable_ = true;
+            return {};
+        }
+        if (errno != EEXIST) {
+            return system_error();
+        }
+    }
+    return "no unused name found";
+}
+
+std::string File::open_stream(const std::string &path, File &file) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor == -1) {
+        return system_error();
+    }
+    file = File();
+    file.descriptor_ = descriptor;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        std::string error = system_error();
+        file.close();
+        return error;
+    }
+    if (kind_of(status.st_mode) != FileKind::stream) {
+        file.close();
+        return "it is not a device or pipe any more";
+    }
+    return {};
+}
+
+File File::standard_output() {
+    File file;
+    file.descriptor_ = STDOUT_FILENO;
+    file.owned_ = false;
+    struct stat status {};
+    file.seekable_ = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    return file;
+}
+
+std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
+    written_in_all = 0;
+    const auto *next = static_cast<const char *>(bytes);
+    while (size != 0) {
+        const ssize_t written = ::write(descriptor_, next, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return system_error();
+        }
+        next += written;
+        size -= static_cast<size_t>(written);
+        written_in_all += static_cast<size_t>(written);
+    }
+    return {};
+}
+
+std::string File::seek(int64_t offset, bool from_end, uint64_t &position) {
+    const off_t reached = lseek(descriptor_, static_cast<off_t>(offset), from_end ? SEEK_END : SEEK_SET);
+    if (reached < 0) {
+        return system_error();
+    }
+    position = static_cast<uint64_t>(reached);
+    return {};
+}
+
+std::string File::truncate(uint64_t size) {
+    return ftruncate(descriptor_, static_cast<off_t>(size)) == 0 ? std::string() : system_error();
+}
+
+std::string File::close() {
+    std::string error;
+    if (descriptor_ != -1 && owned_ && ::close(descriptor_) != 0) {
+        error = system_error();
+    }
+    descriptor_ = -1;
+    return error;
+}
+
+std::string rename_replacing(const std::string &from, const std::string &to) {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? std::string() : system_error();
+}
+
+void remove_file(const std::string &path) { unlink(path.c_str()); }
+
+} // namespace recording

@@ -1,0 +1,245 @@
+#include "file_io.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
+namespace recording {
+
+std::wstring wide(const std::string &utf8_text) {
+    if (utf8_text.empty()) {
+        return {};
+    }
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), text.data(), size);
+    return text;
+}
+
+std::string utf8(const wchar_t *wide_text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide_text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) {
+        return {};
+    }
+    std::string text(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide_text, -1, text.data(), size, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
+
+namespace {
+
+std::string system_error(DWORD code = GetLastError()) {
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string message = text != nullptr ? utf8(text) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+HANDLE open_for_query(const std::wstring &path) {
+    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The kind and identity of an open handle.
+void describe(HANDLE handle, PathFacts &facts) {
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    if (known) {
+        facts.identity = FileIdentity{information.dwVolumeSerialNumber,
+                                      (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    }
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        facts.kind = known && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory
+                                                                                             : FileKind::regular;
+        break;
+    case FILE_TYPE_CHAR:
+    case FILE_TYPE_PIPE:
+        facts.kind = FileKind::stream;
+        break;
+    default:
+        facts.kind = FileKind::other;
+    }
+}
+
+std::wstring folder_of(const std::wstring &path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) {
+        return L".";
+    }
+    // A drive's root keeps its backslash: "C:" alone is a current folder.
+    return path.substr(0, slash == 2 && path[1] == L':' ? slash + 1 : slash);
+}
+
+} // namespace
+
+PathFacts inspect_path(const std::string &path) {
+    PathFacts facts;
+    const std::wstring name = wide(path);
+    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    if (size == 0 || GetFullPathNameW(name.c_str(), size, full.data(), nullptr) == 0) {
+        facts.problem = system_error();
+        return facts;
+    }
+    full.resize(wcslen(full.c_str()));
+    facts.resolved = utf8(full.c_str());
+    const std::wstring folder = folder_of(full);
+    facts.folder = utf8(folder.c_str());
+
+    HANDLE handle = open_for_query(full);
+    if (handle != INVALID_HANDLE_VALUE) {
+        describe(handle, facts);
+        CloseHandle(handle);
+        return facts;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+        facts.problem =
+            error == ERROR_PATH_NOT_FOUND ? "the folder '" + facts.folder + "' does not exist" : system_error(error);
+        return facts;
+    }
+    handle = open_for_query(folder);
+    if (handle == INVALID_HANDLE_VALUE) {
+        facts.problem = "the folder '" + facts.folder + "' cannot be opened: " + system_error();
+        return facts;
+    }
+    PathFacts folder_facts;
+    describe(handle, folder_facts);
+    CloseHandle(handle);
+    if (folder_facts.kind != FileKind::directory) {
+        facts.problem = "'" + facts.folder + "' is not a folder";
+    }
+    facts.kind = FileKind::absent;
+    facts.identity = folder_facts.identity;
+    return facts;
+}
+
+PathFacts inspect_standard_output() {
+    PathFacts facts;
+    facts.resolved = "standard output";
+    describe(GetStdHandle(STD_OUTPUT_HANDLE), facts);
+    return facts;
+}
+
+bool same_name(const std::string &a, const std::string &b) {
+    return CompareStringOrdinal(wide(a).c_str(), -1, wide(b).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+File::~File() { close(); }
+
+File &File::operator=(File &&other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(owned_, other.owned_);
+    std::swap(seekable_, other.seekable_);
+    return *this;
+}
+
+bool File::is_open() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+std::string File::create_beside(const std::string &target, File &file, std::string &name) {
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        name = temporary_name(target);
+        HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            file = File();
+            file.handle_ = handle;
+            file.seekable_ = true;
+            return {};
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            return system_error();
+        }
+    }
+    return "no unused name found";
+}
+
+std::string File::open_stream(const std::string &path, File &file) {
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return system_error();
+    }
+    file = File();
+    file.handle_ = handle;
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        file.close();
+        return "it is a file now, not a device or pipe";
+    }
+    return {};
+}
+
+File File::standard_output() {
+    // The data goes to the handle itself; the C library's stream stays
+    // binary too, so nothing written through it gains carriage returns.
+    _setmode(_fileno(stdout), _O_BINARY);
+    File file;
+    file.handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    file.owned_ = false;
+    file.seekable_ = GetFileType(file.handle_) == FILE_TYPE_DISK;
+    return file;
+}
+
+std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
+    written_in_all = 0;
+    const auto *next = static_cast<const char *>(bytes);
+    while (size != 0) {
+        const auto piece = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (WriteFile(handle_, next, piece, &written, nullptr) == 0) {
+            return system_error();
+        }
+        next += written;
+        size -= written;
+        written_in_all += written;
+    }
+    return {};
+}
+
+std::string File::seek(int64_t offset, bool from_end, uint64_t &position) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER reached;
+    if (SetFilePointerEx(handle_, distance, &reached, from_end ? FILE_END : FILE_BEGIN) == 0) {
+        return system_error();
+    }
+    position = static_cast<uint64_t>(reached.QuadPart);
+    return {};
+}
+
+std::string File::truncate(uint64_t size) {
+    uint64_t position = 0;
+    std::string error = seek(static_cast<int64_t>(size), false, position);
+    if (error.empty() && SetEndOfFile(handle_) == 0) {
+        error = system_error();
+    }
+    return error;
+}
+
+std::string File::close() {
+    std::string error;
+    if (is_open() && owned_ && CloseHandle(handle_) == 0) {
+        error = system_error();
+    }
+    handle_ = nullptr;
+    return error;
+}
+
+std::string rename_replacing(const std::string &from, const std::string &to) {
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0 ? std::string()
+                                                                                             : system_error();
+}
+
+void remove_file(const std::string &path) { DeleteFileW(wide(path).c_str()); }
+
+} // namespace recording

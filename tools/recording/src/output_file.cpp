@@ -1,0 +1,244 @@
+#include "output_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace recording {
+
+namespace {
+
+// An ostream's buffer over a File, so that the writers stay plain ostream
+// code while the file is opened and replaced as the outputs need.
+class FileBuffer : public std::streambuf {
+  public:
+    explicit FileBuffer(File &file) : file_(file), buffer_(size_t{64} * 1024) { restart(); }
+
+    const std::string &error() const { return error_; }
+    // Bytes written so far, the buffered ones included.
+    uint64_t position() const { return position_ + static_cast<uint64_t>(pptr() - pbase()); }
+    // Forgets the buffered bytes and cuts the file at `size`.
+    std::string cut(uint64_t size) {
+        restart();
+        error_ = file_.truncate(size);
+        if (error_.empty()) {
+            error_ = file_.seek(static_cast<int64_t>(size), false, position_);
+        }
+        return error_;
+    }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!flush_buffer()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char *bytes, std::streamsize count) override {
+        const auto size = static_cast<size_t>(count);
+        if (size > static_cast<size_t>(epptr() - pptr())) {
+            if (!flush_buffer()) {
+                return 0;
+            }
+            if (size >= buffer_.size()) {
+                return put_to_file(bytes, size) ? count : 0;
+            }
+        }
+        std::memcpy(pptr(), bytes, size);
+        pbump(static_cast<int>(size));
+        return count;
+    }
+
+    int sync() override { return flush_buffer() ? 0 : -1; }
+
+    pos_type seekoff(off_type offset, std::ios::seekdir direction, std::ios::openmode) override {
+        if (direction == std::ios::cur && offset == 0) {
+            return file_.seekable() ? pos_type(static_cast<off_type>(position())) : pos_type(off_type(-1));
+        }
+        if (!flush_buffer() || !file_.seekable() || direction == std::ios::cur) {
+            return pos_type(off_type(-1));
+        }
+        error_ = file_.seek(offset, direction == std::ios::end, position_);
+        return error_.empty() ? pos_type(static_cast<off_type>(position_)) : pos_type(off_type(-1));
+    }
+
+    pos_type seekpos(pos_type position, std::ios::openmode which) override {
+        return seekoff(off_type(position), std::ios::beg, which);
+    }
+
+  private:
+    void restart() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+    bool put_to_file(const char *bytes, size_t size) {
+        size_t written = 0;
+        error_ = file_.write_all(bytes, size, written);
+        position_ += written;
+        return error_.empty();
+    }
+
+    bool flush_buffer() {
+        const auto pending = static_cast<size_t>(pptr() - pbase());
+        restart();
+        return pending == 0 || put_to_file(buffer_.data(), pending);
+    }
+
+    File &file_;
+    std::vector<char> buffer_;
+    uint64_t position_ = 0;
+    std::string error_;
+};
+
+FileBuffer &buffer_of(std::ostream &stream) { return static_cast<FileBuffer &>(*stream.rdbuf()); }
+
+} // namespace
+
+OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples)
+    : request_(request), shape_(shape), planned_samples_(planned_samples) {}
+
+OutputFile::~OutputFile() = default;
+
+std::string OutputFile::failure(const std::string &doing, const std::string &reason) const {
+    std::string message = "cannot " + doing + " " + format_name(request_.format) + " output '" + request_.path + "'";
+    if (!temporary_path_.empty()) {
+        message += " (as '" + temporary_path_ + "')";
+    }
+    return reason.empty() ? message : message + ": " + reason;
+}
+
+std::string OutputFile::inspect() {
+    const bool standard_output = request_.path == "-";
+    facts_ = standard_output ? inspect_standard_output() : inspect_path(request_.path);
+    if (!facts_.problem.empty()) {
+        return failure("write", facts_.problem);
+    }
+    switch (facts_.kind) {
+    case FileKind::directory:
+        return failure("write", "it is a folder");
+    case FileKind::other:
+        return failure("write", "it is neither a file nor a device or pipe");
+    case FileKind::stream:
+        direct_ = true;
+        break;
+    case FileKind::absent:
+    case FileKind::regular:
+        direct_ = standard_output;
+        break;
+    }
+    return {};
+}
+
+std::string OutputFile::open() {
+    std::string error;
+    if (request_.path == "-") {
+        file_ = File::standard_output();
+    } else if (direct_) {
+        error = File::open_stream(request_.path, file_);
+    } else {
+        error = File::create_beside(facts_.resolved, file_, temporary_path_);
+        if (!error.empty()) {
+            temporary_path_.clear();
+            return failure("create a file for", "in '" + facts_.folder + "': " + error);
+        }
+    }
+    if (!error.empty()) {
+        return failure("open", error);
+    }
+    buffer_ = std::make_unique<FileBuffer>(file_);
+    stream_.rdbuf(buffer_.get());
+    writer_ = make_writer(request_.format, shape_, stream_, HeaderPlan{file_.seekable(), planned_samples_});
+    stream_.flush();
+    if (!stream_) {
+        failed_ = true;
+        return failure("write", buffer_of(stream_).error());
+    }
+    held_bytes_ = buffer_of(stream_).position();
+    return {};
+}
+
+std::string OutputFile::write(const uint8_t *samples, size_t count, size_t block_samples) {
+    if (failed_) {
+        return {};
+    }
+    // Text goes out block by block, so that a failure keeps exactly the
+    // blocks before it. Samples as they are go out in one write, the larger
+    // the faster, and a failure keeps the whole blocks that reached the file.
+    const bool text = request_.format == OutputFormat::csv;
+    const size_t step = text ? block_samples : count;
+    for (size_t done = 0; done < count; done += step) {
+        const size_t part = std::min(step, count - done);
+        writer_->write(samples + 2 * done, part);
+        writer_->flush();
+        stream_.flush();
+        if (!stream_) {
+            failed_ = true;
+            if (!text) {
+                const uint64_t reached = buffer_of(stream_).position() - held_bytes_;
+                const uint64_t whole_samples = reached / (2 * block_samples) * block_samples;
+                samples_held_ += whole_samples;
+                held_bytes_ += 2 * whole_samples;
+            }
+            return failure("write", buffer_of(stream_).error());
+        }
+        samples_held_ += part;
+        held_bytes_ = buffer_of(stream_).position();
+    }
+    return {};
+}
+
+std::string OutputFile::finish() {
+    if (!writer_) {
+        return file_.close();
+    }
+    std::string error;
+    if (failed_ && file_.seekable()) {
+        // The block that failed is cut off, so the header matches the rest.
+        stream_.clear();
+        error = buffer_of(stream_).cut(held_bytes_);
+    }
+    if (error.empty() && (!failed_ || file_.seekable())) {
+        if (!writer_->finish(samples_held_)) {
+            header_note_ =
+                "its header, written first, announces " + std::to_string(planned_samples_.value_or(0)) + " samples";
+        }
+        stream_.flush();
+        if (!stream_) {
+            error = buffer_of(stream_).error();
+        }
+    }
+    const std::string close_error = file_.close();
+    if (error.empty()) {
+        error = close_error;
+    }
+    return error.empty() ? std::string() : failure("complete", error);
+}
+
+std::string OutputFile::complete() {
+    std::string error = finish();
+    if (!error.empty() || direct_) {
+        return error;
+    }
+    error = rename_replacing(temporary_path_, facts_.resolved);
+    if (!error.empty()) {
+        return "cannot rename '" + temporary_path_ + "' to '" + request_.path + "': " + error +
+               "; the complete file stays as '" + temporary_path_ + "'";
+    }
+    temporary_path_.clear();
+    return {};
+}
+
+std::string OutputFile::keep() { return finish(); }
+
+void OutputFile::discard() {
+    file_.close();
+    if (!temporary_path_.empty()) {
+        remove_file(temporary_path_);
+        temporary_path_.clear();
+    }
+}
+
+} // namespace recording

@@ -1,0 +1,77 @@
+// One output of an acquisition. A file is written under a fresh temporary
+// name beside its target and takes the target's name only when it is
+// complete; a stream (a device, a FIFO or pipe, standard output) is
+// written directly. Whatever happens, what was written stays somewhere.
+#pragma once
+
+#include "file_io.h"
+#include "request.h"
+#include "writers.h"
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+namespace recording {
+
+class OutputFile {
+  public:
+    // planned_samples is empty for an acquisition until interrupted.
+    OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples);
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // Each returns an error message, empty on success.
+    // Looks at the target before anything is written to it.
+    std::string inspect();
+    // Creates the temporary file or opens the stream, and writes the header.
+    std::string open();
+    // Blocks of block_samples, the last one perhaps shorter. After a failed
+    // write the output holds the whole blocks before the failure and takes
+    // no more.
+    std::string write(const uint8_t *samples, size_t count, size_t block_samples);
+    // Completes the header for what it holds and gives the file its name.
+    std::string complete();
+    // Completes the header for what it holds; the file keeps its
+    // temporary name and the target is not touched.
+    std::string keep();
+    // Removes the temporary file; for an output that holds nothing.
+    void discard();
+
+    const std::string &path() const { return request_.path; }
+    OutputFormat format() const { return request_.format; }
+    const PathFacts &facts() const { return facts_; }
+    bool direct() const { return direct_; }
+    // Empty for a stream.
+    const std::string &temporary_path() const { return temporary_path_; }
+    bool failed() const { return failed_; }
+    uint64_t samples_held() const { return samples_held_; }
+    // Set when a header written up front announces another count than the
+    // output holds.
+    const std::string &header_note() const { return header_note_; }
+
+  private:
+    std::string finish();
+    std::string failure(const std::string &doing, const std::string &reason) const;
+
+    OutputRequest request_;
+    StreamShape shape_;
+    std::optional<uint64_t> planned_samples_;
+    PathFacts facts_;
+    bool direct_ = false;
+    std::string temporary_path_;
+    File file_;
+    std::unique_ptr<std::streambuf> buffer_;
+    std::ostream stream_{nullptr};
+    std::unique_ptr<SampleWriter> writer_;
+    bool failed_ = false;
+    uint64_t samples_held_ = 0;
+    // Where the last whole block ends, for cutting off a failed one.
+    uint64_t held_bytes_ = 0;
+    std::string header_note_;
+};
+
+} // namespace recording

@@ -1,0 +1,98 @@
+#include "output_set.h"
+
+#include "exit_codes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace recording {
+
+namespace {
+
+std::string shown_name(const OutputFile &output) { return output.path() == "-" ? "standard output" : output.path(); }
+
+std::string last_component(const std::string &path) {
+    const size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// Two outputs are one file when the system says so: the same existing file
+// (device and inode, volume and file ID), or the same new name in the same
+// folder.
+bool same_file(const PathFacts &a, const PathFacts &b) {
+    if (!a.identity || !b.identity) {
+        return same_name(a.resolved, b.resolved);
+    }
+    if ((a.kind == FileKind::absent) != (b.kind == FileKind::absent)) {
+        return false;
+    }
+    return *a.identity == *b.identity &&
+           (a.kind != FileKind::absent || same_name(last_component(a.resolved), last_component(b.resolved)));
+}
+
+} // namespace
+
+std::string prepare_outputs(const std::vector<OutputRequest> &requests, const StreamShape &shape,
+                            std::optional<uint64_t> planned_samples, Outputs &outputs) {
+    for (const OutputRequest &request : requests) {
+        outputs.push_back(std::make_unique<OutputFile>(request, shape, planned_samples));
+        std::string error = outputs.back()->inspect();
+        if (!error.empty()) {
+            return error;
+        }
+        for (size_t earlier = 0; earlier + 1 < outputs.size(); ++earlier) {
+            if (same_file(outputs[earlier]->facts(), outputs.back()->facts())) {
+                return "'" + outputs[earlier]->path() + "' and '" + request.path + "' are the same file";
+            }
+        }
+    }
+    for (auto &output : outputs) {
+        std::string error = output->open();
+        if (!error.empty()) {
+            return error;
+        }
+    }
+    return {};
+}
+
+void discard_all(Outputs &outputs) {
+    for (auto &output : outputs) {
+        output->discard();
+    }
+}
+
+std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &result, uint64_t samples_planned) {
+    const bool any_failed =
+        std::any_of(outputs.begin(), outputs.end(), [](const auto &output) { return output->failed(); });
+    const bool complete = (result.samples_read == samples_planned || result.interrupted) && !any_failed;
+    std::vector<std::string> lines;
+    for (auto &output : outputs) {
+        if (output->samples_held() == 0 && !output->direct()) {
+            output->discard();
+            continue;
+        }
+        const std::string error = complete ? output->complete() : output->keep();
+        if (!error.empty()) {
+            result.fail(ExitCode::output_failed, error);
+            continue;
+        }
+        std::string line;
+        if (complete) {
+            line = "wrote       " + shown_name(*output);
+            line.append(" (").append(format_name(output->format())).append(")");
+        } else {
+            line = "partial     " + (output->direct() ? shown_name(*output) : output->temporary_path());
+            line.append(": the first ").append(std::to_string(output->samples_held())).append(" samples, all valid");
+            if (output->failed()) {
+                line += "; writing more failed";
+            }
+        }
+        if (!output->header_note().empty()) {
+            line.append("; ").append(output->header_note());
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+} // namespace recording
