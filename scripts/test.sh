@@ -13,7 +13,14 @@ run=$(mktemp -d "${TMPDIR:-/tmp}/corvane-test-run.XXXXXX")
 # The tests' unprivileged children walk through it to their files.
 chmod 711 "$run"
 
-if unshare -m --propagation private true 2>/dev/null; then
+# A checkout in /tmp would be hidden under the run's own.
+private_tmp=no
+case $root/ in
+/tmp/*) ;;
+*) unshare -m --propagation private true 2>/dev/null && private_tmp=yes ;;
+esac
+
+if [ $private_tmp = yes ]; then
     system_tmp=$run/tmp
     mkdir -m 1777 "$system_tmp" "$system_tmp/run"
     tmpdir=/tmp/run
@@ -28,8 +35,8 @@ else
     mkdir -m 1777 "$tmpdir"
     own=${run##*/}
     with_run_tmp() { "$@"; }
-    echo "test.sh: TMPDIR is $tmpdir; no private /tmp here (unshare -m refused), so what others" \
-        "write to /tmp meanwhile counts as left by this run"
+    echo "test.sh: TMPDIR is $tmpdir; no private /tmp (unshare -m refused, or the checkout is in /tmp)," \
+        "so what others write to /tmp meanwhile counts as left by this run"
 fi
 
 allowed=.wine-$(id -u)
