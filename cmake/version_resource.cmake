@@ -37,4 +37,5 @@ endfunction()
 # ANSI calls take UTF-8 and lets its paths exceed MAX_PATH.
 function(corvane_windows_program target description comments)
   corvane_version_resource(${target} ${target}.exe VFT_APP "${description}" "${comments}")
+  corvane_shipped_binary(${target})
 endfunction()

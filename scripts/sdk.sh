@@ -50,8 +50,8 @@ readme() {
         status=1
     fi
 }
-for scenario in python python-simulated cmake-linux mingw-x64-simulated mingw-x86-simulated \
-    acquire-x64-simulated acquire-x86-simulated; do
+for scenario in python python-simulated cmake-linux snippet-linux mingw-x64-simulated mingw-x86-simulated \
+    cross-x64-simulated cross-x86-simulated acquire-x64-simulated acquire-x86-simulated; do
     readme "$scenario"
 done
 readme cmake-simulated CMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"

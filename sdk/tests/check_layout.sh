@@ -10,9 +10,10 @@ expected=$(mktemp)
 actual=$(mktemp)
 trap 'rm -f "$expected" "$actual"' EXIT
 {
-    printf '%s\n' README.md LICENSE include/corvane.h \
+    printf '%s\n' README.md LICENSE THIRD-PARTY-NOTICES.txt include/corvane.h \
         cmake/corvaneConfig.cmake cmake/corvaneConfigVersion.cmake \
-        dotnet/CorvaneCard.cs examples/c/CMakeLists.txt examples/c/acquire.c examples/python/acquire.py \
+        dotnet/CorvaneCard.cs toolchains/mingw.cmake toolchains/mingw-x64.cmake toolchains/mingw-x86.cmake \
+        examples/c/CMakeLists.txt examples/c/acquire.c examples/python/acquire.py \
         python/corvane/__init__.py python/corvane/_card.py python/corvane/_errors.py \
         python/corvane/_loader.py
     for part in "$@"; do

@@ -7,7 +7,8 @@
 # contain; a block after "<!-- save: FILE ... NAME ... -->" is written to
 # FILE in the copy before the commands run, as a user saves it. A line that
 # starts a Windows program (a first word ending in .exe) runs it through
-# EMULATOR, its path with forward slashes.
+# EMULATOR, its path with forward slashes; C:/path/to/corvane-sdk, the
+# README's name for the SDK's folder, is the copy's folder.
 # Usage: readme_commands.sh README NAME SDK_FOLDER WORK_FOLDER [EMULATOR]
 set -eu
 readme=$1 name=$2 sdk=$3 work=$4 emulator=${5:-}
@@ -15,7 +16,7 @@ readme=$1 name=$2 sdk=$3 work=$4 emulator=${5:-}
 # The blocks of the scenario's marker `kind`, one line each; for "save",
 # each line after the name of the file it goes to and a tab.
 blocks() {
-    awk -v kind="$1" -v name="$name" -v emulator="$emulator" '
+    awk -v kind="$1" -v name="$name" -v emulator="$emulator" -v copy="$work/sdk" '
         $0 ~ "^<!-- " kind ": .* -->$" {
             wanted = 0
             first = kind == "save" ? 4 : 3
@@ -29,6 +30,7 @@ blocks() {
             next
         }
         inside && kind == "save" { print file "\t" $0; next }
+        inside { gsub(/C:\/path\/to\/corvane-sdk/, copy) }
         inside && emulator != "" && $1 ~ /\.exe$/ {
             gsub(/\\/, "/", $1)
             $0 = emulator " " $0

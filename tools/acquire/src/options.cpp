@@ -18,6 +18,8 @@ constexpr auto most_samples = static_cast<int64_t>(recording::wav_most_samples);
 constexpr uint32_t most_channels = 16;
 constexpr double default_seconds = 1.0;
 constexpr double most_buffer_seconds = 60;
+// What the library passes on; it caps a higher rate.
+constexpr int64_t most_card_rate = 1000000;
 
 struct Range {
     int64_t lowest;
@@ -109,6 +111,8 @@ class Parser {
                     seconds = v;
                     seconds_text_ = text;
                 });
+            } else if (name == "--card-buffer") {
+                integer(name, attached, {0, INT32_MAX}, [&](int64_t v) { o.card_buffer = static_cast<uint64_t>(v); });
             } else if (name == "--buffer") {
                 decimal(name, attached, [&](double v, const std::string &text) {
                     if (v > most_buffer_seconds) {
@@ -207,7 +211,12 @@ class Parser {
 
     void resolve_count(Options &options, std::optional<int64_t> samples, std::optional<double> seconds) {
         const int64_t channels = options.channels;
-        if (samples && seconds) {
+        if (int64_t{options.rate} * channels > most_card_rate) {
+            error_ = "--rate " + std::to_string(options.rate) + " of " + std::to_string(channels) +
+                     " channels asks the card for " + std::to_string(options.rate * channels) +
+                     " samples/s; it makes at most " + std::to_string(most_card_rate) + ", " +
+                     std::to_string(most_card_rate / channels) + " a channel";
+        } else if (samples && seconds) {
             error_ = "give --samples or --seconds, not both";
         } else if (options.continuous) {
             if (samples || seconds) {
@@ -222,14 +231,14 @@ class Parser {
             options.samples = static_cast<uint64_t>(*samples);
         } else {
             const double wanted = seconds.value_or(default_seconds);
-            const double frames = std::round(wanted * recording::card_rate(options.rate));
+            const uint32_t frame_rate = recording::frame_rate(options.rate, options.channels);
+            const double frames = std::round(wanted * frame_rate);
             // Compared in integers, as the double next to the bound lies above
             // it; only a double below 2^63 converts. The message says the
             // count as it is, however large.
             const bool too_many = !(frames < 0x1p63) || static_cast<int64_t>(frames) > most_samples / channels;
             if (frames < 1 || too_many) {
-                error_ = "--seconds " + seconds_text_ + " at " + std::to_string(recording::card_rate(options.rate)) +
-                         " samples/s gives " + count_text(frames * static_cast<double>(channels)) +
+                error_ = "--seconds " + seconds_text_ + " at " + std::to_string(frame_rate) + " frames/s gives " + count_text(frames * static_cast<double>(channels)) +
                          " samples; it must give 1 to " + std::to_string(most_samples);
                 return;
             }
@@ -254,25 +263,29 @@ std::string help_text() {
            "card and configuration:\n"
            "  --card N        card number, 0 to 9 (default 0)\n"
            "  --mode N        mode, 0 to 4 (default 1)\n"
-           "  --rate N        samples per second, 1000 to 1000000 (default 48000); the card\n"
-           "                  gets whole thousands only, so it runs at N truncated to a\n"
-           "                  multiple of 1000 (48500 runs at 48000)\n"
+           "  --rate N        frames per second (samples per second of each channel), 1000\n"
+           "                  to 1000000 / --channels (default 48000); the card makes\n"
+           "                  N x --channels samples per second in all and gets whole\n"
+           "                  thousands of them only, so N is truncated to where they are\n"
+           "                  whole thousands (48500 runs at 48000; with 2 channels, 48500)\n"
            "  --option N      option, 0 to 3 (default 0)\n"
            "how much:\n"
            "  -n, --samples N number of samples, a multiple of --channels, from 1 to\n"
            "                  " +
            std::to_string(most_samples) +
            " (what a WAV file can hold)\n"
-           "  -t, --seconds S seconds at the card's rate, rounded to whole frames (default 1)\n"
+           "  -t, --seconds S seconds at --rate, rounded to whole frames (default 1)\n"
            "  --channels N    channels interleaved in the stream, 1 to 16 (default 1); the\n"
            "                  card does not tell its layout, so say it for WAV and CSV\n"
-           "  --continuous    until interrupted (Ctrl-C, SIGTERM), which is then a normal end\n"
+           "  --continuous    until interrupted (Ctrl-C, SIGTERM, SIGHUP), then a normal end\n"
            "reading:\n"
-           "  --buffer S      seconds at the card's rate that the outputs may fall behind\n"
-           "                  before reading waits, up to 60 (default 4; at least two\n"
-           "                  blocks of 32512 samples per channel)\n"
+           "  --buffer S      seconds of samples that the outputs may fall behind before\n"
+           "                  reading waits, up to 60 (default 4; at least two blocks)\n"
+           "  --card-buffer N samples the card keeps while reading is behind, 0 to\n"
+           "                  2147483647 (default 131072, the simulated card's 256 KiB);\n"
+           "                  reading behind the card's clock by more counts as lost\n"
            "outputs (any of them, each at most once; none prints the summary only):\n"
-           "  --wav FILE      16-bit PCM WAV, sample rate the card's rate, --channels channels\n"
+           "  --wav FILE      16-bit PCM WAV, sample rate --rate, --channels channels\n"
            "  --csv FILE      one line per frame: frame,time_s,ch1[,ch2...], signed values\n"
            "  --raw FILE      the samples as received: little-endian signed 16-bit\n"
            "FILE - is standard output; the summary then goes to standard error.\n"
@@ -280,7 +293,7 @@ std::string help_text() {
            "renamed to FILE when complete or interrupted; a device or pipe is written\n"
            "directly. When reading or writing fails midway, each FILE.XXXXXX.partial\n"
            "stays with the samples it holds, FILE is not touched, and the summary\n"
-           "says how many. Ctrl-C or SIGTERM stops the card and completes the files.\n"
+           "says how many. Ctrl-C, SIGTERM or SIGHUP stops the card and completes the files.\n"
            "\n"
            "  -h, --help      this text\n"
            "  -V, --version   the version\n"
@@ -288,7 +301,9 @@ std::string help_text() {
            "exit status: 0 done, 2 bad arguments or an output that cannot work, 3 card\n"
            "cannot be opened, 4 configure failed, 5 start failed, 6 read failed, 7 stop\n"
            "failed, 8 close failed, 9 an output could not be written or renamed,\n"
-           "10 interrupted (not with --continuous), 11 the summary could not be written\n"
+           "10 interrupted (not with --continuous), 11 the summary could not be written,\n"
+           "12 samples lost: reading fell behind the card by more than it keeps,\n"
+           "13 out of memory\n"
 #ifdef CORVANE_ACQUIRE_SIMULATED
            "\n"
            "This host build has no driver to talk to: it serves a simulated card 0\n"

@@ -1,6 +1,7 @@
 // The command line of corvane-acquire: what to acquire and where to put it.
 #pragma once
 
+#include "acquisition.h"
 #include "request.h"
 
 #include <cstdint>
@@ -12,6 +13,7 @@ namespace acquire {
 struct Options {
     int32_t card = 0;
     int32_t mode = 1;
+    // Frames a second, as asked; see recording::frame_rate.
     int32_t rate = 48000;
     int32_t option = 0;
     uint32_t channels = 1;
@@ -21,6 +23,8 @@ struct Options {
     bool continuous = false;
     // The ring between reading and writing, in seconds at the card's rate.
     double buffer_seconds = 4;
+    // Samples the card keeps while reading is behind.
+    uint64_t card_buffer = recording::simulated_card_holds;
     std::vector<recording::OutputRequest> outputs;
 };
 

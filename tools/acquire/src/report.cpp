@@ -56,10 +56,13 @@ void ProgressMeter::finish() {
 
 std::string summary_text(const SummaryFacts &facts, const recording::SampleStatistics &statistics) {
     const recording::CardSettings &s = facts.settings;
-    std::string text =
-        formatted("card %d: mode %d, option %d, %d samples/s", s.card, s.mode, s.option, recording::card_rate(s.rate));
-    if (recording::card_rate(s.rate) != s.rate) {
-        text += formatted(" (%d asked; the card takes whole thousands)", s.rate);
+    const auto frame_rate = static_cast<int32_t>(static_cast<uint32_t>(s.rate) / facts.channels);
+    std::string text = formatted("card %d: mode %d, option %d, %d samples/s", s.card, s.mode, s.option, s.rate);
+    if (facts.channels != 1) {
+        text += formatted(", %d frames/s of %u channels", frame_rate, facts.channels);
+    }
+    if (frame_rate != facts.asked_rate) {
+        text += formatted(" (%d asked; the card takes whole thousands of samples)", facts.asked_rate);
     }
     text += '\n';
     text += formatted("samples     %llu", wide(facts.samples_read));
@@ -68,6 +71,10 @@ std::string summary_text(const SummaryFacts &facts, const recording::SampleStati
     }
     text += formatted(" (%llu frames of %u channel%s)\n", wide(facts.samples_read / facts.channels), facts.channels,
                       facts.channels == 1 ? "" : "s");
+    if (facts.samples_lost != 0) {
+        text += formatted("lost        at least %llu samples the card made, the first from about %.3f s on\n",
+                          wide(facts.samples_lost), facts.first_loss_seconds);
+    }
     if (facts.interrupted) {
         text += facts.samples_planned == 0 ? formatted("interrupted after %llu samples\n", wide(facts.samples_read))
                                            : formatted("interrupted after %llu of %llu planned samples\n",

@@ -32,12 +32,16 @@ class ProgressMeter {
 
 struct SummaryFacts {
     recording::CardSettings settings;
+    // Frames a second, as asked.
+    int32_t asked_rate;
     uint32_t channels;
     // 0 for an acquisition until interrupted.
     uint64_t samples_planned;
     uint64_t samples_read;
     double seconds;
     bool interrupted = false;
+    uint64_t samples_lost = 0;
+    double first_loss_seconds = 0;
 };
 
 std::string summary_text(const SummaryFacts &facts, const recording::SampleStatistics &statistics);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 
 namespace acquire {
@@ -30,9 +31,7 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
-} // namespace
-
-int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool show_progress) {
+int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool show_progress) {
     const ParsedArguments parsed = parse_arguments(args);
     switch (parsed.action) {
     case ParsedArguments::Action::help:
@@ -54,7 +53,8 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
                     [](const recording::OutputRequest &request) { return request.path == "-"; });
     std::ostream &report = data_on_standard_output ? err : out;
 
-    const recording::StreamShape shape{static_cast<uint32_t>(recording::card_rate(options.rate)), options.channels};
+    const recording::StreamShape shape{recording::frame_rate(options.rate, options.channels), options.channels};
+    const int32_t card_rate = recording::card_rate(options.rate, options.channels);
     const auto planned_samples = options.continuous ? std::nullopt : std::optional<uint64_t>(options.samples);
     recording::Outputs outputs;
     const std::string problem = recording::prepare_outputs(options.outputs, shape, planned_samples, outputs);
@@ -68,7 +68,7 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
     recording::SampleStatistics statistics;
     ProgressMeter meter(options.samples, err);
     std::vector<std::string> later_write_errors;
-    const uint32_t block_samples = recording::block_samples_for(options.channels);
+    const uint32_t block_samples = recording::block_samples_for(options.channels, card_rate);
     const auto read_sink = [&](const uint8_t *samples, uint32_t count) { statistics.add(samples, count); };
     const auto sink = [&](const uint8_t *samples, uint32_t count) {
         std::string first_error;
@@ -90,10 +90,11 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
             meter.update(samples_read, elapsed, ring_fill);
         }
     };
-    const recording::CardSettings settings{options.card, options.mode, options.rate, options.option};
-    const recording::ReadPlan plan{
-        options.continuous ? std::numeric_limits<uint64_t>::max() : options.samples, block_samples,
-        recording::ring_blocks_for(options.buffer_seconds, recording::card_rate(options.rate), block_samples)};
+    const recording::CardSettings settings{options.card, options.mode, card_rate, options.option};
+    const recording::ReadPlan plan{options.continuous ? std::numeric_limits<uint64_t>::max() : options.samples,
+                                   block_samples,
+                                   recording::ring_blocks_for(options.buffer_seconds, card_rate, block_samples),
+                                   options.card_buffer};
     recording::AcquisitionResult result =
         recording::acquire_samples(settings, plan, read_sink, sink, progress, [&] { return interrupts.requested(); });
     meter.finish();
@@ -113,10 +114,11 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
             " in all for the outputs to free the ring; the card's own buffer may have overflowed and lost samples "
             "meanwhile (a larger --buffer or a faster output helps)");
     }
-    if (result.status != ExitCode::no_card) {
-        report << summary_text(
-            {settings, options.channels, options.samples, result.samples_read, result.seconds, result.interrupted},
-            statistics);
+    // Without the card or the memory to read it there is nothing to sum up.
+    if (result.status != ExitCode::no_card && result.status != ExitCode::out_of_memory) {
+        report << summary_text({settings, options.rate, options.channels, options.samples, result.samples_read,
+                                result.seconds, result.interrupted, result.samples_lost, result.first_loss_seconds},
+                               statistics);
         for (const std::string &line : output_lines) {
             report << line << '\n';
         }
@@ -133,6 +135,19 @@ int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostre
         result.status = ExitCode::report_failed;
     }
     return status_of(result.status);
+}
+
+} // namespace
+
+int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool show_progress) {
+    // What the ring needs is caught where it is allocated; this is for the
+    // small rest, and leaves every file as it stands.
+    try {
+        return run(args, out, err, show_progress);
+    } catch (const std::bad_alloc &) {
+        err << program << ": out of memory\n";
+        return status_of(ExitCode::out_of_memory);
+    }
 }
 
 } // namespace acquire

@@ -60,8 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GoodCase{{"--card", "9", "--mode", "4", "--option", "3"}, 9, 4, 48000, 3, 1, 48000},
                       GoodCase{{"--card=0", "--mode=0", "--rate=1000", "--option=0"}, 0, 0, 1000, 0, 1, 1000},
                       GoodCase{{"--rate", "1000000", "-n", "7"}, 0, 1, 1000000, 0, 1, 7},
-                      // Seconds count at the rate the card gets: 48999 runs at 48000.
+                      // Seconds count frames at the rate they run at: 48999 runs at 48000,
+                      // with four channels at 48750.
                       GoodCase{{"--rate", "48999", "-t", "0.5"}, 0, 1, 48999, 0, 1, 24000},
+                      GoodCase{{"--rate", "48999", "-t", "2", "--channels", "4"}, 0, 1, 48999, 0, 4, 390000},
                       GoodCase{{"--seconds=2", "--channels", "3"}, 0, 1, 48000, 0, 3, 288000},
                       // Rounded to whole frames: 1.5 frames at 1 kHz.
                       GoodCase{{"--rate", "1000", "-t", "0.0015", "--channels", "2"}, 0, 1, 1000, 0, 2, 4},
@@ -69,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The most a WAV file's 64-bit sizes hold in a signed file offset.
                       GoodCase{{"--samples", "4611686018427387863"}, 0, 1, 48000, 0, 1, 4611686018427387863u},
                       // A day of 16 channels at the top rate, beyond any 32-bit count.
-                      GoodCase{{"--rate", "1000000", "-t", "86400", "--channels", "16"},
-                               0, 1, 1000000, 0, 16, 1382400000000u},
+                      GoodCase{{"--rate", "62500", "-t", "86400", "--channels", "16"},
+                               0, 1, 62500, 0, 16, 86400000000u},
                       GoodCase{{"--channels", "16", "--samples", "32"}, 0, 1, 48000, 0, 16, 32},
                       GoodCase{{"--mode", "+2", "--mode", "3"}, 0, 3, 48000, 0, 1, 48000}));
 
@@ -129,18 +131,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"-t", "0"}, "-t must be a number of seconds above 0, not '0'"},
         BadCase{{"--seconds", "nan"}, "--seconds must be a number of seconds above 0, not 'nan'"},
         BadCase{{"--seconds", "1s"}, "--seconds must be a number of seconds above 0, not '1s'"},
-        BadCase{{"--seconds", "0.00001"}, "--seconds 0.00001 at 48000 samples/s gives 0 samples; it must give 1 to "
+        BadCase{{"--seconds", "0.00001"}, "--seconds 0.00001 at 48000 frames/s gives 0 samples; it must give 1 to "
                                            "4611686018427387863"},
         // The double next to the bound is 2^62, above it: refused in integers.
         BadCase{{"--rate", "1000000", "--seconds", "4611686018427.3879"},
-                "--seconds 4611686018427.3879 at 1000000 samples/s gives 4611686018427387904 samples; it must give 1 "
+                "--seconds 4611686018427.3879 at 1000000 frames/s gives 4611686018427387904 samples; it must give 1 "
                 "to 4611686018427387863"},
-        BadCase{{"--rate", "1000000", "--seconds", "288230376151.7118", "--channels", "16"},
-                "--seconds 288230376151.7118 at 1000000 samples/s gives 4611686018427388928 samples; it must give 1 "
+        BadCase{{"--rate", "62500", "--seconds", "4611686018427.3879", "--channels", "16"},
+                "--seconds 4611686018427.3879 at 62500 frames/s gives 4611686018427387904 samples; it must give 1 "
                 "to 4611686018427387863"},
+        // The card makes at most 1000000 samples a second in all.
+        BadCase{{"--rate", "250001", "--channels", "4"},
+                "--rate 250001 of 4 channels asks the card for 1000004 samples/s; it makes at most 1000000, 250000 "
+                "a channel"},
+        BadCase{{"--channels", "16", "--rate", "1000000", "-n", "16"},
+                "--rate 1000000 of 16 channels asks the card for 16000000 samples/s; it makes at most 1000000, "
+                "62500 a channel"},
+        BadCase{{"--card-buffer", "-1"}, "--card-buffer must be a whole number from 0 to 2147483647, not '-1'"},
         // Counts beyond any integer type are said as they are, not wrapped.
-        BadCase{{"--rate", "1000000", "--seconds", "1e300", "--channels", "2"},
-                "--seconds 1e300 at 1000000 samples/s gives 2e+306 samples; it must give 1 to 4611686018427387863"},
+        BadCase{{"--rate", "500000", "--seconds", "1e300", "--channels", "2"},
+                "--seconds 1e300 at 500000 frames/s gives 1e+306 samples; it must give 1 to 4611686018427387863"},
         BadCase{{"-n", "10", "-t", "1"}, "give --samples or --seconds, not both"},
         BadCase{{"--continuous", "-t", "1"}, "give --continuous or a count (--samples, --seconds), not both"},
         BadCase{{"-n", "10", "--continuous"}, "give --continuous or a count (--samples, --seconds), not both"},
@@ -163,13 +173,16 @@ TEST(Options, HelpAndVersionEndTheParsing) {
 
 TEST(Options, HelpStatesTheDefaultsAndExitStatuses) {
     const std::string help = help_text();
-    for (const char *part : {"(default 0)", "(default 1)", "(default 48000)", "truncated to a", "10 interrupted",
+    for (const char *part : {"(default 0)", "(default 1)", "(default 48000)", "truncated to where", "10 interrupted",
+                             "12 samples lost", "13 out of memory",
                              "FILE.XXXXXX.partial", "FILE - is standard output"}) {
         EXPECT_NE(std::string::npos, help.find(part)) << part << " missing from:\n" << help;
     }
 }
 
-TEST(Options, ContinuousAndBufferAreTaken) {
+TEST(Options, ContinuousAndBuffersAreTaken) {
+    EXPECT_EQ(131072u, parse_arguments({}).options.card_buffer);
+    EXPECT_EQ(4096u, parse_arguments({"--card-buffer", "4096"}).options.card_buffer);
     const ParsedArguments parsed = parse_arguments({"--continuous", "--buffer", "0.5"});
     ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
     EXPECT_TRUE(parsed.options.continuous);

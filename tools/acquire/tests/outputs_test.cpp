@@ -109,10 +109,12 @@ enum class Child {
     // standard output is the file `out.wav` of the folder, or the full device `full`
     stdout_to_out_wav,
     stdout_to_full_device,
-    // files over 3,500,000 bytes cannot grow: the CSV fails in its fifth block
+    // files over 3,500,000 bytes cannot grow: the CSV fails in its fourteenth block
     file_size_limit,
     // runs as an unprivileged user
     unprivileged,
+    // may map 64 MB more than it has mapped already
+    memory_limit,
 };
 
 struct OutputCase {
@@ -230,6 +232,15 @@ protected:
         case Child::stdout_to_full_device:
             dup2(open((dir / "full").c_str(), O_WRONLY), STDOUT_FILENO);
             break;
+        case Child::memory_limit: {
+            dup2(stdout_write, STDOUT_FILENO);
+            size_t pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            const rlim_t mapped = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+            const rlimit limit{mapped + (64 << 20), mapped + (64 << 20)};
+            setrlimit(RLIMIT_AS, &limit);
+            break;
+        }
         case Child::file_size_limit: {
             dup2(stdout_write, STDOUT_FILENO);
             const rlimit limit{3500000, 3500000};
@@ -432,9 +443,9 @@ TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
     }
 }
 
-// Samples are read in blocks of 32512 (one chunk); the reading runs ahead
-// of the writing by as many blocks as the ring holds. A pipe takes one
-// block before its reader reads.
+// Samples are read in blocks of 11776 at the default rate (a quarter of a
+// second in whole packets); the reading runs ahead of the writing by as
+// many blocks as the ring holds.
 INSTANTIATE_TEST_SUITE_P(
     Table, OutputTest,
     ::testing::Values(
@@ -549,9 +560,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-n", "300000", "--csv", "@a.csv", "--wav", "@a.wav"},
                    9,
                    "corvane-acquire: cannot write CSV output '@a.csv' (as '@a.csv.XXXXXX.partial'): File too large\n"
-                   "partial     @a.csv.XXXXXX.partial: the first 130048 samples, all valid; writing more failed\n"
+                   "partial     @a.csv.XXXXXX.partial: the first 153088 samples, all valid; writing more failed\n"
                    "partial     @a.wav.XXXXXX.partial: the first ",
-                   {old_bytes("a.csv", "old"), old_bytes("a.wav", "old"), csv_of("a.csv.XXXXXX.partial", 130048),
+                   {old_bytes("a.csv", "old"), old_bytes("a.wav", "old"), csv_of("a.csv.XXXXXX.partial", 153088),
                     wav_of("a.wav.XXXXXX.partial", counted)},
                    std::nullopt,
                    Reader::drain,
@@ -561,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-n", "300000", "--raw", "-", "--wav", "@a.wav"},
                    9,
                    "corvane-acquire: cannot write raw output '-': Broken pipe\n"
-                   "partial     standard output: the first 32512 samples, all valid; writing more failed\n"
+                   "partial     standard output: the first \n"
                    "partial     @a.wav.XXXXXX.partial: the first ",
                    {wav_of("a.wav.XXXXXX.partial", counted)},
                    std::nullopt,
@@ -641,7 +652,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {device("full"), raw_of("a.raw", 10)},
                    std::nullopt,
                    Reader::drain,
-                   Child::stdout_to_full_device}),
+                   Child::stdout_to_full_device},
+        // 11: a ring larger than the memory there is: a message and a status
+        // of its own before the card opens, and nothing left behind.
+        OutputCase{"ring_beyond_the_memory",
+                   {{Fixture::file, "m.wav", "old"}},
+                   {"--rate", "1000000", "--buffer", "60", "-n", "1000", "--wav", "@m.wav", "--csv", "@m.csv"},
+                   13,
+                   "corvane-acquire: cannot allocate the ring of 120.0 MB between reading and writing: out of memory "
+                   "(a smaller --buffer needs less)\n",
+                   {old_bytes("m.wav", "old")},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::memory_limit}),
     [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,7 +1,8 @@
 // Under Wine: corvane-acquire.exe against card 0 of the driver, made paced
 // at the top rate with a 256 KiB FIFO, writing raw samples into a pipe that
 // this program reads with a 300 ms stall every second. Prints what arrived
-// and what the card's FIFO dropped; exits 0 when that is what was expected.
+// and what the card's FIFO dropped; exits 0 when that, and the tool's exit
+// status, is what was expected.
 // Usage: paced_pipe TOOL.exe no-drops|drops [ARGUMENT...]
 #include "counter_stream.h"
 #include "sim_client.h"
@@ -84,7 +85,9 @@ int main(int argc, char **argv) {
                 static_cast<unsigned long long>(journal.dropped));
     const bool dropped = journal.dropped != 0 && stream.breaks != 0;
     const bool clean = journal.dropped == 0 && stream.breaks == 0;
-    const bool good = status == 0 && stream.samples == 5000000 && (drops_expected ? dropped : clean);
+    // A loss the tool can tell from the card's clock ends the run with 12.
+    const DWORD expected_status = drops_expected ? 12 : 0;
+    const bool good = status == expected_status && stream.samples == 5000000 && (drops_expected ? dropped : clean);
     std::printf("%s\n", good ? "as expected" : "FAIL");
     return good ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include <unistd.h>
 
@@ -30,16 +31,33 @@ TEST(PacedCard, DefaultRingCarriesTheCardThroughStallsOfTheReader) {
     EXPECT_EQ(5000000u, run.stream.samples);
     EXPECT_EQ(0u, run.stream.breaks);
     EXPECT_EQ(std::string::npos, run.err.find("warning")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("lost")) << run.err;
 }
 
-TEST(PacedCard, SmallestRingLosesSamplesInTheStalls) {
+// The loss shows in the exit status and the summary, counted from the
+// card's clock: never more than the card dropped, and short of it by at
+// most about one read (32512 samples) for each stall, when the card's
+// buffer was not quite full as the count was taken.
+TEST(PacedCard, SmallestRingLosesSamplesInTheStallsAndSaysHowMany) {
     const PacedRun run = test::run_with_stalling_reader({"--buffer", "0.001"}, 300ms, scratch_name("smallest"));
     ASSERT_TRUE(run.ended) << "standard output did not end";
-    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(12, run.status) << run.err;
     EXPECT_LT(0u, run.dropped_bytes);
     EXPECT_EQ(5000000u, run.stream.samples);
     EXPECT_LT(0u, run.stream.breaks);
     EXPECT_NE(std::string::npos, run.err.find("corvane-acquire: warning: reading waited ")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("corvane-acquire: reading fell behind card 0 by more than the 131072 "
+                                              "samples it holds: at least "))
+        << run.err;
+    std::smatch lost;
+    ASSERT_TRUE(std::regex_search(run.err, lost, std::regex("\nlost +at least ([0-9]+) samples the card made, the "
+                                                            "first from about [0-9.]+ s on\n")))
+        << run.err;
+    const uint64_t said = std::stoull(lost[1]);
+    const uint64_t dropped = run.dropped_bytes / 2;
+    EXPECT_LE(said, dropped) << run.err;
+    EXPECT_GE(said + run.stalls * 40000, dropped) << run.err << "\nthe card dropped " << dropped << " samples in "
+                                                   << run.stalls << " stalls";
 }
 
 } // namespace

@@ -51,7 +51,7 @@ TEST(ProgressMeter, RewritesOneLineAtIntervalsAndClearsIt) {
     EXPECT_EQ(expected, out.str());
 }
 
-const SummaryFacts complete{{3, 2, 48500, 1}, 2, 96000, 96000, 0.5};
+const SummaryFacts complete{{3, 2, 97000, 1}, 48700, 2, 96000, 96000, 0.5};
 
 SampleStatistics statistics_of(std::vector<uint8_t> samples) {
     SampleStatistics statistics;
@@ -60,7 +60,8 @@ SampleStatistics statistics_of(std::vector<uint8_t> samples) {
 }
 
 TEST(Summary, StatesConfigurationCountsTimeThroughputAndStatistics) {
-    EXPECT_EQ("card 3: mode 2, option 1, 48000 samples/s (48500 asked; the card takes whole thousands)\n"
+    EXPECT_EQ("card 3: mode 2, option 1, 97000 samples/s, 48500 frames/s of 2 channels (48700 asked; the card takes "
+              "whole thousands of samples)\n"
               "samples     96000 (48000 frames of 2 channels)\n"
               "bytes       192000\n"
               "time        0.500 s\n"
@@ -72,13 +73,20 @@ TEST(Summary, StatesConfigurationCountsTimeThroughputAndStatistics) {
 }
 
 TEST(Summary, SaysHowManySamplesAreValidAfterAFailedRead) {
-    SummaryFacts partial{{0, 1, 48000, 0}, 1, 96000, 32512, 0.0};
+    SummaryFacts partial{{0, 1, 48000, 0}, 48000, 1, 96000, 32512, 0.0};
     const std::string text = summary_text(partial, SampleStatistics());
     EXPECT_EQ("card 0: mode 1, option 0, 48000 samples/s\n"
               "samples     32512 of 96000 planned; only these are valid (32512 frames of 1 channel)\n"
               "bytes       65024\n"
               "time        0.000 s\n",
               text);
+}
+
+TEST(Summary, SaysHowManySamplesWereLostAndFromWhen) {
+    SummaryFacts lossy{{0, 0, 1000000, 0}, 1000000, 1, 5000000, 5000000, 7.3, false, 312345, 1.25};
+    EXPECT_NE(std::string::npos,
+              summary_text(lossy, SampleStatistics())
+                  .find("\nlost        at least 312345 samples the card made, the first from about 1.250 s on\n"));
 }
 
 } // namespace

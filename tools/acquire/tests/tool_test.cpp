@@ -63,7 +63,8 @@ protected:
 
 TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
     const simcard::HostCards cards({0});
-    // Two channels at 96500, which runs at 96000; more than one block.
+    // Two channels at 96500 frames/s, 193000 samples/s from the card; more
+    // than one block.
     const Outcome result = run({"--mode", "2", "--rate", "96500", "--option", "1", "--channels", "2", "-n", "300000",
                             "--wav", file("a.wav"), "--csv", file("a.csv"), "--raw", file("a.raw")});
     ASSERT_EQ(0, result.status) << result.err;
@@ -73,9 +74,9 @@ TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
     const test::WavFile wav = test::read_wav(test::file_bytes(file("a.wav")));
     EXPECT_EQ("", wav.header_error);
     EXPECT_EQ(2u, wav.channels);
-    EXPECT_EQ(96000u, wav.rate);
+    EXPECT_EQ(96500u, wav.rate);
     ASSERT_EQ(300000u, wav.samples.size());
-    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{2, 96, 1}));
+    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{2, 193, 1}));
     EXPECT_FALSE(wav.rf64);
     EXPECT_EQ(contents(file("a.wav")).substr(80), contents(file("a.raw")));
 
@@ -87,10 +88,10 @@ TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
     }
     ASSERT_EQ(150001u, lines.size());
     EXPECT_EQ("frame,time_s,ch1,ch2", lines[0]);
-    const sim_config config{2, 96, 1};
+    const sim_config config{2, 193, 1};
     const auto sample = [&](uint64_t n) { return std::to_string(static_cast<int16_t>(sim_sample(&config, n))); };
-    EXPECT_EQ("12,0.0001250," + sample(24) + "," + sample(25), lines[13]);
-    EXPECT_EQ("149999,1.5624896," + sample(299998) + "," + sample(299999), lines[150000]);
+    EXPECT_EQ("12,0.0001244," + sample(24) + "," + sample(25), lines[13]);
+    EXPECT_EQ("149999,1.5543938," + sample(299998) + "," + sample(299999), lines[150000]);
 
     EXPECT_NE(std::string::npos, result.out.find("samples     300000 (150000 frames of 2 channels)\n")) << result.out;
     EXPECT_NE(std::string::npos, result.out.find("wrote       " + file("a.wav") + " (WAV)\n")) << result.out;
@@ -214,7 +215,8 @@ std::vector<sim_fault> after(std::vector<sim_fault> script, size_t passes, sim_f
     return script;
 }
 
-// 300000 samples read in blocks of one chunk: nine of 32512 and one of 7392.
+// 300000 samples at 48000/s read in blocks of a quarter of a second in
+// whole packets: 25 of 11776 and one of 5600, one request each.
 TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
     const FaultCase &c = GetParam();
     const simcard::HostCards cards({0});
@@ -266,10 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"sixth_block",
                   after(after(started, 5, {SIM_FAULT_SHORT, 100}), 0, {SIM_FAULT_SHORT, 0}),
                   6,
-                  "reading from card 0 failed after 162560 of 300000 samples",
+                  "reading from card 0 failed after 58880 of 300000 samples",
                   {"a.raw.XXXXXX.partial", "a.wav.XXXXXX.partial"},
-                  162560},
-        FaultCase{"stop", after(started, 10, fail), 7, "card 0 did not stop", {"a.raw", "a.wav"}, 300000}));
+                  58880},
+        FaultCase{"stop", after(started, 26, fail), 7, "card 0 did not stop", {"a.raw", "a.wav"}, 300000}));
 
 TEST_F(ToolTest, FailedReadIsStatedInTheSummary) {
     const simcard::HostCards cards({0});
@@ -278,11 +280,11 @@ TEST_F(ToolTest, FailedReadIsStatedInTheSummary) {
     CloseHandle(control);
     const Outcome result = run({"-n", "300000", "--wav", file("a.wav")});
     EXPECT_EQ(6, result.status);
-    EXPECT_NE(std::string::npos, result.out.find("samples     130048 of 300000 planned; only these are valid"))
+    EXPECT_NE(std::string::npos, result.out.find("samples     47104 of 300000 planned; only these are valid"))
         << result.out;
     EXPECT_NE(std::string::npos,
               std::regex_replace(result.out, fresh_part, ".XXXXXX.partial")
-                  .find("partial     " + file("a.wav") + ".XXXXXX.partial: the first 130048 samples, all valid\n"))
+                  .find("partial     " + file("a.wav") + ".XXXXXX.partial: the first 47104 samples, all valid\n"))
         << result.out;
 }
 

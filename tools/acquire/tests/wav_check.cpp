@@ -26,7 +26,8 @@ int main(int argc, char **argv) {
     };
     check(wav.header_error.empty(), "header: " + wav.header_error);
     check(wav.channels == channels, "channels " + std::to_string(wav.channels));
-    check(wav.rate == config.rate_k * 1000, "rate " + std::to_string(wav.rate));
+    // The card's thousands of samples a second are for all channels together.
+    check(wav.rate * channels == config.rate_k * 1000, "rate " + std::to_string(wav.rate));
     check(wav.samples.size() == samples, "samples " + std::to_string(wav.samples.size()));
     const std::string difference = acquire::test::difference_from_card(wav.samples, config);
     check(difference.empty(), difference);

@@ -1,6 +1,7 @@
 #include "acquisition.h"
 
 #include "block_ring.h"
+#include "loss_watch.h"
 
 #include <corvane.h>
 
@@ -8,6 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 namespace recording {
@@ -17,6 +22,8 @@ namespace {
 // VXR_DataIn reads at most 32,512 samples per request: a block of that many
 // per channel is whole requests, all of them full, and whole frames.
 constexpr uint32_t chunk_samples = 32512;
+constexpr uint32_t packet_samples = 256;
+constexpr double longest_read_seconds = 0.25;
 // Blocks that are ready together go to the outputs in one write of up to
 // this much: far fewer, larger writes than one per block, which the target
 // takes faster, while the reader still reads in single blocks.
@@ -33,7 +40,11 @@ void AcquisitionResult::fail(ExitCode code, std::string message) {
     messages.push_back(std::move(message));
 }
 
-uint32_t block_samples_for(uint32_t channels) { return chunk_samples * channels; }
+uint32_t block_samples_for(uint32_t channels, int32_t samples_per_second) {
+    const uint32_t unit = std::lcm(packet_samples, channels);
+    const auto units = static_cast<uint32_t>(longest_read_seconds * samples_per_second / unit);
+    return std::clamp(units * unit, unit, chunk_samples * channels);
+}
 
 size_t ring_blocks_for(double seconds, int32_t card_rate, uint32_t block_samples) {
     const double blocks = std::ceil(seconds * card_rate / block_samples);
@@ -43,10 +54,12 @@ size_t ring_blocks_for(double seconds, int32_t card_rate, uint32_t block_samples
 namespace {
 
 // Reads on a thread of its own and stops the card as soon as reading ends;
-// hands the blocks to the sink on this thread meanwhile.
-void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan, BlockRing &ring,
+// hands the blocks to the sink on this thread meanwhile. False when no
+// thread could be started, and the card still runs.
+bool stream_blocks(int32_t device, const std::string &card, int32_t rate, const ReadPlan &plan, BlockRing &ring,
                    const ReadSink &read_sink, const BlockSink &sink, const ProgressSink &progress,
                    const StopRequest &stop_requested, AcquisitionResult &result) {
+    LossWatch losses(rate, plan.card_holds);
     const auto started = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -56,34 +69,45 @@ void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan
     bool interrupted = false;
     double seconds = 0;
     bool stopped = false;
-    std::thread reader([&] {
-        uint64_t done = 0;
-        while (done < plan.samples) {
-            if (stop_requested()) {
-                interrupted = true;
-                break;
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            uint64_t done = 0;
+            while (done < plan.samples) {
+                if (stop_requested()) {
+                    interrupted = true;
+                    break;
+                }
+                uint8_t *block = ring.free_block();
+                if (block == nullptr) {
+                    break;
+                }
+                const auto count = static_cast<uint32_t>(std::min<uint64_t>(plan.block_samples, plan.samples - done));
+                const double asked_at = elapsed();
+                if (VXR_DataIn(block, static_cast<int32_t>(count), device) == 0) {
+                    read_error = "reading from " + card + " failed after " + std::to_string(done) + " of " +
+                                 std::to_string(plan.samples) + " samples";
+                    break;
+                }
+                read_sink(block, count);
+                done += count;
+                // Taking samples the card holds is far quicker than a quarter
+                // of the time the card needs to make them.
+                const double read_at = elapsed();
+                losses.read(read_at, done, read_at - asked_at >= 0.25 * count / rate);
+                samples_read.store(done);
+                ring.fill_block(count);
             }
-            uint8_t *block = ring.free_block();
-            if (block == nullptr) {
-                break;
-            }
-            const auto count = static_cast<uint32_t>(std::min<uint64_t>(plan.block_samples, plan.samples - done));
-            if (VXR_DataIn(block, static_cast<int32_t>(count), device) == 0) {
-                read_error = "reading from " + card + " failed after " + std::to_string(done) + " of " +
-                             std::to_string(plan.samples) + " samples";
-                break;
-            }
-            read_sink(block, count);
-            done += count;
-            samples_read.store(done);
-            ring.fill_block(count);
-        }
-        seconds = elapsed();
-        // At once, not after the outputs have caught up: a card left
-        // running would overflow its buffer meanwhile.
-        stopped = VXR_Stop(device) != 0;
-        ring.finish();
-    });
+            seconds = elapsed();
+            // At once, not after the outputs have caught up: a card left
+            // running would overflow its buffer meanwhile.
+            stopped = VXR_Stop(device) != 0;
+            ring.finish();
+        });
+    } catch (const std::system_error &error) {
+        result.fail(ExitCode::out_of_memory, "cannot start the thread that reads " + card + ": " + error.what());
+        return false;
+    }
 
     const size_t most_blocks = write_bytes / (2 * size_t{plan.block_samples});
     const uint8_t *samples = nullptr;
@@ -104,10 +128,23 @@ void stream_blocks(int32_t device, const std::string &card, const ReadPlan &plan
     if (!stopped) {
         result.fail(ExitCode::stop_failed, card + " did not stop");
     }
+    if (losses.lost() != 0) {
+        char when[32];
+        std::snprintf(when, sizeof when, "%.3f s", losses.first_loss_seconds());
+        result.fail(ExitCode::samples_lost,
+                    "reading fell behind " + card + " by more than the " + std::to_string(plan.card_holds) +
+                        " samples it holds: at least " + std::to_string(losses.lost()) +
+                        " samples are missing from what was read, the first from about " + when + " after the start on" +
+                        (losses.stretches() > 1 ? " (in " + std::to_string(losses.stretches()) + " places)" : "") +
+                        "; a larger --buffer or a faster output helps, and --card-buffer says what the card holds");
+    }
+    result.samples_lost = losses.lost();
+    result.first_loss_seconds = losses.first_loss_seconds();
     result.samples_read = samples_read.load();
     result.seconds = seconds;
     result.interrupted = interrupted;
     result.ring_full_seconds = ring.full_seconds();
+    return true;
 }
 
 } // namespace
@@ -118,7 +155,17 @@ AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &
     AcquisitionResult result;
     const std::string card = card_text(settings);
     // Before the card starts, so that nothing is allocated while it runs.
-    BlockRing ring(plan.ring_blocks, plan.block_samples);
+    std::optional<BlockRing> ring;
+    try {
+        ring.emplace(plan.ring_blocks, plan.block_samples);
+    } catch (const std::bad_alloc &) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%.1f MB", 2e-6 * static_cast<double>(plan.block_samples) * plan.ring_blocks);
+        result.fail(ExitCode::out_of_memory, std::string("cannot allocate the ring of ") + size +
+                                                 " between reading and writing: out of memory (a smaller --buffer "
+                                                 "needs less)");
+        return result;
+    }
     const int32_t device = VXR_OpenDevice(settings.card);
     if (device == -1) {
         result.fail(ExitCode::no_card,
@@ -136,8 +183,8 @@ AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &
     } else if (VXR_Start(device) == 0) {
         result.fail(ExitCode::start_failed, card + " did not start");
     } else {
-        stream_blocks(device, card, plan, ring, read_sink, sink, progress, stop_requested, result);
-        streamed = true;
+        streamed =
+            stream_blocks(device, card, settings.rate, plan, *ring, read_sink, sink, progress, stop_requested, result);
     }
     // Streaming stopped the card itself as soon as reading ended.
     if (!streamed && VXR_Stop(device) == 0) {

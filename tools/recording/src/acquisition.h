@@ -18,14 +18,21 @@ namespace recording {
 struct CardSettings {
     int32_t card;
     int32_t mode;
+    // Samples a second in all, as the card is given it.
     int32_t rate;
     int32_t option;
 };
+
+// What the simulated card keeps while reading is behind: its 256 KiB FIFO.
+constexpr uint64_t simulated_card_holds = 131072;
 
 struct ReadPlan {
     uint64_t samples;
     uint32_t block_samples;
     size_t ring_blocks;
+    // Samples the card keeps while reading is behind; more behind than
+    // that counts as lost.
+    uint64_t card_holds;
 };
 
 // Sees each block on the reading thread as soon as it is read, while it is
@@ -53,6 +60,11 @@ struct AcquisitionResult {
     bool interrupted = false;
     // How long reading waited for the outputs because the ring was full.
     double ring_full_seconds = 0;
+    // Samples the card made that cannot have been kept: at least this many
+    // are missing from what was read, the first from about that many
+    // seconds after the start on.
+    uint64_t samples_lost = 0;
+    double first_loss_seconds = 0;
 
     void fail(ExitCode code, std::string message);
 };
@@ -61,8 +73,11 @@ AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &
                                   const BlockSink &sink, const ProgressSink &progress,
                                   const StopRequest &stop_requested);
 
-// One transfer chunk of whole frames, so that a block never splits one.
-uint32_t block_samples_for(uint32_t channels);
+// Whole frames and whole 512-byte packets of the card, so that a block
+// never splits either; at most a quarter of a second of the card's
+// samples_per_second, so that an interrupt waits for no longer read, and
+// at most one transfer chunk per channel.
+uint32_t block_samples_for(uint32_t channels, int32_t samples_per_second);
 
 // Blocks for `seconds` of the stream at the card's rate, at least two.
 size_t ring_blocks_for(double seconds, int32_t card_rate, uint32_t block_samples);

@@ -16,6 +16,8 @@ enum class ExitCode : int {
     output_failed = 9,
     interrupted = 10,
     report_failed = 11,
+    samples_lost = 12,
+    out_of_memory = 13,
 };
 
 } // namespace recording

@@ -1,6 +1,6 @@
 // Interrupts end an acquisition early but cleanly. While an InterruptWatch
-// lives, SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the
-// console) only raise a flag that the acquisition looks at between reads,
+// lives, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
+// closing the console) only raise a flag that the acquisition looks at between reads,
 // however often they come; and a write to a closed pipe or past a size
 // limit fails as a write instead of ending the process.
 #pragma once

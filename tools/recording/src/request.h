@@ -14,8 +14,14 @@ struct OutputRequest {
     std::string path;
 };
 
-// The rate the card runs at: the library passes whole thousands only.
-int32_t card_rate(int32_t rate);
+// A rate counts frames a second, the samples of each channel. The card
+// makes rate x channels samples a second in all and is given whole
+// thousands of them only (the library passes the rate in thousands), so a
+// recording runs at the largest frame rate up to the one asked whose
+// samples in all are whole thousands.
+uint32_t frame_rate(int32_t rate, uint32_t channels);
+// What the card is given: frame_rate x channels samples a second.
+int32_t card_rate(int32_t rate, uint32_t channels);
 
 const char *format_name(OutputFormat format);
 

@@ -28,6 +28,23 @@ TEST(RingBlocks, CoverTheSecondsAtTheCardsRateAndAreAtLeastTwo) {
     }
 }
 
+struct BlockSize {
+    uint32_t channels;
+    int32_t samples_per_second;
+    uint32_t block_samples;
+};
+
+// Whole packets of 256 samples and whole frames, a quarter of a second at
+// most, one chunk of 32512 per channel at most, one packet's frames at least.
+TEST(BlockSamples, ReadAQuarterOfASecondAtMostInWholePacketsAndFrames) {
+    for (const BlockSize &c : {BlockSize{1, 1000000, 32512}, BlockSize{1, 48000, 11776}, BlockSize{1, 1000, 256},
+                               BlockSize{16, 1000000, 249856}, BlockSize{16, 16000, 3840}, BlockSize{3, 3000, 768},
+                               BlockSize{2, 1000000, 65024}, BlockSize{12, 1000000, 249600}}) {
+        EXPECT_EQ(c.block_samples, block_samples_for(c.channels, c.samples_per_second))
+            << c.channels << " channels at " << c.samples_per_second;
+    }
+}
+
 TEST(BlockRing, HandsOnTheBlocksInOrderWithTheirCounts) {
     BlockRing ring(3, 4);
     std::thread reader([&] {

@@ -1,0 +1,52 @@
+# THIRD-PARTY-NOTICES.txt: each part that the compilers link statically into
+# what the SDK ships, with the copyright file of the Debian packages it
+# comes from, as they give it. Every tree writes the whole file, so the
+# trees installed to one folder agree on it.
+set(notices ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+set(notices_text "Third-party parts of the Corvane SDK
+
+The SDK's DLLs, corvane-acquire.exe and libcorvane.so are Corvane's own code
+(see LICENSE) with the parts below linked in by the compilers that built
+them. Each part's notice is the copyright file of the Debian packages it
+comes from, as those packages give it.
+")
+
+# A part: what it is, where it is linked in, and the Debian packages it comes
+# from, whose copyright files are the same text.
+function(corvane_notice what linked_into)
+  set(text "")
+  foreach(package IN LISTS ARGN)
+    set(copyright /usr/share/doc/${package}/copyright)
+    if(NOT EXISTS ${copyright})
+      message(FATAL_ERROR "the SDK's third-party notices need ${copyright}: install ${package}")
+    endif()
+    file(READ ${copyright} package_text)
+    if(text AND NOT text STREQUAL package_text)
+      message(FATAL_ERROR "the copyright files of ${ARGN} differ: each needs a part of its own")
+    endif()
+    set(text "${package_text}")
+  endforeach()
+  list(JOIN ARGN " " packages)
+  string(APPEND notices_text "
+
+==============================================================================
+${what}
+Linked into: ${linked_into}
+Debian packages: ${packages}
+==============================================================================
+
+${text}")
+  set(notices_text "${notices_text}" PARENT_SCOPE)
+endfunction()
+
+corvane_notice("The MinGW-w64 runtime, with winpthreads"
+  "every Windows file (the C runtime's start-up, the calls into the system's DLLs); winpthreads in the simulation DLLs and corvane-acquire.exe"
+  mingw-w64-x86-64-dev mingw-w64-i686-dev)
+corvane_notice("The GCC runtime libraries for MinGW-w64 (libgcc, libstdc++)"
+  "every Windows file (start-up objects and libgcc's helpers); libstdc++ in the simulation DLLs and corvane-acquire.exe"
+  gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix)
+corvane_notice("The GNU C Library's start-up objects and libc_nonshared"
+  "linux-x86_64/libcorvane.so" libc6-dev)
+corvane_notice("GCC's runtime for Linux (its start-up objects and libgcc)"
+  "linux-x86_64/libcorvane.so" libgcc-12-dev)
+file(WRITE ${notices} "${notices_text}")

@@ -1,0 +1,273 @@
+#include "card_session.h"
+
+#include "recording_name.h"
+
+#include "acquisition.h"
+#include "output_set.h"
+
+#include <corvane.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace panel {
+
+namespace {
+
+// Reads of this much card time at most, so that what the card sends is on
+// the screen well within 200 ms at any rate.
+constexpr double read_seconds = 0.05;
+constexpr double ring_seconds = 4;
+// The views look back 10 s at most and the spectrum 65,536 frames.
+constexpr double tap_seconds = 10.5;
+constexpr size_t most_tap_samples = size_t{24} << 20;
+constexpr uint32_t most_channels = 16;
+
+uint32_t read_block_samples(const CardRequest &request) {
+    const auto frames = static_cast<uint32_t>(std::max(1.0, std::floor(read_seconds * request.rate)));
+    return std::min(frames * request.channels,
+                    recording::block_samples_for(request.channels, recording::card_rate(request.rate, request.channels)));
+}
+
+} // namespace
+
+struct CardSession::Recording {
+    std::string name;
+    recording::Outputs outputs;
+    // Samples, 0 until stopped.
+    uint64_t planned = 0;
+    uint64_t written = 0;
+    uint64_t first_frame = 0;
+    std::vector<std::string> errors;
+};
+
+CardSession::CardSession(std::string folder, std::function<void()> changed)
+    : folder_(std::move(folder)), changed_(std::move(changed)) {}
+
+CardSession::~CardSession() {
+    stop();
+    wait();
+}
+
+std::string CardSession::start(const CardRequest &request) {
+    if (request.card < 0 || request.card > 9) {
+        return "cards are numbered 0 to 9";
+    }
+    if (request.channels < 1 || request.channels > most_channels) {
+        return "a stream has 1 to " + std::to_string(most_channels) + " channels";
+    }
+    if (request.rate < 1000) {
+        return "the views need a rate of at least 1,000 samples per second";
+    }
+    // The card makes the samples of all channels at once.
+    if (int64_t{request.rate} * request.channels > 1000000) {
+        return "the card makes at most 1,000,000 samples per second in all channels";
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_.running) {
+        return "card " + std::to_string(status_.card.card) + " is running: stop it first";
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    CardRequest normalised = request;
+    normalised.rate = static_cast<int32_t>(recording::frame_rate(request.rate, request.channels));
+    const double samples = tap_seconds * normalised.rate * normalised.channels;
+    tap_ = std::make_shared<SampleTap>(static_cast<size_t>(std::min<double>(samples, most_tap_samples)));
+    status_.running = true;
+    status_.card = normalised;
+    status_.started = std::chrono::steady_clock::now();
+    status_.problems.clear();
+    stop_requested_ = false;
+    frames_read_ = 0;
+    thread_ = std::thread(&CardSession::run, this, normalised, tap_);
+    return {};
+}
+
+void CardSession::run(CardRequest request, std::shared_ptr<SampleTap> tap) {
+    changed_();
+    const uint32_t block_samples = read_block_samples(request);
+    const int32_t card_rate = recording::card_rate(request.rate, request.channels);
+    const recording::CardSettings settings{request.card, request.mode, card_rate, request.option};
+    const recording::ReadPlan plan{std::numeric_limits<uint64_t>::max(), block_samples,
+                                   recording::ring_blocks_for(ring_seconds, card_rate, block_samples),
+                                   recording::simulated_card_holds};
+    const auto sink = [&](const uint8_t *samples, uint32_t count) {
+        tap->add(samples, count);
+        record(samples, count, block_samples);
+        return std::string();
+    };
+    const auto stop_requested = [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stop_requested_;
+    };
+    recording::AcquisitionResult result = recording::acquire_samples(
+        settings, plan, [](const uint8_t *, uint32_t) {}, sink, [](uint64_t, double, double) {}, stop_requested);
+    {
+        std::lock_guard<std::mutex> lock(recording_mutex_);
+        settle_recording(result.interrupted && result.status == recording::ExitCode::success);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_.running = false;
+        status_.problems = result.messages;
+    }
+    changed_();
+}
+
+void CardSession::record(const uint8_t *samples, uint32_t count, uint32_t block_samples) {
+    const uint32_t channels = stream().channels;
+    std::lock_guard<std::mutex> lock(recording_mutex_);
+    frames_read_ += count / channels;
+    if (!recording_) {
+        return;
+    }
+    Recording &recording = *recording_;
+    if (recording.planned != 0) {
+        count = static_cast<uint32_t>(std::min<uint64_t>(count, recording.planned - recording.written));
+    }
+    for (auto &output : recording.outputs) {
+        std::string error = output->write(samples, count, block_samples);
+        if (!error.empty()) {
+            recording.errors.push_back(std::move(error));
+        }
+    }
+    recording.written += count;
+    if (!recording.errors.empty() || recording.written == recording.planned) {
+        settle_recording(recording.errors.empty());
+        changed_();
+    }
+}
+
+void CardSession::settle_recording(bool complete) {
+    if (!recording_) {
+        return;
+    }
+    recording::AcquisitionResult result;
+    result.samples_read = recording_->written;
+    result.interrupted = complete && recording_->planned == 0;
+    const uint64_t planned = recording_->planned == 0 ? recording_->written : recording_->planned;
+    std::vector<std::string> outcome = recording::settle_outputs(recording_->outputs, result, complete ? planned : planned + 1);
+    for (std::string &error : recording_->errors) {
+        outcome.push_back(std::move(error));
+    }
+    for (std::string &message : result.messages) {
+        outcome.push_back(std::move(message));
+    }
+    if (outcome.empty()) {
+        outcome.push_back("nothing recorded");
+    }
+    recording_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.recording.active = false;
+    status_.recording.outcome = std::move(outcome);
+}
+
+void CardSession::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_requested_ = true;
+}
+
+void CardSession::wait() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+std::string CardSession::start_recording(const RecordingRequest &request) {
+    std::string why;
+    const std::string path = recording_path(folder_, request.name, why);
+    if (path.empty()) {
+        return why;
+    }
+    if (!(request.seconds >= 0 && request.seconds <= 86400)) {
+        return "a recording lasts 0 (until stopped) to 86,400 seconds";
+    }
+    const StreamInfo shape = stream();
+    std::lock_guard<std::mutex> lock(recording_mutex_);
+    if (!running()) {
+        return "start the card first";
+    }
+    if (recording_) {
+        return "a recording is in progress: stop it first";
+    }
+    auto recording = std::make_unique<Recording>();
+    recording->name = request.name;
+    recording->planned = static_cast<uint64_t>(std::llround(request.seconds * shape.rate)) * shape.channels;
+    const auto planned = recording->planned == 0 ? std::nullopt : std::optional<uint64_t>(recording->planned);
+    std::string problem = recording::prepare_outputs({{request.format, path}}, {shape.rate, shape.channels}, planned,
+                                                     recording->outputs);
+    if (!problem.empty()) {
+        recording::discard_all(recording->outputs);
+        return problem;
+    }
+    recording->first_frame = frames_read_;
+    {
+        std::lock_guard<std::mutex> status_lock(mutex_);
+        status_.recording = {true, request.name, 0, frames_read_, {}};
+    }
+    recording_ = std::move(recording);
+    return {};
+}
+
+void CardSession::stop_recording() {
+    {
+        std::lock_guard<std::mutex> lock(recording_mutex_);
+        settle_recording(true);
+    }
+    changed_();
+}
+
+SessionStatus CardSession::status() const {
+    SessionStatus status;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status = status_;
+    }
+    std::lock_guard<std::mutex> lock(recording_mutex_);
+    if (recording_) {
+        status.recording.samples = recording_->written;
+    }
+    return status;
+}
+
+bool CardSession::running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_.running;
+}
+
+bool CardSession::recording() const {
+    std::lock_guard<std::mutex> lock(recording_mutex_);
+    return recording_ != nullptr;
+}
+
+std::shared_ptr<const SampleTap> CardSession::tap() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tap_;
+}
+
+StreamInfo CardSession::stream() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {static_cast<uint32_t>(status_.card.rate), status_.card.channels};
+}
+
+std::vector<int32_t> CardSession::cards_that_open() const {
+    const SessionStatus now = status();
+    std::vector<int32_t> cards;
+    for (int32_t card = 0; card <= 9; ++card) {
+        if (now.running && now.card.card == card) {
+            cards.push_back(card);
+            continue;
+        }
+        const int32_t device = VXR_OpenDevice(card);
+        if (device != -1) {
+            VXR_CloseDevice(device);
+            cards.push_back(card);
+        }
+    }
+    return cards;
+}
+
+} // namespace panel

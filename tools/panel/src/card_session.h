@@ -1,0 +1,106 @@
+// The card the panel runs, one at a time: read through the recording core
+// as corvane-acquire reads, every block handed to the views' tap and, while
+// a recording is attached, to its outputs. A recording starts and stops
+// while the card runs; the views never hold it up.
+#pragma once
+
+#include "sample_tap.h"
+#include "views.h"
+
+#include "request.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace panel {
+
+struct CardRequest {
+    int32_t card = 0;
+    int32_t mode = 1;
+    int32_t rate = 48000;
+    int32_t option = 0;
+    uint32_t channels = 1;
+};
+
+struct RecordingRequest {
+    recording::OutputFormat format = recording::OutputFormat::wav;
+    std::string name;
+    // 0: until stopped.
+    double seconds = 0;
+};
+
+struct RecordingStatus {
+    bool active = false;
+    std::string name;
+    uint64_t samples = 0;
+    // The stream's frame that is the recording's first.
+    uint64_t first_frame = 0;
+    // What became of the last recording, as the tool says it.
+    std::vector<std::string> outcome;
+};
+
+struct SessionStatus {
+    bool running = false;
+    CardRequest card;
+    std::chrono::steady_clock::time_point started;
+    // Why the last run ended or did not start, if not by a stop.
+    std::vector<std::string> problems;
+    RecordingStatus recording;
+};
+
+class CardSession {
+public:
+    // changed is called, on any of the session's threads, whenever the
+    // status changes.
+    CardSession(std::string folder, std::function<void()> changed);
+    ~CardSession();
+    CardSession(const CardSession &) = delete;
+    CardSession &operator=(const CardSession &) = delete;
+
+    // Each returns the reason it did nothing, empty when it did.
+    std::string start(const CardRequest &request);
+    // Asks the card to stop; it does after its current read, completing a
+    // recording in progress.
+    void stop();
+    // Waits until the card is stopped and closed.
+    void wait();
+    std::string start_recording(const RecordingRequest &request);
+    void stop_recording();
+
+    SessionStatus status() const;
+    bool running() const;
+    bool recording() const;
+    // Null before the first start.
+    std::shared_ptr<const SampleTap> tap() const;
+    StreamInfo stream() const;
+
+    // The cards 0 to 9 that open now, the running one included.
+    std::vector<int32_t> cards_that_open() const;
+
+private:
+    struct Recording;
+
+    void run(CardRequest request, std::shared_ptr<SampleTap> tap);
+    void record(const uint8_t *samples, uint32_t count, uint32_t block_samples);
+    // With recording_mutex_ held.
+    void settle_recording(bool complete);
+
+    std::string folder_;
+    std::function<void()> changed_;
+    mutable std::mutex mutex_;
+    SessionStatus status_;
+    std::shared_ptr<SampleTap> tap_;
+    bool stop_requested_ = false;
+    std::thread thread_;
+    mutable std::mutex recording_mutex_;
+    std::unique_ptr<Recording> recording_;
+    uint64_t frames_read_ = 0;
+};
+
+} // namespace panel

@@ -1,0 +1,182 @@
+#include "messages.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace panel {
+
+namespace {
+
+namespace pt = boost::property_tree;
+
+std::string number(double value) {
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+std::string strings(const std::vector<std::string> &texts) {
+    std::string list = "[";
+    for (const std::string &text : texts) {
+        list += (list.size() > 1 ? "," : "") + json_string(text);
+    }
+    return list + "]";
+}
+
+// A value that is there but not of the type is an error, not the default.
+template <typename T> T get(const pt::ptree &tree, const char *key, T fallback) {
+    return tree.get_child_optional(key) ? tree.get<T>(key) : fallback;
+}
+
+} // namespace
+
+std::optional<PageRequest> parse_request(const std::string &text, std::string &why) {
+    pt::ptree tree;
+    try {
+        std::istringstream in(text);
+        pt::read_json(in, tree);
+        const std::string action = tree.get<std::string>("do", "");
+        if (action == "cards") {
+            return ListCards{};
+        }
+        if (action == "start") {
+            CardRequest card;
+            card.card = get(tree, "card", card.card);
+            card.mode = get(tree, "mode", card.mode);
+            card.rate = get(tree, "rate", card.rate);
+            card.option = get(tree, "option", card.option);
+            card.channels = get(tree, "channels", card.channels);
+            return StartCard{card};
+        }
+        if (action == "stop") {
+            return StopCard{};
+        }
+        if (action == "view") {
+            ViewSettings view;
+            view.window_seconds = get(tree, "window", view.window_seconds);
+            view.trigger = get(tree, "trigger", view.trigger);
+            view.trigger_level = get(tree, "level", view.trigger_level);
+            view.trigger_channel = get(tree, "channel", view.trigger_channel);
+            view.columns = get(tree, "columns", view.columns);
+            view.spectrum_frames = get(tree, "fft", view.spectrum_frames);
+            return SetView{view};
+        }
+        if (action == "record") {
+            RecordingRequest recording;
+            const std::string format = tree.get<std::string>("format", "wav");
+            if (format == "wav") {
+                recording.format = recording::OutputFormat::wav;
+            } else if (format == "csv") {
+                recording.format = recording::OutputFormat::csv;
+            } else if (format == "raw") {
+                recording.format = recording::OutputFormat::raw;
+            } else {
+                why = "recordings are WAV, CSV or raw";
+                return std::nullopt;
+            }
+            recording.name = tree.get<std::string>("name", "");
+            recording.seconds = get(tree, "seconds", 0.0);
+            return StartRecording{recording};
+        }
+        if (action == "stop-recording") {
+            return StopRecording{};
+        }
+        why = "no such request: '" + action + "'";
+    } catch (const pt::ptree_error &error) {
+        why = std::string("not a request of the page's: ") + error.what();
+    }
+    return std::nullopt;
+}
+
+std::string json_string(const std::string &text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string status_message(const SessionStatus &status, const std::string &folder) {
+    const CardRequest &card = status.card;
+    const RecordingStatus &recording = status.recording;
+    return "{\"type\":\"status\",\"running\":" + std::string(status.running ? "true" : "false") +
+           ",\"card\":" + std::to_string(card.card) + ",\"mode\":" + std::to_string(card.mode) +
+           ",\"rate\":" + std::to_string(card.rate) + ",\"option\":" + std::to_string(card.option) +
+           ",\"channels\":" + std::to_string(card.channels) + ",\"problems\":" + strings(status.problems) +
+           ",\"folder\":" + json_string(folder) + ",\"recording\":{\"active\":" +
+           (recording.active ? "true" : "false") + ",\"name\":" + json_string(recording.name) +
+           ",\"samples\":" + std::to_string(recording.samples) +
+           ",\"first_frame\":" + std::to_string(recording.first_frame) + ",\"outcome\":" + strings(recording.outcome) +
+           "}}";
+}
+
+std::string cards_message(const std::vector<int32_t> &cards) {
+    std::string list = "[";
+    for (const int32_t card : cards) {
+        list += (list.size() > 1 ? "," : "") + std::to_string(card);
+    }
+    return "{\"type\":\"cards\",\"open\":" + list + "]}";
+}
+
+std::string error_message(const std::string &error) {
+    return "{\"type\":\"error\",\"message\":" + json_string(error) + "}";
+}
+
+std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &stream, double lag_seconds,
+                                   uint64_t dropped) {
+    const auto sent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    std::string header = "{\"frames_read\":" + std::to_string(frame.frames_read) +
+                         ",\"rate\":" + std::to_string(stream.rate) + ",\"channels\":" + std::to_string(stream.channels) +
+                         ",\"window_start\":" + std::to_string(frame.window_start) +
+                         ",\"window_frames\":" + std::to_string(frame.window_frames) +
+                         ",\"columns\":" + std::to_string(frame.columns) +
+                         ",\"triggered\":" + (frame.triggered ? "true" : "false") +
+                         ",\"spectrum_frames\":" + std::to_string(frame.spectrum_frames) +
+                         ",\"lag_ms\":" + number(lag_seconds * 1000) + ",\"sent_ms\":" + std::to_string(sent) +
+                         ",\"dropped\":" + std::to_string(dropped) + ",\"levels\":[";
+    for (size_t c = 0; c < frame.levels.size(); ++c) {
+        const ChannelLevels &levels = frame.levels[c];
+        header += (c > 0 ? ",{" : "{") + std::string("\"count\":") + std::to_string(levels.count) +
+                  ",\"min\":" + std::to_string(levels.minimum) + ",\"max\":" + std::to_string(levels.maximum) +
+                  ",\"mean\":" + number(levels.mean) + ",\"rms\":" + number(levels.rms) +
+                  ",\"dbfs\":" + number(dbfs(levels.rms)) + ",\"clip\":" + (levels.clipped ? "true" : "false") + "}";
+    }
+    header += "]}";
+    // The samples start at an even offset, so the page reads them in place.
+    if (header.size() % 2 != 0) {
+        header += ' ';
+    }
+    std::vector<uint8_t> message(4 + header.size() + 2 * (frame.envelope.size() + frame.spectrum.size()));
+    const auto length = static_cast<uint32_t>(header.size());
+    for (int i = 0; i < 4; ++i) {
+        message[i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    std::memcpy(message.data() + 4, header.data(), header.size());
+    uint8_t *at = message.data() + 4 + header.size();
+    std::memcpy(at, frame.envelope.data(), 2 * frame.envelope.size());
+    std::memcpy(at + 2 * frame.envelope.size(), frame.spectrum.data(), 2 * frame.spectrum.size());
+    return message;
+}
+
+} // namespace panel

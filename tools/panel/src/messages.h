@@ -1,0 +1,44 @@
+// What the page and the panel say to each other over the WebSocket: the
+// page's requests in JSON, the panel's status in JSON, and the views'
+// frames in binary, a JSON header followed by the samples.
+#pragma once
+
+#include "card_session.h"
+#include "views.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace panel {
+
+struct ListCards {};
+struct StartCard {
+    CardRequest card;
+};
+struct StopCard {};
+struct SetView {
+    ViewSettings view;
+};
+struct StartRecording {
+    RecordingRequest recording;
+};
+struct StopRecording {};
+
+using PageRequest = std::variant<ListCards, StartCard, StopCard, SetView, StartRecording, StopRecording>;
+
+// Empty with the reason in why when the text is no request of the page's.
+std::optional<PageRequest> parse_request(const std::string &text, std::string &why);
+
+std::string json_string(const std::string &text);
+std::string status_message(const SessionStatus &status, const std::string &folder);
+std::string cards_message(const std::vector<int32_t> &cards);
+std::string error_message(const std::string &error);
+
+// lag_seconds: how far the newest frame is behind the card's clock.
+std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &stream, double lag_seconds,
+                                   uint64_t dropped);
+
+} // namespace panel

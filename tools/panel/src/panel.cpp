@@ -1,0 +1,241 @@
+#include "panel.h"
+
+#include "card_session.h"
+#include "messages.h"
+#include "request_checks.h"
+#include "server.h"
+
+#include <CLI/CLI.hpp>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <filesystem>
+#include <map>
+
+namespace panel {
+
+namespace {
+
+constexpr const char *program = "corvane-panel";
+constexpr const char *default_listen = "127.0.0.1:8417";
+// 25 frames a second to every browser that keeps up.
+constexpr auto frame_period = std::chrono::milliseconds(40);
+
+struct ClientState {
+    ViewSettings view;
+    uint64_t levels_from = 0;
+    uint64_t dropped = 0;
+    std::shared_ptr<const SampleTap> tap;
+};
+
+class Panel {
+public:
+    Panel(boost::asio::io_context &context, std::string folder, int32_t card, const ListenAddress &listen, std::string token,
+          const std::function<bool()> &stop_requested)
+        : context_(context), folder_(std::move(folder)), session_(folder_, [this] { changed(); }),
+          server_(context, listen, std::move(token),
+                  {[this](Client &client) { opened(client); },
+                   [this](Client &client, const std::string &text) { message(client, text); },
+                   [this](Client &client) { closed(client); }}),
+          timer_(context), stop_requested_(stop_requested), first_card_(card) {}
+
+    const RequestChecks &checks() const { return server_.checks(); }
+
+    void start() { tick(); }
+
+    // What the card's last run and recording came to.
+    SessionStatus finish() {
+        session_.stop();
+        session_.wait();
+        server_.close();
+        return session_.status();
+    }
+
+private:
+    void changed() {
+        boost::asio::post(context_, [this] {
+            // A browser that went away keeps the card only for a recording.
+            if (clients_.empty() && session_.running() && !session_.recording()) {
+                session_.stop();
+            }
+            broadcast(status_message(session_.status(), folder_));
+        });
+    }
+
+    void broadcast(const std::string &text) {
+        for (auto &entry : clients_) {
+            entry.first->send_text(text);
+        }
+    }
+
+    void opened(Client &client) {
+        clients_[&client] = {};
+        SessionStatus status = session_.status();
+        if (!status.running && status.started == std::chrono::steady_clock::time_point()) {
+            status.card.card = first_card_;
+        }
+        client.send_text(status_message(status, folder_));
+        client.send_text(cards_message(session_.cards_that_open()));
+    }
+
+    void closed(Client &client) {
+        clients_.erase(&client);
+        if (clients_.empty() && !session_.recording()) {
+            session_.stop();
+        }
+    }
+
+    void message(Client &client, const std::string &text) {
+        std::string why;
+        const std::optional<PageRequest> request = parse_request(text, why);
+        if (!request) {
+            client.send_text(error_message(why));
+            return;
+        }
+        std::visit(
+            [&](const auto &action) {
+                using Action = std::decay_t<decltype(action)>;
+                if constexpr (std::is_same_v<Action, ListCards>) {
+                    client.send_text(cards_message(session_.cards_that_open()));
+                } else if constexpr (std::is_same_v<Action, StartCard>) {
+                    why = session_.start(action.card);
+                } else if constexpr (std::is_same_v<Action, StopCard>) {
+                    session_.stop();
+                } else if constexpr (std::is_same_v<Action, SetView>) {
+                    clients_[&client].view = action.view;
+                } else if constexpr (std::is_same_v<Action, StartRecording>) {
+                    why = session_.start_recording(action.recording);
+                    if (why.empty()) {
+                        changed();
+                    }
+                } else {
+                    session_.stop_recording();
+                }
+            },
+            *request);
+        if (!why.empty()) {
+            client.send_text(error_message(why));
+        }
+    }
+
+    void tick() {
+        if (stop_requested_()) {
+            context_.stop();
+            return;
+        }
+        send_frames();
+        timer_.expires_after(frame_period);
+        timer_.async_wait([this](boost::system::error_code error) {
+            if (!error) {
+                tick();
+            }
+        });
+    }
+
+    void send_frames() {
+        const auto tap = session_.tap();
+        const SessionStatus status = session_.status();
+        if (!tap || !status.running) {
+            return;
+        }
+        const StreamInfo stream = session_.stream();
+        const double card_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - status.started).count();
+        for (auto &[client, state] : clients_) {
+            if (state.tap != tap) {
+                state.tap = tap;
+                state.levels_from = 0;
+            }
+            const ViewSettings view = bounded(state.view, stream, tap->capacity());
+            const std::optional<ViewFrame> frame = view_frame(*tap, stream, view, state.levels_from);
+            if (!frame) {
+                ++state.dropped;
+                continue;
+            }
+            const double lag = card_seconds - static_cast<double>(frame->frames_read) / stream.rate;
+            if (client->send_frame(frame_message(*frame, stream, lag, state.dropped))) {
+                state.levels_from = frame->frames_read * stream.channels;
+            } else {
+                ++state.dropped;
+            }
+        }
+    }
+
+    boost::asio::io_context &context_;
+    std::string folder_;
+    CardSession session_;
+    Server server_;
+    boost::asio::steady_timer timer_;
+    std::function<bool()> stop_requested_;
+    std::map<Client *, ClientState> clients_;
+    int32_t first_card_;
+};
+
+} // namespace
+
+int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+              const std::function<bool()> &stop_requested) {
+    CLI::App app("Serves a live test panel of the Corvane card to a browser: the signal, its spectrum and levels, "
+                 "and recordings into WAV, CSV or raw files.",
+                 program);
+    std::string listen_text = default_listen;
+    std::string folder = ".";
+    int32_t card = 0;
+    app.add_option("--card", card, "Card the page offers first, 0 to 9 (default 0); nothing is opened until asked")
+        ->check(CLI::Range(0, 9));
+    app.add_option("--listen", listen_text,
+                   "Address and port to serve on (default " + std::string(default_listen) +
+                       "); any but a loopback address asks for the token printed at start");
+    app.add_option("--folder", folder, "Folder that recordings go into (default the current folder)");
+    app.set_version_flag("--version", std::string(program) + " " + CORVANE_VERSION);
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp &) {
+        out << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion &) {
+        out << program << " " << CORVANE_VERSION << '\n';
+        return 0;
+    } catch (const CLI::ParseError &error) {
+        err << program << ": " << error.what() << "\nTry '" << program << " --help'.\n";
+        return 2;
+    }
+    const std::optional<ListenAddress> listen = parse_listen(listen_text);
+    if (!listen) {
+        err << program << ": --listen takes ADDRESS:PORT, such as " << default_listen << " or [::1]:8417, not '"
+            << listen_text << "'\n";
+        return 2;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::u8path(folder), error)) {
+        err << program << ": --folder '" << folder << "' is not a folder\n";
+        return 2;
+    }
+    boost::asio::io_context context;
+    std::optional<Panel> panel;
+    try {
+        panel.emplace(context, folder, card, *listen, is_loopback(listen->host) ? std::string() : new_token(),
+                      stop_requested);
+    } catch (const boost::system::system_error &failure) {
+        err << program << ": cannot serve on " << listen_text << ": " << failure.code().message() << '\n';
+        return 3;
+    }
+    out << program << ": the panel is at " << panel->checks().page_address() << '\n' << std::flush;
+    panel->start();
+    context.run();
+    const SessionStatus status = panel->finish();
+    context.restart();
+    context.run_for(std::chrono::milliseconds(500));
+    for (const std::string &line : status.recording.outcome) {
+        out << "recording   " << line << '\n';
+    }
+    for (const std::string &problem : status.problems) {
+        err << program << ": " << problem << '\n';
+    }
+    out << program << ": stopped\n";
+    return 0;
+}
+
+} // namespace panel

@@ -1,0 +1,59 @@
+#include "recording_name.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace panel {
+
+namespace {
+
+constexpr size_t longest_name = 200;
+
+bool device_name(const std::string &name) {
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.pop_back();
+    }
+    std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::toupper(c); });
+    static const char *const reserved[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (std::find(std::begin(reserved), std::end(reserved), stem) != std::end(reserved)) {
+        return true;
+    }
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '0' && stem[3] <= '9';
+}
+
+} // namespace
+
+std::string recording_path(const std::string &folder, const std::string &name, std::string &why) {
+    if (name.empty() || name.size() > longest_name) {
+        why = "a recording needs a name of 1 to " + std::to_string(longest_name) + " bytes";
+        return {};
+    }
+    const bool has_special = std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || std::string("/\\:*?\"<>|").find(c) != std::string::npos;
+    });
+    if (has_special || name.front() == '.' || name.back() == '.' || name.back() == ' ') {
+        why = "'" + name +
+              "' is not a plain file name: recordings go into the panel's folder, under names without folders, "
+              "separators or the characters \\ / : * ? \" < > |, neither starting with a dot nor ending with a dot "
+              "or a space";
+        return {};
+    }
+    if (device_name(name)) {
+        why = "'" + name + "' names a device on Windows";
+        return {};
+    }
+    const std::filesystem::path path = std::filesystem::u8path(folder) / std::filesystem::u8path(name);
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (status.type() != std::filesystem::file_type::not_found) {
+        why = "'" + name + "' exists already in the panel's folder; the panel replaces no file";
+        return {};
+    }
+    return path.u8string();
+}
+
+} // namespace panel

@@ -1,0 +1,15 @@
+// Where a recording named in the page goes: a plain new file name in the
+// panel's folder, or nothing.
+#pragma once
+
+#include <string>
+
+namespace panel {
+
+// The path of name inside folder, or empty with the reason in why: a name
+// with a folder in it (separators, "..", a drive), a name the system
+// gives another meaning (Windows device names), or a file that exists
+// already, which the panel never replaces.
+std::string recording_path(const std::string &folder, const std::string &name, std::string &why);
+
+} // namespace panel

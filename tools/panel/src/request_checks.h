@@ -1,0 +1,52 @@
+// What every request to the panel must show before it is served. The
+// panel drives a card and writes files, so a page of another site must not
+// reach it: not by a cross-site request (its Origin is foreign), not by
+// DNS rebinding (its Host names the attacker's domain), and, on an address
+// others can reach, not without the token printed at start.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace panel {
+
+struct ListenAddress {
+    std::string host; // an IP address, IPv6 without brackets
+    uint16_t port = 0;
+};
+
+// "ADDR:PORT" with a numeric IPv4 address or "localhost", or "[IPV6]:PORT";
+// empty when it is not that.
+std::optional<ListenAddress> parse_listen(const std::string &text);
+
+bool is_loopback(const std::string &address);
+
+class RequestChecks {
+public:
+    // token is empty on a loopback address, where none is asked for.
+    RequestChecks(const ListenAddress &bound, std::string token);
+
+    // The reason for refusing a request with these headers and this target
+    // ("/path?query"), empty when it may be served.
+    std::string refusal(const std::string &host, const std::optional<std::string> &origin,
+                        const std::string &target, const std::string &cookie) const;
+
+    const std::string &token() const { return token_; }
+    // The page's address as printed, with the token when there is one.
+    std::string page_address() const;
+
+private:
+    bool host_allowed(const std::string &host) const;
+
+    ListenAddress bound_;
+    std::string token_;
+};
+
+// The name of the cookie that carries the token after the first page.
+inline constexpr const char *token_cookie = "corvane_panel_token";
+
+// A token of 128 random bits in hex.
+std::string new_token();
+
+} // namespace panel

@@ -1,0 +1,204 @@
+'use strict';
+// The panel in a real browser: the system's Chromium, headless, driven by
+// puppeteer-core, against the host build with card 0 in real time.
+// Usage: node panel_browser_test.js TEST-HOST RECORDING-CHECK SCREENSHOT
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+
+const [testHost, recordingCheck, screenshot] = process.argv.slice(2);
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-panel-'));
+const results = { passed: 0, failed: 0 };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function check(good, what, got) {
+  if (good) {
+    results.passed++;
+    console.log(`ok   ${what}`);
+  } else {
+    results.failed++;
+    console.log(`FAIL ${what}: got ${JSON.stringify(got)}`);
+  }
+}
+
+// Resolves with the first line of output matching pattern, on the clock.
+function waitForLine(panel, pattern, seconds) {
+  return new Promise((resolve, reject) => {
+    const deadline = setTimeout(() => reject(new Error(`no line like ${pattern} within ${seconds} s:\n${panel.output}`)),
+                                seconds * 1000);
+    const look = () => {
+      const lines = panel.output.split('\n');
+      for (let i = panel.seen; i < lines.length - 1; i++) {
+        const match = lines[i].match(pattern);
+        if (match) {
+          panel.seen = i + 1;
+          clearTimeout(deadline);
+          panel.removeListener('output', look);
+          resolve(match);
+          return;
+        }
+      }
+    };
+    panel.on('output', look);
+    look();
+  });
+}
+
+function startPanel(args) {
+  const child = spawn(testHost, ['--folder', folder, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  child.output = '';
+  child.seen = 0;
+  child.stdout.on('data', (data) => { child.output += data; child.emit('output'); });
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+function get(url, headers) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(url, { headers }, (response) => {
+      let body = '';
+      response.on('data', (data) => { body += data; });
+      response.on('end', () => resolve({ status: response.statusCode, body, headers: response.headers }));
+    });
+    request.on('error', reject);
+  });
+}
+
+// Waits on the clock for the page to say what is asked.
+async function waitFor(page, what, predicate, argument, seconds = 10) {
+  try {
+    await page.waitForFunction(predicate, { timeout: seconds * 1000, polling: 50 }, argument);
+    return true;
+  } catch (error) {
+    console.log(`     (waited ${seconds} s for ${what})`);
+    return false;
+  }
+}
+
+const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
+
+async function security(address) {
+  const url = new URL(address);
+  const page = await get(address, {});
+  check(page.status === 200 && page.body.includes('Corvane test panel'), 'the page is served', page.status);
+  const foreignHost = await get(address, { Host: `rebound.example:${url.port}` });
+  check(foreignHost.status === 403, 'a foreign Host header is refused', foreignHost.status);
+  const foreignOrigin = await get(address, { Origin: 'http://other.example' });
+  check(foreignOrigin.status === 403, 'a foreign Origin is refused', foreignOrigin.status);
+  const socket = await get(new URL('/ws', address).href, {
+    Origin: 'http://other.example', Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+    'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+  });
+  check(socket.status === 403, 'a WebSocket from a foreign Origin is refused', socket.status);
+}
+
+async function tokenCheck() {
+  const panel = startPanel(['--listen', '0.0.0.0:0']);
+  const [, address] = await waitForLine(panel, /the panel is at (\S+)/, 10);
+  const url = new URL(address);
+  const local = `http://127.0.0.1:${url.port}/`;
+  const without = await get(local, {});
+  check(without.status === 403, 'a non-loopback panel refuses a request without the token', without.status);
+  const wrong = await get(`${local}?token=${'0'.repeat(32)}`, {});
+  check(wrong.status === 403, 'a non-loopback panel refuses a wrong token', wrong.status);
+  const right = await get(`${local}?token=${url.searchParams.get('token')}`, {});
+  check(right.status === 200, 'a non-loopback panel serves the token printed at start', right.status);
+  panel.kill('SIGINT');
+  await panel.exited;
+}
+
+async function main() {
+  let panel = startPanel(['--listen', '127.0.0.1:0']);
+  const [, address] = await waitForLine(panel, /the panel is at (\S+)/, 10);
+  await security(address);
+  await tokenCheck();
+
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu'], headless: true,
+  });
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1100, height: 1000 });
+    await page.goto(address);
+    check(await waitFor(page, 'the connection', () => document.getElementById('connection').textContent === 'connected'),
+          'the page loads and connects', await text(page, '#connection'));
+
+    await page.click('#start');
+    const shown = await waitFor(page, 'frames', () => window.panelStats.frames > 30 && window.panelStats.peakHz !== null);
+    check(shown, 'Start brings live frames', await page.evaluate(() => window.panelStats));
+    const fullScale = await waitFor(page, 'the full-scale sine',
+      () => document.getElementById('max-0').textContent === '32767' && document.getElementById('min-0').textContent === '-32767');
+    check(fullScale, 'the mode-1 sine is at full scale',
+          [await text(page, '#min-0'), await text(page, '#max-0')]);
+    const peakHz = Number(await page.$eval('#peak', (element) => element.dataset.hz));
+    check(Math.abs(peakHz - 1000) <= 48000 / 4096, 'the peak marker says 1,000 Hz within one bin', peakHz);
+    const rms = Number(await text(page, '#rms-0'));
+    check(Math.abs(rms - 32767 / Math.SQRT2) <= 0.01 * 32767 / Math.SQRT2, 'RMS reads 32,767/sqrt(2) within 1 %', rms);
+    const stats = await page.evaluate(() => window.panelStats);
+    check(stats.framesPerSecond >= 20, 'the views update at least 20 times a second', stats.framesPerSecond);
+    check(stats.delayMs < 200, 'the card-to-screen delay is under 200 ms', stats.delayMs);
+    if (screenshot) {
+      await sleep(300);
+      await page.screenshot({ path: screenshot });
+    }
+
+    for (const name of ['../escaped.wav', path.join(folder, 'absolute.wav'), '..']) {
+      await page.$eval('#name', (element, value) => { element.value = value; }, name);
+      await page.$eval('#message', (element) => { element.textContent = ''; });
+      await page.click('#record');
+      const refused = await waitFor(page, 'the refusal', () => document.getElementById('message').textContent !== '');
+      check(refused && (await text(page, '#recording')) === 'not recording',
+            `a recording named '${name}' is refused`, await text(page, '#message'));
+    }
+    check(!fs.existsSync(path.join(folder, '..', 'escaped.wav')), 'nothing was written outside the folder', folder);
+
+    await page.$eval('#name', (element) => { element.value = 'two-seconds.wav'; });
+    await page.$eval('#seconds', (element) => { element.value = '2'; });
+    await page.click('#record');
+    const recorded = await waitFor(page, 'the recording',
+      () => document.getElementById('recording').textContent.startsWith('wrote'), null, 10);
+    check(recorded, 'a recording of 2 s completes', await text(page, '#recording'));
+    const first = await page.$eval('#recording', (element) => element.dataset.firstFrame);
+    try {
+      const said = execFileSync(recordingCheck, [path.join(folder, 'two-seconds.wav'), '1', '48', '0', '1', '96000', first]);
+      check(true, `the recording equals the card's signal (${String(said).trim()})`);
+    } catch (error) {
+      check(false, 'the recording equals the card\'s signal', String(error.stdout));
+    }
+
+    await page.click('#stop');
+    check(await waitFor(page, 'the stop', () => document.getElementById('state').textContent.startsWith('stopped')),
+          'Stop stops the card', await text(page, '#state'));
+    panel.stdin.write('journal\n');
+    const [journal, last, opened, closed] = await waitForLine(panel, /journal: last command (\w+), handles opened (\d+), closed (\d+)/, 10);
+    check(last === 'stop' && opened === closed, 'after Stop the journal shows the stop and every handle closed', journal);
+
+    await page.click('#start');
+    await waitFor(page, 'frames again', () => document.getElementById('state').textContent.startsWith('card 0 running'));
+    await sleep(300);
+    panel.kill('SIGINT');
+    const ended = await panel.exited;
+    const [finalJournal, finalLast, finalOpened, finalClosed] =
+      await waitForLine(panel, /journal: last command (\w+), handles opened (\d+), closed (\d+)/, 10);
+    check(ended.code === 0 && finalLast === 'stop' && finalOpened === finalClosed,
+          'Ctrl-C stops and closes the card and ends the panel', [ended, finalJournal]);
+    panel = null;
+  } finally {
+    await browser.close();
+    if (panel) panel.kill('SIGKILL');
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+main().then(() => {
+  console.log(`${results.passed} passed, ${results.failed} failed`);
+  process.exit(results.failed === 0 ? 0 : 1);
+}, (error) => {
+  console.log(`FAIL ${error.stack}`);
+  console.log(`${results.passed} passed, ${results.failed + 1} failed`);
+  process.exit(1);
+});

@@ -1,0 +1,331 @@
+#include "messages.h"
+#include "recording_name.h"
+#include "request_checks.h"
+#include "sample_tap.h"
+#include "views.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace panel {
+namespace {
+
+// ---- what every request must show
+
+struct RequestCase {
+    const char *what;
+    const char *host;
+    const char *origin; // null: none sent
+    const char *target;
+    const char *cookie;
+    bool served;
+};
+
+void check_cases(const RequestChecks &checks, const std::vector<RequestCase> &cases) {
+    for (const RequestCase &c : cases) {
+        const auto origin = c.origin ? std::optional<std::string>(c.origin) : std::nullopt;
+        const std::string refusal = checks.refusal(c.host, origin, c.target, c.cookie);
+        EXPECT_EQ(c.served, refusal.empty()) << c.what << ": " << refusal;
+    }
+}
+
+TEST(RequestChecks, LoopbackTakesItsOwnAddressesAndNoForeignSite) {
+    const RequestChecks checks({"127.0.0.1", 8417}, "");
+    check_cases(checks, {
+                            {"the address", "127.0.0.1:8417", nullptr, "/", "", true},
+                            {"localhost", "localhost:8417", nullptr, "/", "", true},
+                            {"localhost in capitals", "LOCALHOST:8417", nullptr, "/", "", true},
+                            {"the page's own origin", "127.0.0.1:8417", "http://127.0.0.1:8417", "/ws", "", true},
+                            {"another loopback address", "127.0.0.2:8417", nullptr, "/", "", true},
+                            {"a rebinding domain", "rebound.example:8417", nullptr, "/", "", false},
+                            {"a domain that ends in localhost", "evil.localhost.example:8417", nullptr, "/", "", false},
+                            {"another port", "127.0.0.1:8418", nullptr, "/", "", false},
+                            {"no port", "127.0.0.1", nullptr, "/", "", false},
+                            {"no Host at all", "", nullptr, "/", "", false},
+                            {"a foreign origin", "127.0.0.1:8417", "http://other.example", "/ws", "", false},
+                            {"an origin on another port", "127.0.0.1:8417", "http://127.0.0.1:9000", "/ws", "", false},
+                            {"a https origin", "127.0.0.1:8417", "https://127.0.0.1:8417", "/ws", "", false},
+                            {"the null origin", "127.0.0.1:8417", "null", "/ws", "", false},
+                        });
+}
+
+TEST(RequestChecks, AnotherAddressAsksForTheToken) {
+    const std::string token(32, 'a');
+    const RequestChecks checks({"0.0.0.0", 8417}, token);
+    check_cases(checks, {
+                            {"no token", "192.0.2.7:8417", nullptr, "/", "", false},
+                            {"a wrong token", "192.0.2.7:8417", nullptr, "/?token=bbb", "", false},
+                            {"a token one short", "192.0.2.7:8417", nullptr, ("/?token=" + token.substr(1)).c_str(), "", false},
+                            {"the token", "192.0.2.7:8417", nullptr, ("/?token=" + token).c_str(), "", true},
+                            {"the token among others", "192.0.2.7:8417", nullptr, ("/ws?x=1&token=" + token).c_str(), "", true},
+                            {"the token's cookie", "192.0.2.7:8417", nullptr, "/panel.js",
+                             ("a=1; corvane_panel_token=" + token).c_str(), true},
+                            {"a rebinding domain with the token", "rebound.example:8417", nullptr,
+                             ("/?token=" + token).c_str(), "", false},
+                        });
+    EXPECT_EQ("http://0.0.0.0:8417/?token=" + token, checks.page_address());
+}
+
+TEST(RequestChecks, ListenAddresses) {
+    EXPECT_EQ("127.0.0.1", parse_listen("localhost:0")->host);
+    EXPECT_EQ(8417, parse_listen("127.0.0.1:8417")->port);
+    EXPECT_EQ("::1", parse_listen("[::1]:8417")->host);
+    for (const char *bad : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "host.example:80", ":80", "::1:80",
+                            "127.0.0.1:8o", "[::1]8417"}) {
+        EXPECT_FALSE(parse_listen(bad)) << bad;
+    }
+    EXPECT_TRUE(is_loopback("127.0.0.1"));
+    EXPECT_TRUE(is_loopback("::1"));
+    EXPECT_FALSE(is_loopback("0.0.0.0"));
+    EXPECT_FALSE(is_loopback("192.0.2.7"));
+    EXPECT_EQ(32u, new_token().size());
+    EXPECT_NE(new_token(), new_token());
+}
+
+// ---- recording names
+
+class RecordingNames : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("panel-names-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::filesystem::path folder_;
+};
+
+TEST_F(RecordingNames, StayInTheFolderAndReplaceNothing) {
+    std::ofstream(folder_ / "kept.wav") << "a user's file";
+    for (const char *bad : {"", "..", ".", "../up.wav", "a/b.wav", "a\\b.wav", "/tmp/abs.wav", "C:\\abs.wav",
+                            "C:abs.wav", ".hidden", "trailing.", "trailing ", "NUL", "nul.wav", "COM1.csv",
+                            "con .txt", "a\nb", "kept.wav"}) {
+        std::string why;
+        EXPECT_EQ("", recording_path(folder_.string(), bad, why)) << "'" << bad << "'";
+        EXPECT_FALSE(why.empty()) << bad;
+    }
+    std::string why;
+    EXPECT_EQ((folder_ / "take 1.wav").string(), recording_path(folder_.string(), "take 1.wav", why)) << why;
+    EXPECT_EQ("", recording_path(folder_.string(), std::string(201, 'a'), why));
+    std::ifstream kept(folder_ / "kept.wav");
+    std::string content;
+    std::getline(kept, content);
+    EXPECT_EQ("a user's file", content);
+}
+
+// ---- the tap and the views
+
+void add_samples(SampleTap &tap, const std::vector<int16_t> &samples) {
+    tap.add(reinterpret_cast<const uint8_t *>(samples.data()), samples.size());
+}
+
+TEST(SampleTap, KeepsTheLatestAndTellsWhenTheyAreGone) {
+    SampleTap tap(100);
+    std::vector<int16_t> ramp(250);
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<int16_t>(i);
+    }
+    add_samples(tap, {ramp.begin(), ramp.begin() + 70});
+    add_samples(tap, {ramp.begin() + 70, ramp.end()});
+    EXPECT_EQ(250u, tap.total());
+    std::vector<int16_t> read;
+    EXPECT_TRUE(tap.read(150, 250, [&](const int16_t *s, size_t n) { read.insert(read.end(), s, s + n); }));
+    EXPECT_EQ(std::vector<int16_t>(ramp.begin() + 150, ramp.end()), read);
+    EXPECT_FALSE(tap.read(149, 200, [](const int16_t *, size_t) {}));
+    EXPECT_FALSE(tap.read(200, 251, [](const int16_t *, size_t) {}));
+}
+
+// A sine of the given period and peak, frames of `channels` with channel c
+// at c times the peak over channels.
+std::vector<int16_t> sine(size_t frames, double period, double peak, uint32_t channels = 1, double phase = 0) {
+    std::vector<int16_t> samples;
+    for (size_t i = 0; i < frames; ++i) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            const double scale = channels == 1 ? 1 : (c + 1.0) / channels;
+            samples.push_back(static_cast<int16_t>(std::lround(peak * scale * std::sin(2 * M_PI * i / period + phase))));
+        }
+    }
+    return samples;
+}
+
+TEST(Views, TriggerHoldsAPeriodicSignalStill) {
+    const StreamInfo stream{48000, 1};
+    ViewSettings settings;
+    settings.window_seconds = 0.002;
+    settings.columns = 96;
+    for (const double phase : {0.0, 1.0, 2.5, 4.0}) {
+        SampleTap tap(48000);
+        add_samples(tap, sine(20000, 48, 30000, 1, phase));
+        const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame->triggered);
+        ASSERT_EQ(96u, frame->window_frames);
+        ASSERT_EQ(96u, frame->columns);
+        // The window starts where the sine rises through 0, whatever the phase.
+        EXPECT_GE(frame->envelope[0], 0) << phase;
+        EXPECT_LE(frame->envelope[0], 30000 * std::sin(2 * M_PI / 48) + 1) << phase;
+        EXPECT_GT(frame->envelope[12], 29000) << phase;
+    }
+}
+
+TEST(Views, WithoutAnEdgeTheWindowRunsFree) {
+    const StreamInfo stream{48000, 1};
+    SampleTap tap(48000);
+    add_samples(tap, std::vector<int16_t>(20000, -5));
+    ViewSettings settings;
+    settings.trigger_level = 100;
+    const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->triggered);
+    EXPECT_EQ(20000u - frame->window_frames, frame->window_start);
+}
+
+TEST(Views, EnvelopeKeepsEveryExtremeOfAWindowWiderThanTheScreen) {
+    const StreamInfo stream{100000, 2};
+    std::vector<int16_t> samples(2 * 200000, 0);
+    // One-sample spikes that a plot of every n-th sample would miss.
+    samples[2 * 123457] = 30000;
+    samples[2 * 187654 + 1] = -31000;
+    SampleTap tap(samples.size());
+    add_samples(tap, samples);
+    ViewSettings settings;
+    settings.window_seconds = 1;
+    settings.trigger = false;
+    settings.columns = 1000;
+    const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(1000u, frame->columns);
+    const uint32_t columns = frame->columns;
+    const auto column_of = [&](uint64_t index) {
+        return static_cast<size_t>((index - frame->window_start) * columns / frame->window_frames);
+    };
+    EXPECT_EQ(30000, frame->envelope[columns + column_of(123457)]);
+    EXPECT_EQ(-31000, frame->envelope[2 * columns + column_of(187654)]);
+    const int16_t *minima0 = frame->envelope.data();
+    const int16_t *maxima0 = minima0 + columns;
+    EXPECT_EQ(1, std::count(maxima0, maxima0 + columns, 30000));
+    EXPECT_EQ(0, std::count_if(minima0, minima0 + columns, [](int16_t v) { return v != 0; }));
+}
+
+TEST(Views, LevelsOfEverySampleSinceTheLastFrame) {
+    const StreamInfo stream{48000, 2};
+    SampleTap tap(10 * 48000 * 2);
+    add_samples(tap, sine(4800, 48, 32767, 2));
+    const auto first = view_frame(tap, stream, bounded({}, stream, tap.capacity()), 0);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(2u, first->levels.size());
+    EXPECT_EQ(4800u, first->levels[1].count);
+    EXPECT_NEAR(32767 / std::sqrt(2.0), first->levels[1].rms, 2);
+    EXPECT_NEAR(-3.01, dbfs(first->levels[1].rms), 0.01);
+    EXPECT_NEAR(0, first->levels[1].mean, 1);
+    EXPECT_EQ(32767, first->levels[1].maximum);
+    EXPECT_TRUE(first->levels[1].clipped);
+    EXPECT_FALSE(first->levels[0].clipped);
+    EXPECT_NEAR(16384, first->levels[0].maximum, 1);
+
+    add_samples(tap, std::vector<int16_t>(2 * 480, 100));
+    const auto second = view_frame(tap, stream, bounded({}, stream, tap.capacity()), first->frames_read * 2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(480u, second->levels[0].count);
+    EXPECT_EQ(100, second->levels[0].minimum);
+    EXPECT_DOUBLE_EQ(100, second->levels[0].rms);
+    EXPECT_FALSE(second->levels[1].clipped);
+}
+
+TEST(Views, SpectrumFramesAreTheLatestOfEachChannel) {
+    const StreamInfo stream{48000, 2};
+    SampleTap tap(10 * 48000 * 2);
+    std::vector<int16_t> samples;
+    for (int16_t i = 0; i < 5000; ++i) {
+        samples.push_back(i);
+        samples.push_back(static_cast<int16_t>(-i));
+    }
+    add_samples(tap, samples);
+    ViewSettings settings;
+    settings.spectrum_frames = 3000; // becomes 2048
+    const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(2048u, frame->spectrum_frames);
+    EXPECT_EQ(5000 - 2048, frame->spectrum[0]);
+    EXPECT_EQ(4999, frame->spectrum[2047]);
+    EXPECT_EQ(-4999, frame->spectrum[2048 + 2047]);
+}
+
+TEST(Views, SettingsStayWithinWhatCanBeShown) {
+    const StreamInfo stream{1000000, 1};
+    ViewSettings wild;
+    wild.window_seconds = 1e9;
+    wild.columns = 1u << 30;
+    wild.spectrum_frames = 1u << 30;
+    wild.trigger_channel = 7;
+    const ViewSettings kept = bounded(wild, stream, 10500000);
+    // Half of what the tap holds, so that a trigger has a window's time to be found in.
+    EXPECT_DOUBLE_EQ(5.25, kept.window_seconds);
+    EXPECT_EQ(most_columns, kept.columns);
+    EXPECT_EQ(most_spectrum_frames, kept.spectrum_frames);
+    EXPECT_EQ(0u, kept.trigger_channel);
+    wild.window_seconds = std::nan("");
+    wild.spectrum_frames = 0;
+    const ViewSettings small = bounded(wild, stream, 10500000);
+    EXPECT_DOUBLE_EQ(shortest_window_seconds, small.window_seconds);
+    EXPECT_EQ(16u, small.spectrum_frames);
+}
+
+// ---- messages
+
+TEST(Messages, RequestsOfThePage) {
+    std::string why;
+    const auto start = parse_request(R"({"do":"start","card":3,"mode":2,"rate":96000,"option":1,"channels":2})", why);
+    ASSERT_TRUE(start) << why;
+    const CardRequest card = std::get<StartCard>(*start).card;
+    EXPECT_EQ(3, card.card);
+    EXPECT_EQ(96000, card.rate);
+    EXPECT_EQ(2u, card.channels);
+    const auto record = parse_request(R"({"do":"record","format":"csv","name":"a.csv","seconds":2.5})", why);
+    ASSERT_TRUE(record) << why;
+    EXPECT_EQ(recording::OutputFormat::csv, std::get<StartRecording>(*record).recording.format);
+    EXPECT_DOUBLE_EQ(2.5, std::get<StartRecording>(*record).recording.seconds);
+    for (const char *bad : {"", "not json", "[1,2", R"({"do":"format the disk"})", R"({"do":"record","format":"exe"})",
+                            R"({"do":"start","channels":"many"})"}) {
+        why.clear();
+        EXPECT_FALSE(parse_request(bad, why)) << bad;
+        EXPECT_FALSE(why.empty()) << bad;
+    }
+}
+
+TEST(Messages, TextIsQuotedForJson) {
+    EXPECT_EQ(R"("a \"b\" \\ \u000a")", json_string("a \"b\" \\ \n"));
+}
+
+TEST(Messages, FrameIsAHeaderThenTheSamplesAtAnEvenOffset) {
+    ViewFrame frame;
+    frame.frames_read = 10;
+    frame.columns = 2;
+    frame.window_frames = 2;
+    frame.envelope = {-1, -2, 3, 4};
+    frame.spectrum_frames = 1;
+    frame.spectrum = {7};
+    frame.levels.push_back({});
+    const std::vector<uint8_t> message = frame_message(frame, {48000, 1}, 0.01, 3);
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        length |= uint32_t{message[i]} << (8 * i);
+    }
+    EXPECT_EQ(0u, length % 2);
+    const std::string header(message.begin() + 4, message.begin() + 4 + length);
+    EXPECT_NE(std::string::npos, header.find("\"frames_read\":10")) << header;
+    EXPECT_NE(std::string::npos, header.find("\"dropped\":3")) << header;
+    ASSERT_EQ(4 + length + 10, message.size());
+    int16_t samples[5];
+    std::memcpy(samples, message.data() + 4 + length, sizeof samples);
+    EXPECT_EQ(-1, samples[0]);
+    EXPECT_EQ(4, samples[3]);
+    EXPECT_EQ(7, samples[4]);
+}
+
+} // namespace
+} // namespace panel
