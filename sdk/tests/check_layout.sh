@@ -20,7 +20,8 @@ trap 'rm -f "$expected" "$actual"' EXIT
         case "$part" in
             x64|x86)
                 for file in corvane.dll corvane.lib libcorvane.dll.a corvane.def pkgconfig/corvane.pc \
-                    corvane-acquire.exe sim/corvane.dll sim/corvane-acquire.exe; do
+                    corvane-acquire.exe corvane-panel.exe sim/corvane.dll sim/corvane-acquire.exe \
+                    sim/corvane-panel.exe; do
                     echo "$part/$file"
                 done ;;
             linux-*) echo "$part/libcorvane.so" ;;

@@ -75,7 +75,9 @@ std::string CardSession::start(const CardRequest &request) {
     CardRequest normalised = request;
     normalised.rate = static_cast<int32_t>(recording::frame_rate(request.rate, request.channels));
     const double samples = tap_seconds * normalised.rate * normalised.channels;
-    tap_ = std::make_shared<SampleTap>(static_cast<size_t>(std::min<double>(samples, most_tap_samples)));
+    // Whole frames, so that the oldest sample held is always a frame's first.
+    const auto frames = static_cast<size_t>(std::min<double>(samples, most_tap_samples) / normalised.channels);
+    tap_ = std::make_shared<SampleTap>(frames * normalised.channels);
     status_.running = true;
     status_.card = normalised;
     status_.started = std::chrono::steady_clock::now();

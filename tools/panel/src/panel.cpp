@@ -11,6 +11,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -126,7 +128,11 @@ private:
             return;
         }
         send_frames();
-        timer_.expires_after(frame_period);
+        // On a fixed beat, so that the time the frames take is not added to
+        // the period; one that ran over starts the next beat from now.
+        const auto now = std::chrono::steady_clock::now();
+        next_frame_ = std::max(next_frame_ + frame_period, now);
+        timer_.expires_at(next_frame_);
         timer_.async_wait([this](boost::system::error_code error) {
             if (!error) {
                 tick();
@@ -170,6 +176,7 @@ private:
     std::function<bool()> stop_requested_;
     std::map<Client *, ClientState> clients_;
     int32_t first_card_;
+    std::chrono::steady_clock::time_point next_frame_ = std::chrono::steady_clock::now();
 };
 
 } // namespace

@@ -9,9 +9,10 @@ namespace panel {
 namespace {
 
 constexpr double full_scale = 32767;
-// How far before the window a trigger is looked for, besides the window's
-// own length: enough for one period of anything down to 20 Hz.
+// How far before the window a trigger is looked for: 50 ms, for one period
+// of anything down to 20 Hz, and as much again as the window up to 1 s.
 constexpr double trigger_search_seconds = 0.05;
+constexpr double longest_trigger_search_seconds = 1;
 
 uint32_t power_of_two_at_most(uint32_t value) {
     uint32_t power = 1;
@@ -41,7 +42,8 @@ std::optional<uint64_t> find_trigger(const SampleTap &tap, const StreamInfo &str
         return std::nullopt;
     }
     const uint64_t last_start = newest - window;
-    const auto search = static_cast<uint64_t>(trigger_search_seconds * stream.rate) + window;
+    const auto search = static_cast<uint64_t>(trigger_search_seconds * stream.rate) +
+                        std::min(window, static_cast<uint64_t>(longest_trigger_search_seconds * stream.rate));
     const uint64_t first = std::max(oldest + 1, last_start > search ? last_start - search : 0);
     std::optional<uint64_t> found;
     bool below = false;
@@ -59,39 +61,58 @@ std::optional<uint64_t> find_trigger(const SampleTap &tap, const StreamInfo &str
     return read ? found : std::nullopt;
 }
 
+// Column by column, each a run of whole frames, in tight loops: a window of
+// 10 s at 1,000,000 samples/s is 10 million samples each frame.
 bool fill_envelope(const SampleTap &tap, const StreamInfo &stream, ViewFrame &frame) {
     const uint32_t channels = stream.channels;
     const uint32_t columns = frame.columns;
     frame.envelope.assign(size_t{2} * columns * channels, 0);
-    std::vector<int16_t> minima(channels), maxima(channels);
-    uint64_t index = 0;
-    uint32_t column = 0;
-    // Frame i belongs to column i * columns / window_frames.
-    uint64_t column_end = (uint64_t{1} * frame.window_frames + columns - 1) / columns;
-    const auto reset = [&] {
-        std::fill(minima.begin(), minima.end(), std::numeric_limits<int16_t>::max());
-        std::fill(maxima.begin(), maxima.end(), std::numeric_limits<int16_t>::min());
+    std::vector<int16_t> minima(channels, std::numeric_limits<int16_t>::max());
+    std::vector<int16_t> maxima(channels, std::numeric_limits<int16_t>::min());
+    const uint64_t first = frame.window_start * channels;
+    // Column c holds frames [c * window / columns, (c + 1) * window / columns).
+    const auto column_end = [&](uint32_t column) {
+        return first + (uint64_t{column} + 1) * frame.window_frames / columns * channels;
     };
-    reset();
-    return each_frame(tap, channels, frame.window_start, frame.window_start + frame.window_frames,
-                      [&](uint32_t channel, int16_t value) {
-                          minima[channel] = std::min(minima[channel], value);
-                          maxima[channel] = std::max(maxima[channel], value);
-                          if (channel + 1 < channels) {
-                              return;
-                          }
-                          ++index;
-                          if (index < column_end) {
-                              return;
-                          }
-                          for (uint32_t c = 0; c < channels; ++c) {
-                              frame.envelope[(2 * size_t{c}) * columns + column] = minima[c];
-                              frame.envelope[(2 * size_t{c} + 1) * columns + column] = maxima[c];
-                          }
-                          reset();
-                          ++column;
-                          column_end = ((column + uint64_t{1}) * frame.window_frames + columns - 1) / columns;
-                      });
+    uint32_t column = 0;
+    uint64_t at = first;
+    uint64_t end = column_end(0);
+    uint32_t channel = 0;
+    return tap.read(first, first + uint64_t{frame.window_frames} * channels, [&](const int16_t *samples, size_t count) {
+        while (count > 0) {
+            const auto run = static_cast<size_t>(std::min<uint64_t>(count, end - at));
+            if (channels == 1) {
+                int16_t low = minima[0], high = maxima[0];
+                for (size_t i = 0; i < run; ++i) {
+                    low = std::min(low, samples[i]);
+                    high = std::max(high, samples[i]);
+                }
+                minima[0] = low;
+                maxima[0] = high;
+            } else {
+                for (size_t i = 0; i < run; ++i) {
+                    minima[channel] = std::min(minima[channel], samples[i]);
+                    maxima[channel] = std::max(maxima[channel], samples[i]);
+                    channel = channel + 1 == channels ? 0 : channel + 1;
+                }
+            }
+            samples += run;
+            count -= run;
+            at += run;
+            if (at < end) {
+                continue;
+            }
+            for (uint32_t c = 0; c < channels; ++c) {
+                frame.envelope[2 * size_t{c} * columns + column] = minima[c];
+                frame.envelope[(2 * size_t{c} + 1) * columns + column] = maxima[c];
+                minima[c] = std::numeric_limits<int16_t>::max();
+                maxima[c] = std::numeric_limits<int16_t>::min();
+            }
+            if (++column < columns) {
+                end = column_end(column);
+            }
+        }
+    });
 }
 
 bool fill_levels(const SampleTap &tap, const StreamInfo &stream, uint64_t first, uint64_t end, ViewFrame &frame) {

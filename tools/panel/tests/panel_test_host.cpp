@@ -33,7 +33,7 @@ std::string command_name(uint8_t code) {
     }
 }
 
-// "journal: last command stop, handles opened 3, closed 3"
+// "journal: last command stop, handles opened 3, closed 3, bytes dropped 0"
 void print_journal() {
     // Counted before this look's own open and close.
     const winapi_standin::CallLog log = winapi_standin::call_log();
@@ -58,7 +58,7 @@ void print_journal() {
     }
     std::lock_guard<std::mutex> lock(print_mutex);
     std::cout << "journal: last command " << last << ", handles opened " << opened << ", closed "
-              << log.closes.size() << std::endl;
+              << log.closes.size() << ", bytes dropped " << journal.dropped << std::endl;
 }
 
 } // namespace

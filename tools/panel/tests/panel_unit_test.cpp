@@ -139,6 +139,8 @@ TEST(SampleTap, KeepsTheLatestAndTellsWhenTheyAreGone) {
     EXPECT_FALSE(tap.read(200, 251, [](const int16_t *, size_t) {}));
 }
 
+constexpr double pi = 3.14159265358979323846;
+
 // A sine of the given period and peak, frames of `channels` with channel c
 // at c times the peak over channels.
 std::vector<int16_t> sine(size_t frames, double period, double peak, uint32_t channels = 1, double phase = 0) {
@@ -146,7 +148,7 @@ std::vector<int16_t> sine(size_t frames, double period, double peak, uint32_t ch
     for (size_t i = 0; i < frames; ++i) {
         for (uint32_t c = 0; c < channels; ++c) {
             const double scale = channels == 1 ? 1 : (c + 1.0) / channels;
-            samples.push_back(static_cast<int16_t>(std::lround(peak * scale * std::sin(2 * M_PI * i / period + phase))));
+            samples.push_back(static_cast<int16_t>(std::lround(peak * scale * std::sin(2 * pi * i / period + phase))));
         }
     }
     return samples;
@@ -167,7 +169,7 @@ TEST(Views, TriggerHoldsAPeriodicSignalStill) {
         ASSERT_EQ(96u, frame->columns);
         // The window starts where the sine rises through 0, whatever the phase.
         EXPECT_GE(frame->envelope[0], 0) << phase;
-        EXPECT_LE(frame->envelope[0], 30000 * std::sin(2 * M_PI / 48) + 1) << phase;
+        EXPECT_LE(frame->envelope[0], 30000 * std::sin(2 * pi / 48) + 1) << phase;
         EXPECT_GT(frame->envelope[12], 29000) << phase;
     }
 }

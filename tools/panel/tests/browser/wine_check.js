@@ -1,0 +1,74 @@
+'use strict';
+// corvane-panel.exe under Wine, seen from the host: its page over HTTP,
+// the checks of every request, and in Chromium the card it serves, started
+// and stopped from the page.
+// Usage: node wine_check.js URL
+const http = require('http');
+const puppeteer = require('puppeteer-core');
+
+const address = process.argv[2];
+const results = { passed: 0, failed: 0 };
+
+function check(good, what, got) {
+  results[good ? 'passed' : 'failed']++;
+  console.log(good ? `ok   ${what}` : `FAIL ${what}: got ${JSON.stringify(got)}`);
+}
+
+function get(url, headers) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers }, (response) => {
+      let body = '';
+      response.on('data', (data) => { body += data; });
+      response.on('end', () => resolve({ status: response.statusCode, body }));
+    }).on('error', reject);
+  });
+}
+
+async function main() {
+  const page = await get(address, {});
+  check(page.status === 200 && page.body.includes('Corvane test panel'), 'the page is served', page.status);
+  const library = await get(new URL('/uPlot.js', address).href, {});
+  check(library.status === 200 && library.body.length > 10000, 'the embedded chart library is served', library.status);
+  const foreign = await get(address, { Host: `rebound.example:${new URL(address).port}` });
+  check(foreign.status === 403, 'a foreign Host header is refused', foreign.status);
+
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'], headless: true,
+  });
+  try {
+    const tab = await browser.newPage();
+    await tab.goto(address);
+    const wait = async (what, predicate, seconds) => {
+      try {
+        await tab.waitForFunction(predicate, { timeout: seconds * 1000, polling: 100 });
+        return true;
+      } catch (error) {
+        console.log(`     (waited ${seconds} s for ${what})`);
+        return false;
+      }
+    };
+    check(await wait('card 0', () => document.getElementById('card').options.length === 10
+                     && document.getElementById('card').options[0].textContent === '0 (opens)', 20),
+          'the page shows that card 0 opens', await tab.$eval('#card', (e) => e.textContent));
+    await tab.click('#start');
+    const sine = await wait('the sine', () => document.getElementById('max-0')
+                            && document.getElementById('max-0').textContent === '32767', 20);
+    check(sine, 'Start shows the full-scale sine', await tab.$eval('#state', (e) => e.textContent));
+    await wait('the spectrum', () => document.getElementById('peak').dataset.hz !== undefined, 20);
+    const peakHz = Number(await tab.$eval('#peak', (e) => e.dataset.hz));
+    check(Math.abs(peakHz - 1000) <= 48000 / 4096, 'the peak is at 1,000 Hz', peakHz);
+    await tab.click('#stop');
+    check(await wait('the stop', () => document.getElementById('state').textContent.startsWith('stopped'), 20),
+          'Stop stops the card', await tab.$eval('#state', (e) => e.textContent));
+  } finally {
+    await browser.close();
+  }
+}
+
+main().then(() => {
+  console.log(`${results.passed} passed, ${results.failed} failed`);
+  process.exit(results.failed === 0 ? 0 : 1);
+}, (error) => {
+  console.log(`FAIL ${error.stack}`);
+  process.exit(1);
+});
