@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs one scenario of the SDK README's commands as a user types them, in a
 # fresh copy of an SDK folder, so that the README cannot drift from what
-# works. A scenario NAME is every code block after a line
+# works; the repository's documents run theirs so in a copy of the checkout. A scenario NAME is every code block after a line
 # "<!-- test: ... NAME ... -->", in the README's order; a block after
 # "<!-- prints: ... NAME ... -->" holds lines that its standard output must
 # contain; a block after "<!-- save: FILE ... NAME ... -->" is written to

@@ -109,6 +109,7 @@ TEST_F(ToolTest, NoOutputsPrintsTheSummaryOnly) {
     const Outcome result = run({"--mode", "3", "-n", "1000"});
     ASSERT_EQ(0, result.status) << result.err;
     EXPECT_NE(std::string::npos, result.out.find("minimum     -32767\nmaximum     32767\n")) << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("\nlibrary     simulation: ")) << result.out;
     EXPECT_TRUE(files_left().empty());
 }
 

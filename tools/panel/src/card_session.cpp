@@ -147,11 +147,14 @@ void CardSession::settle_recording(bool complete) {
     if (!recording_) {
         return;
     }
+    // Ended early by a stop, as the tool's interrupted acquisitions are, a
+    // recording is complete with what it holds; after a failure it is kept
+    // as partial.
     recording::AcquisitionResult result;
     result.samples_read = recording_->written;
-    result.interrupted = complete && recording_->planned == 0;
-    const uint64_t planned = recording_->planned == 0 ? recording_->written : recording_->planned;
-    std::vector<std::string> outcome = recording::settle_outputs(recording_->outputs, result, complete ? planned : planned + 1);
+    result.interrupted = complete;
+    std::vector<std::string> outcome =
+        recording::settle_outputs(recording_->outputs, result, recording_->written + (complete ? 0 : 1));
     for (std::string &error : recording_->errors) {
         outcome.push_back(std::move(error));
     }

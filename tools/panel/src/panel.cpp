@@ -190,11 +190,14 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
     std::string folder = ".";
     int32_t card = 0;
     app.add_option("--card", card, "Card the page offers first, 0 to 9 (default 0); nothing is opened until asked")
-        ->check(CLI::Range(0, 9));
+        ->check(CLI::Range(0, 9).description(""))
+        ->type_name("N");
     app.add_option("--listen", listen_text,
                    "Address and port to serve on (default " + std::string(default_listen) +
-                       "); any but a loopback address asks for the token printed at start");
-    app.add_option("--folder", folder, "Folder that recordings go into (default the current folder)");
+                       "); any but a loopback address asks for the token printed at start")
+        ->type_name("ADDR:PORT");
+    app.add_option("--folder", folder, "Existing folder that recordings go into (default the current folder)")
+        ->type_name("DIR");
     app.set_version_flag("--version", std::string(program) + " " + CORVANE_VERSION);
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -1,4 +1,5 @@
 #include "messages.h"
+#include "panel.h"
 #include "recording_name.h"
 #include "request_checks.h"
 #include "sample_tap.h"
@@ -11,6 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 namespace panel {
 namespace {
@@ -324,6 +328,53 @@ TEST(Messages, FrameIsAHeaderThenTheSamplesAtAnEvenOffset) {
     EXPECT_EQ(-1, samples[0]);
     EXPECT_EQ(4, samples[3]);
     EXPECT_EQ(7, samples[4]);
+}
+
+} // namespace
+} // namespace panel
+
+namespace panel {
+namespace {
+
+// ---- the manual and --help
+
+std::set<std::string> long_options(const std::string &text) {
+    std::set<std::string> options;
+    const std::regex option("--[a-z][a-z-]+");
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), option); match != std::sregex_iterator(); ++match) {
+        options.insert(match->str());
+    }
+    return options;
+}
+
+TEST(Documentation, ManualAndHelpNameTheSameOptions) {
+    std::ostringstream help, errors;
+    ASSERT_EQ(0, run_panel({"--help"}, help, errors, [] { return true; }));
+    std::ifstream manual(std::string(CORVANE_SOURCE_DIR) + "/docs/panel.md");
+    ASSERT_TRUE(manual);
+    std::string table, line;
+    bool in_table = false;
+    while (std::getline(manual, line)) {
+        if (line.rfind("| option |", 0) == 0) {
+            in_table = true;
+        } else if (in_table && line.rfind("|", 0) != 0) {
+            break;
+        }
+        if (in_table) {
+            table += line.substr(0, line.find('|', 1)) + "\n";
+        }
+    }
+    EXPECT_EQ(long_options(help.str()), long_options(table)) << help.str() << table;
+}
+
+TEST(Documentation, BadOptionsSayWhatToTry) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--bogus"}, {"--card", "10"}, {"--listen", "somewhere"}, {"--folder", ""}}) {
+        std::ostringstream out, errors;
+        EXPECT_EQ(2, run_panel(args, out, errors, [] { return true; })) << args[0];
+        EXPECT_EQ(0u, errors.str().rfind("corvane-panel: ", 0)) << errors.str();
+        EXPECT_EQ("", out.str());
+    }
 }
 
 } // namespace

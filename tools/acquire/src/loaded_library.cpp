@@ -1,0 +1,71 @@
+#include "loaded_library.h"
+
+#ifdef _WIN32
+#include "file_io.h"
+
+#include <windows.h>
+
+#include <vector>
+#endif
+
+namespace acquire {
+
+#ifdef _WIN32
+
+namespace {
+
+// The string `name` of the resource's first translation, or "".
+std::string version_string(const std::vector<char> &data, const wchar_t *name) {
+    struct Translation {
+        WORD language;
+        WORD code_page;
+    } *translation = nullptr;
+    UINT size = 0;
+    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation),
+                        &size) ||
+        size < sizeof *translation) {
+        return "";
+    }
+    wchar_t key[96];
+    swprintf(key, sizeof key / sizeof key[0], L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
+             translation->code_page, name);
+    wchar_t *text = nullptr;
+    if (!VerQueryValueW(data.data(), key, reinterpret_cast<void **>(&text), &size) || size == 0) {
+        return "";
+    }
+    return recording::utf8(text);
+}
+
+} // namespace
+
+std::string loaded_library() {
+    const HMODULE module = GetModuleHandleW(L"corvane.dll");
+    if (module == nullptr) {
+        return "corvane.dll, not loaded";
+    }
+    // Long paths are allowed: grow the buffer until the whole path fits.
+    std::vector<wchar_t> path(MAX_PATH);
+    DWORD length = 0;
+    while ((length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()))) == path.size()) {
+        path.resize(2 * path.size());
+    }
+    if (length == 0) {
+        return "corvane.dll, at a path the system does not give";
+    }
+    const std::string name = recording::utf8(path.data());
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.data(), &ignored);
+    std::vector<char> data(size);
+    if (size == 0 || !GetFileVersionInfoW(path.data(), 0, size, data.data())) {
+        return name + ", with no version resource";
+    }
+    return name + ", " + version_string(data, L"ProductName") + " " + version_string(data, L"FileVersion");
+}
+
+#else
+
+std::string loaded_library() { return "simulation: corvane-acquire has the simulated cards built in"; }
+
+#endif
+
+} // namespace acquire
