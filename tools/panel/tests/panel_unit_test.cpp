@@ -3,6 +3,7 @@
 #include "recording_name.h"
 #include "request_checks.h"
 #include "sample_tap.h"
+#include "temp_folder.h"
 #include "views.h"
 
 #include <gtest/gtest.h>
@@ -94,11 +95,7 @@ TEST(RequestChecks, ListenAddresses) {
 
 class RecordingNames : public testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("panel-names-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::create_directories(folder_);
-    }
+    void SetUp() override { folder_ = ::test::make_temp_folder("panel-names"); }
     void TearDown() override { std::filesystem::remove_all(folder_); }
     std::filesystem::path folder_;
 };
