@@ -167,8 +167,9 @@ enum class Child {
     memory_limit,
     // runs in a folder whose path is longer than PATH_MAX, under `deep`
     in_deep_folder,
-    // files over 60 bytes cannot grow: a CSV header fits, its first block
-    // does not; the messages go to the pipe with the summary
+    // files over 60 bytes cannot grow: a CSV header fits and its first
+    // block does not, a WAV header does not; the messages go to the pipe
+    // with the summary
     file_size_limit_of_60_bytes,
     // ignores SIGHUP, as nohup leaves it
     hang_up_ignored,
@@ -1079,6 +1080,15 @@ INSTANTIATE_TEST_SUITE_P(
                    9,
                    "corvane-acquire: cannot write CSV output '@a.csv': File too large\n",
                    {old_bytes("a.csv", "old")},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::file_size_limit_of_60_bytes},
+        OutputCase{"failed_header_names_no_removed_file",
+                   {},
+                   {"-n", "100000", "--wav", "@a.wav"},
+                   2,
+                   "corvane-acquire: cannot write WAV output '@a.wav': File too large\n",
+                   {},
                    std::nullopt,
                    Reader::drain,
                    Child::file_size_limit_of_60_bytes},
