@@ -175,6 +175,28 @@ TEST(Views, TriggerHoldsAPeriodicSignalStill) {
     }
 }
 
+TEST(Views, NoiseOnAFallingSlopeIsNoRisingEdge) {
+    // A slow sine with noise of 100 counts either way: on its way down it
+    // crosses the level upwards again and again.
+    const StreamInfo stream{48000, 1};
+    ViewSettings settings;
+    settings.window_seconds = 0.02;
+    for (const size_t frames : {20000, 20500, 21000, 21500, 22000}) {
+        std::vector<int16_t> samples = sine(frames, 2400, 20000);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<int16_t>(samples[i] + (i % 2 == 0 ? 100 : -100));
+        }
+        SampleTap tap(48000);
+        add_samples(tap, samples);
+        const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame->triggered);
+        // Within the few frames that the noise moves the rising crossing.
+        const uint64_t from_rising = (frame->window_start + 10) % 2400;
+        EXPECT_LE(from_rising, 20u) << frames << " frames: the window starts at " << frame->window_start;
+    }
+}
+
 TEST(Views, WithoutAnEdgeTheWindowRunsFree) {
     const StreamInfo stream{48000, 1};
     SampleTap tap(48000);
