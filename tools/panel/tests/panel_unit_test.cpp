@@ -72,7 +72,13 @@ TEST(RequestChecks, AnotherAddressAsksForTheToken) {
                             {"a rebinding domain with the token", "rebound.example:8417", nullptr,
                              ("/?token=" + token).c_str(), "", false},
                         });
-    EXPECT_EQ("http://0.0.0.0:8417/?token=" + token, checks.page_address());
+    // Browsers refuse to open 0.0.0.0 itself.
+    EXPECT_TRUE(checks.on_every_address());
+    EXPECT_EQ("http://127.0.0.1:8417/?token=" + token, checks.page_address());
+    EXPECT_EQ("http://[::1]:8417/?token=" + token, RequestChecks({"::", 8417}, token).page_address());
+    const RequestChecks network({"192.0.2.7", 8417}, token);
+    EXPECT_FALSE(network.on_every_address());
+    EXPECT_EQ("http://192.0.2.7:8417/?token=" + token, network.page_address());
 }
 
 TEST(RequestChecks, ListenAddresses) {
