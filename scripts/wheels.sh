@@ -98,12 +98,24 @@ unset CORVANE_LIBRARY CORVANE_SIMULATED PYTHONPATH
 linux_wheel=$sdk/python/corvane-$version-py3-none-linux_x86_64.whl
 "$python" -m venv --system-site-packages "$work/with-numpy"
 "$python" -m venv "$work/without-numpy"
-for venv in with-numpy without-numpy; do
+# The oldest and newest Python the package claims, without numpy, where
+# pyenv has them.
+venvs="with-numpy without-numpy"
+for minor in 3.8 3.13; do
+    interpreter=$(ls -d "$(pyenv root 2>/dev/null || echo none)"/versions/"$minor".*/bin/python3 2>/dev/null | tail -n 1)
+    if [ -n "$interpreter" ]; then
+        "$interpreter" -m venv "$work/python$minor"
+        venvs="$venvs python$minor"
+    else
+        echo "wheels: no Python $minor from pyenv here: the wheel is not tried with it"
+    fi
+done
+for venv in $venvs; do
     "$work/$venv/bin/python" -m pip install -q --no-index --disable-pip-version-check "$linux_wheel"
 done
 
 # The README's Python blocks, run as written in real time, each in a folder
-# of its own: those marked python-wheel in both environments, each printing
+# of its own: those marked python-wheel in every environment, each printing
 # every line of the block marked <!-- prints: python-wheel -->; those marked
 # python-wheel-numpy (matplotlib's) where numpy is.
 "$python" - "$root/README.md" "$work/readme" <<'EOF'
@@ -139,16 +151,17 @@ run_example() {
 }
 : >"$work/nothing"
 for example in "$work"/readme/python-wheel-[0-9]*.py; do
-    run_example with-numpy "$example" "$work/readme/expected"
-    run_example without-numpy "$example" "$work/readme/expected"
+    for venv in $venvs; do
+        run_example "$venv" "$example" "$work/readme/expected"
+    done
 done
 for example in "$work"/readme/python-wheel-numpy-*.py; do
     run_example with-numpy "$example" "$work/nothing"
 done
 
-# Both environments load the bundled library, and without numpy the blocks
+# Every environment loads the bundled library, and without numpy the blocks
 # are array('h').
-for venv in with-numpy without-numpy; do
+for venv in $venvs; do
     if ! (cd "$work" && "$work/$venv/bin/python" - "$work/$venv" <<'EOF'
 import pathlib, sys
 import corvane
