@@ -4,6 +4,7 @@
 // cannot send to a process without a console window.
 #include "file_io.h"
 #include "interrupts.h"
+#include "temp_folder.h"
 #include "tool.h"
 #include "tool_run.h"
 #include "wav_file.h"
@@ -33,10 +34,8 @@ using test_run::run;
 class WindowsOutputTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("acquire-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = ::test::make_temp_folder("acquire-" +
+                                       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
     void TearDown() override { fs::remove_all(dir); }
 
