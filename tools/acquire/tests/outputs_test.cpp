@@ -1058,6 +1058,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "corvane-acquire: cannot write raw output '/dev/fd/999': descriptor 999 is not open\n",
                    {}},
         // Pipes given by name are pipes.
+        OutputCase{"dev_stdout_as_a_pipe",
+                   {},
+                   {"-n", "1000", "--wav", "/dev/stdout"},
+                   0,
+                   "wrote       /dev/stdout (WAV)\n",
+                   {},
+                   wav_of("", 1000)},
         OutputCase{"pipe_given_as_dev_fd",
                    {},
                    {"-n", "1000", "--wav", "/dev/fd/63"},
