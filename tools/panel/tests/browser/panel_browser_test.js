@@ -73,6 +73,7 @@ async function waitFor(page, what, predicate, argument, seconds = 10) {
     await page.waitForFunction(predicate, { timeout: seconds * 1000, polling: 50 }, argument);
     return true;
   } catch (error) {
+    if (error.name !== 'TimeoutError') throw error;
     console.log(`     (waited ${seconds} s for ${what})`);
     return false;
   }
@@ -207,13 +208,17 @@ async function main() {
     const shown = await waitFor(page, 'frames', () => window.panelStats.frames > 30 && window.panelStats.peakHz !== null);
     check(shown, 'Start brings live frames', await page.evaluate(() => window.panelStats));
     const fullScale = await waitFor(page, 'the full-scale sine',
-      () => document.getElementById('max-0').textContent === '32767' && document.getElementById('min-0').textContent === '-32767');
+      () => document.getElementById('max-0')?.textContent === '32767' && document.getElementById('min-0')?.textContent === '-32767');
     check(fullScale, 'the mode-1 sine is at full scale',
           [await text(page, '#min-0'), await text(page, '#max-0')]);
     const peakHz = Number(await page.$eval('#peak', (element) => element.dataset.hz));
     check(Math.abs(peakHz - 1000) <= 48000 / 4096, 'the peak marker says 1,000 Hz within one bin', peakHz);
     const rms = Number(await text(page, '#rms-0'));
     check(Math.abs(rms - 32767 / Math.SQRT2) <= 0.01 * 32767 / Math.SQRT2, 'RMS reads 32,767/sqrt(2) within 1 %', rms);
+    check(await text(page, '#clip-0') === 'CLIP', 'the full-scale sine shows CLIP', await text(page, '#clip-0'));
+    // An offset's skirt falling from bin 0, and a tone at bin 4.
+    const peak = await page.evaluate(() => highestPeak(Float64Array.from([0, -6, -200, -50, -40, -50, -200])));
+    check(peak.bin === 4, 'the peak marker takes the tone, not the skirt of an offset', peak);
     const stats = await page.evaluate(() => window.panelStats);
     check(stats.framesPerSecond >= 20, 'the views update at least 20 times a second', stats.framesPerSecond);
     check(stats.delayMs < 200, 'the card-to-screen delay is under 200 ms', stats.delayMs);
@@ -248,6 +253,12 @@ async function main() {
     check(cardClosed(stopped.last, Number(stopped.opened), Number(stopped.closed)),
           'after Stop the journal shows the stop and every handle closed', stopped.line);
 
+    await page.$eval('#option', (element) => { element.value = '1'; });
+    await startCard(page);
+    const halved = await waitFor(page, 'the half-scale sine',
+      () => document.getElementById('max-0')?.textContent === '16383' && document.getElementById('clip-0')?.textContent === '');
+    check(halved, 'at option 1 the sine peaks at 16,383 and CLIP goes out',
+          [await text(page, '#max-0'), await text(page, '#clip-0')]);
     await page.close();
     await browserGone(browser, address);
 
