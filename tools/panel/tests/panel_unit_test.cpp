@@ -307,6 +307,11 @@ TEST(Messages, TextIsQuotedForJson) {
     EXPECT_EQ(R"("a \"b\" \\ \u000a")", json_string("a \"b\" \\ \n"));
 }
 
+TEST(Messages, LibraryKeepsTheWindowsPathWhole) {
+    EXPECT_EQ(R"({"type":"library","name":"C:\\sdk\\x64\\sim\\corvane.dll, Corvane simulation 1.0.0-simulation"})",
+              library_message(R"(C:\sdk\x64\sim\corvane.dll, Corvane simulation 1.0.0-simulation)"));
+}
+
 TEST(Messages, FrameIsAHeaderThenTheSamplesAtAnEvenOffset) {
     ViewFrame frame;
     frame.frames_read = 10;
