@@ -3,7 +3,9 @@
 // tool loses to the target. The card is a device that answers each read
 // with a chunk of the simulated card's sine by one copy, so what is measured
 // is the tool: reading and statistics on one thread, formatting and writing
-// on the other.
+// on the other. The time the tool spends in fsync (its checkpoints once a
+// second and the flush before each rename) is measured apart: what its
+// durability costs.
 // Usage: acquire_bench FOLDER
 #include "host_cards.h"
 #include "sim_card.h"
@@ -22,7 +24,23 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+namespace {
+
+double fsync_seconds = 0;
+
+} // namespace
+
+// The program's own fsync stands in front of the system's and times it.
+extern "C" int fsync(int descriptor) {
+    static const auto system_fsync = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    const auto started = std::chrono::steady_clock::now();
+    const int result = system_fsync(descriptor);
+    fsync_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
 
 namespace {
 
@@ -74,6 +92,8 @@ struct Figures {
     uint64_t bytes;
     double tool_seconds;
     double dd_seconds;
+    // Of the tool's time, the median share spent in fsync.
+    double fsync_share;
     // Of the rounds' ratios: load from elsewhere on the machine drifts
     // slower than a round, so each pair shares it.
     double speed_ratio;
@@ -85,10 +105,11 @@ struct Figures {
 Figures measure(const fs::path &folder, const char *format, uint64_t samples, int rounds) {
     const fs::path output = folder / (std::string("acquire-bench.") + format);
     const fs::path copy = folder / "acquire-bench.dd";
-    Figures figures{0, 0, 0, 0};
-    std::vector<double> tool, dd, ratios;
+    Figures figures{0, 0, 0, 0, 0};
+    std::vector<double> tool, dd, ratios, fsync_shares;
     for (int round = 0; round <= rounds; ++round) {
         std::ostringstream out, err;
+        fsync_seconds = 0;
         tool.push_back(seconds_of([&] {
             const int status = acquire::run_tool({"--rate", "1000000", "-n", std::to_string(samples),
                                                   std::string("--") + format, output.string()},
@@ -98,6 +119,7 @@ Figures measure(const fs::path &folder, const char *format, uint64_t samples, in
                 std::exit(1);
             }
         }));
+        fsync_shares.push_back(fsync_seconds / tool.back());
         figures.bytes = fs::file_size(output);
         fs::remove(output);
         const std::string command = "dd if=/dev/zero of='" + copy.string() + "' bs=1M iflag=count_bytes count=" +
@@ -114,11 +136,13 @@ Figures measure(const fs::path &folder, const char *format, uint64_t samples, in
             tool.clear();
             dd.clear();
             ratios.clear();
+            fsync_shares.clear();
         }
     }
     figures.tool_seconds = median(tool);
     figures.dd_seconds = median(dd);
     figures.speed_ratio = median(ratios);
+    figures.fsync_share = median(fsync_shares);
     return figures;
 }
 
@@ -132,13 +156,15 @@ int main(int argc, char **argv) {
     const fs::path folder = argv[1];
     const SineDevice card;
     constexpr int rounds = 7;
-    std::printf("%-6s %14s %14s %10s %10s %8s\n", "format", "samples", "bytes", "tool MB/s", "dd MB/s", "tool/dd");
+    std::printf("%-6s %14s %14s %10s %10s %8s %9s\n", "format", "samples", "bytes", "tool MB/s", "dd MB/s", "tool/dd",
+                "in fsync");
     for (const char *format : {"raw", "wav", "csv"}) {
         const uint64_t samples = std::strcmp(format, "csv") == 0 ? 50000000 : 500000000;
         const Figures f = measure(folder, format, samples, rounds);
-        std::printf("%-6s %14llu %14llu %10.0f %10.0f %8.3f\n", format, static_cast<unsigned long long>(samples),
-                    static_cast<unsigned long long>(f.bytes), f.bytes / f.tool_seconds / 1e6,
-                    f.bytes / f.dd_seconds / 1e6, f.speed_ratio);
+        std::printf("%-6s %14llu %14llu %10.0f %10.0f %8.3f %8.1f%%\n", format,
+                    static_cast<unsigned long long>(samples), static_cast<unsigned long long>(f.bytes),
+                    f.bytes / f.tool_seconds / 1e6, f.bytes / f.dd_seconds / 1e6, f.speed_ratio,
+                    100 * f.fsync_share);
         if (std::strcmp(format, "csv") == 0) {
             const double rate = samples / f.tool_seconds;
             std::printf("csv: %.1f M samples/s on one thread, %.2f of the 10 M samples/s goal\n", rate / 1e6,

@@ -2,9 +2,10 @@
 # Runs every benchmark (see bench/README.md): on the host the library against
 # raw requests with allocations per call, the library's own instructions per
 # request under callgrind, and corvane-acquire's outputs against dd to the
-# same folder, and the samples the paced card loses against how long the
-# outputs stall, and corvane-panel with a browser attached; under Wine, both DLLs against raw requests on the simulated
-# card's driver.
+# same folder, the samples the paced card loses against how long the
+# outputs stall, the Python binding's stream against reads by hand, and
+# corvane-panel with a browser attached; under Wine, both DLLs against raw
+# requests on the simulated card's driver.
 # Usage: [ACQUIRE_BENCH_DIR=FOLDER] scripts/bench.sh [Google Benchmark options]
 # ACQUIRE_BENCH_DIR is where the outputs go (default build/bench): the disk
 # to measure. It needs about 1.3 GB free.
@@ -53,6 +54,10 @@ echo "== host: corvane-acquire's outputs against dd to the same folder (median o
 echo
 echo "== host: samples the paced card loses against stalls of the outputs (5 s at 1,000,000 samples/s)"
 "$host/stall_loss"
+
+echo
+echo "== host: the Python binding's CPU time per second of card time at 1,000,000 samples/s (median of 5 rounds)"
+CORVANE_LIBRARY="$root/build/host/lib/libcorvane.so" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/bench/python_stream.py"
 
 echo
 echo "== host: corvane-panel at 1,000,000 samples/s with Chromium attached"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the three trees and makes the distributable SDK from them:
-# out/sdk/corvane-sdk-VERSION/ and out/corvane-sdk-VERSION.zip, each checked
+# out/sdk/corvane-sdk-VERSION/ with the binding's wheels (scripts/wheels.sh)
+# and out/corvane-sdk-VERSION.zip, each checked
 # to hold every file of the SDK and nothing else; then runs the README's
 # commands that need no card's driver from the unpacked zip.
 set -eu
@@ -11,12 +12,13 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/host/CMakeCa
 name=corvane-sdk-$version
 folder=$root/out/sdk/$name
 zip=$root/out/$name.zip
-check() { sh "$root/sdk/tests/check_layout.sh" "$1" x64 x86 linux-x86_64; }
+check() { sh "$root/sdk/tests/check_layout.sh" "$1" x64 x86 linux-x86_64 "wheels-$version"; }
 
 rm -rf "$folder" "$zip"
 for tree in host win64 win32; do
     cmake --install "$root/build/$tree" --prefix "$folder" --strip >/dev/null
 done
+sh "$root/scripts/wheels.sh" "$folder"
 check "$folder"
 (cd "$root/out/sdk" && cmake -E tar cf "$zip" --format=zip "$name")
 
@@ -50,8 +52,8 @@ readme() {
         status=1
     fi
 }
-for scenario in python python-simulated cmake-linux snippet-linux mingw-x64-simulated mingw-x86-simulated \
-    cross-x64-simulated cross-x86-simulated acquire-x64-simulated acquire-x86-simulated; do
+for scenario in python python-simulated python-wheel cmake-linux snippet-linux mingw-x64-simulated \
+    mingw-x86-simulated cross-x64-simulated cross-x86-simulated acquire-x64-simulated acquire-x86-simulated; do
     readme "$scenario"
 done
 readme cmake-simulated CMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake"

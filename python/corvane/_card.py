@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import math
 import operator
 import sys
 from array import array
@@ -10,11 +11,23 @@ from types import TracebackType
 from typing import Any, List, Optional, Type
 
 from . import _loader
-from ._errors import (CardClosedError, CardNotFound, CloseError, ConfigureError, CorvaneError,
-                      StartError, StopError, TransferError)
+from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError,
+                      CorvaneError, StartError, StopError, TransferError)
+from ._stream import Stream
 
 INT32_MIN = -(2 ** 31)
 INT32_MAX = 2 ** 31 - 1
+
+#: The lowest rate the card runs at: it gets the rate in whole thousands.
+RATE_MIN = 1000
+#: The library caps higher rates to this.
+RATE_MAX = 1_000_000
+#: The most channels a stream or recording interleaves.
+CHANNELS_MAX = 16
+#: Samples in one transfer request of the library.
+CHUNK_SAMPLES = 32512
+#: The most seconds a stream's ring holds.
+BUFFER_MAX = 60.0
 
 # numpy is imported by the first read that allocates; False means not tried yet.
 _numpy_module: Any = False
@@ -86,6 +99,45 @@ def _sample_view(out: Any) -> memoryview:
     raise TypeError(f"out {problem}; read needs {_SAMPLE_BUFFER}")
 
 
+def _rate(rate: Any) -> int:
+    number = _int32("rate", rate)
+    if number < RATE_MIN:
+        raise ValueError(f"rate {number} is below {RATE_MIN:,} samples/s: the card gets the rate in whole "
+                         "thousands, so it would get 0, send nothing, and every read would wait for ever")
+    return number
+
+
+def frame_rate(rate: int, channels: int) -> int:
+    """The frames per second a stream or recording of ``channels`` runs at
+    for a ``rate`` of frames per second: the card gets rate × channels
+    samples per second in whole thousands, so the rate is truncated as
+    little as that needs (48,500 stays on two channels, is 48,000 on one)."""
+    step = 1000 // math.gcd(channels, 1000)
+    return rate // step * step
+
+
+def _in_range(name: str, value: Any, low: int, high: int) -> int:
+    number = _int32(name, value)
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be {low} to {high:,}, got {number}")
+    return number
+
+
+def _seconds(name: str, value: Any, high: Optional[float] = None) -> float:
+    if _is_boolean(value) or not isinstance(value, (int, float)) and not hasattr(value, "__float__"):
+        raise TypeError(f"{name} must be a number of seconds, got {value!r}")
+    seconds = float(value)
+    if not 0 < seconds < float("inf") or high is not None and seconds > high:
+        limit = f" and at most {high:g}" if high is not None else ""
+        raise ValueError(f"{name} must be above 0{limit}, got {value!r}")
+    return seconds
+
+
+def _new_samples(count: int) -> Any:
+    numpy = _numpy()
+    return numpy.empty(count, dtype=numpy.int16) if numpy is not None else array("h", [0]) * count
+
+
 def open_card(number: int) -> "Card":
     """Opens card ``number`` (0 to 9); raises CardNotFound when it is absent."""
     index = _int32("card number", number)
@@ -113,6 +165,8 @@ class Card:
         self._lib = lib
         self._started = False
         self._closed = False
+        self._settings = (1, 48000, 0)
+        self._stream: Optional[Stream] = None
 
     @property
     def number(self) -> int:
@@ -140,6 +194,9 @@ class Card:
     def _check_open(self, what: str) -> None:
         if self._closed:
             raise CardClosedError(f"card {self._number} is closed: cannot {what}", self._number)
+        if self._stream is not None:
+            raise CardBusyError(f"card {self._number} has an open stream: close it before you {what}",
+                                self._number)
 
     def _call(self, error: Type[CorvaneError], name: str, what: str, *args: Any) -> int:
         result = getattr(self._lib, name)(*args, self._handle)
@@ -148,13 +205,87 @@ class Card:
         return result
 
     def configure(self, mode: int, rate: int, option: int) -> None:
-        """Sets the mode (0 to 4), rate in samples per second and option (0
-        to 3). The library sends the rate in whole thousands and turns values
-        out of range into the nearest valid ones rather than refusing them."""
+        """Sets the mode (0 to 4), rate in samples per second (1,000 or
+        more) and option (0 to 3). The library sends the rate in whole
+        thousands and turns a mode, option or rate out of range into the
+        nearest valid one rather than refusing it; a rate below 1,000 is
+        refused here, since the card would get 0 and send nothing."""
         self._check_open("configure")
-        args = (_int32("mode", mode), _int32("rate", rate), _int32("option", option))
+        args = (_int32("mode", mode), _rate(rate), _int32("option", option))
         self._call(ConfigureError, "VXR_Configure",
                    "configure(mode={}, rate={}, option={})".format(*args), *args)
+        self._settings = args
+
+    def _configure_for(self, what: str, mode: Optional[int], rate: Optional[int], option: Optional[int],
+                       channels: int) -> int:
+        self._check_open(what)
+        last_mode, last_rate, last_option = self._settings
+        settings = (_int32("mode", last_mode if mode is None else mode),
+                    _int32("rate", last_rate if rate is None else rate),
+                    _int32("option", last_option if option is None else option))
+        frames = frame_rate(settings[1], channels) if settings[1] > 0 else 0
+        if channels > 1 and not RATE_MIN <= frames * channels <= RATE_MAX:
+            raise ValueError(f"rate {settings[1]} frames/s of {channels} channels gives the card "
+                             f"{frames * channels:,} samples/s; it runs at {RATE_MIN:,} to {RATE_MAX:,}")
+        if settings[1] > RATE_MAX:
+            raise ValueError(f"rate {settings[1]} is above the card's {RATE_MAX:,} samples/s")
+        self.configure(settings[0], frames * channels if channels > 1 else settings[1], settings[2])
+        self._settings = settings
+        return frames
+
+    def stream(self, mode: Optional[int] = None, rate: Optional[int] = None, option: Optional[int] = None,
+               *, channels: int = 1, block: Optional[int] = None, buffer: float = 4.0,
+               seconds: Optional[float] = None) -> Stream:
+        """Configures and starts the card and returns its Stream, a context
+        manager and an iterator of blocks that a thread of its own reads.
+
+        ``mode``, ``rate`` and ``option`` default to the card's last ones
+        (mode 1, 48,000, option 0 before any). ``channels`` (1 to 16) is how
+        many interleaved samples make a frame; ``rate`` counts frames per
+        second, and the card gets rate × channels samples per second, 1,000
+        to 1,000,000, in whole thousands (see frame_rate). ``block`` is the
+        frames per block, by default a tenth of a second's worth up to
+        32,512; ``buffer`` the seconds of samples that the ring holds (at
+        least two blocks), which is how long the consumer may pause without
+        loss. ``seconds``, when given, ends the stream after that much of
+        the card's time, rounded to whole frames; without it the stream goes
+        on until closed.
+        """
+        channels = _in_range("channels", channels, 1, CHANNELS_MAX)
+        block = None if block is None else _in_range("block", block, 1, CHUNK_SAMPLES)
+        buffer = _seconds("buffer", buffer, BUFFER_MAX)
+        seconds = None if seconds is None else _seconds("seconds", seconds)
+        frames_per_second = self._configure_for("stream", mode, rate, option, channels)
+        block_frames = min(CHUNK_SAMPLES, max(1, frames_per_second // 10)) if block is None else block
+        ring_blocks = max(2, -(-round(buffer * frames_per_second) // block_frames))
+        total = None if seconds is None else max(1, round(seconds * frames_per_second)) * channels
+        stream = Stream(self, frames_per_second, channels, block_frames, ring_blocks, total, _numpy())
+        self.start()
+        self._stream = stream
+        stream._start()
+        return stream
+
+    def record(self, seconds: float, mode: Optional[int] = None, rate: Optional[int] = None,
+               option: Optional[int] = None, *, channels: int = 1) -> Any:
+        """Configures and starts the card, reads ``seconds`` of its time
+        (rounded to whole frames) into one array, stops the card and returns
+        the array: numpy ``int16`` shaped ``(frames, channels)``, or a flat
+        ``array('h')`` without numpy. Settings as for stream()."""
+        channels = _in_range("channels", channels, 1, CHANNELS_MAX)
+        seconds = _seconds("seconds", seconds)
+        frames_per_second = self._configure_for("record", mode, rate, option, channels)
+        total = max(1, round(seconds * frames_per_second)) * channels
+        out = _new_samples(total)
+        self.start()
+        try:
+            with _sample_view(out) as view:
+                # Reads of whole requests, about a second each at the highest rate.
+                step = CHUNK_SAMPLES * 32
+                for first in range(0, total, step):
+                    self.read(min(step, total - first), out=view[first:])
+        finally:
+            self.stop()
+        return out.reshape(total // channels, channels) if hasattr(out, "reshape") else out
 
     def start(self) -> None:
         """Starts the stream; the first sample read after it is the stream's first."""
@@ -184,10 +315,7 @@ class Card:
         if out is None:
             if count is None:
                 raise TypeError("read() needs a sample count or out=")
-            wanted = _sample_count(count)
-            numpy = _numpy()
-            out = numpy.empty(wanted, dtype=numpy.int16) if numpy is not None \
-                else array("h", [0]) * wanted
+            out = _new_samples(_sample_count(count))
         with _sample_view(out) as view:
             length = view.nbytes // 2
             wanted = length if count is None else _sample_count(count)
@@ -206,14 +334,19 @@ class Card:
         return out
 
     def close(self) -> None:
-        """Closes the card; closing it again does nothing. It does not stop
-        the stream (leaving the context does)."""
+        """Closes the card; closing it again does nothing. It closes an open
+        stream first, which stops the card; a card started with start() it
+        does not stop (leaving the context does)."""
         if self._closed:
             return
-        # Closed even when the close fails: the handle must not be used again.
-        self._closed = True
-        self._started = False
-        self._call(CloseError, "VXR_CloseDevice", "close")
+        try:
+            if self._stream is not None:
+                self._stream.close()
+        finally:
+            # Closed even when the close fails: the handle must not be used again.
+            self._closed = True
+            self._started = False
+            self._call(CloseError, "VXR_CloseDevice", "close")
 
     def __enter__(self) -> "Card":
         self._check_open("enter a context")
@@ -222,6 +355,11 @@ class Card:
     def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
                  traceback: Optional[TracebackType]) -> None:
         failures: List[CorvaneError] = []
+        if self._stream is not None:
+            try:
+                self._stream.close()
+            except CorvaneError as failure:
+                failures.append(failure)
         if self._started and not self._closed:
             try:
                 self.stop()

@@ -49,3 +49,20 @@ class CloseError(CorvaneError):
 
 class CardClosedError(CorvaneError, ValueError):
     """An operation on a card object that has been closed."""
+
+
+class StreamOverrun(CorvaneError):
+    """A stream's consumer fell behind by more than the stream's ring: the
+    reader dropped ``lost`` samples, the stream's samples from number
+    ``position`` on. Raised where the gap is, after every block before it;
+    the next block is the one after the gap."""
+
+    def __init__(self, message: str, card: int, lost: int, position: int) -> None:
+        super().__init__(message, card, "VXR_DataIn")
+        self.lost = lost
+        self.position = position
+
+
+class CardBusyError(CorvaneError, RuntimeError):
+    """A call on a card whose stream is open: the stream's reader is the
+    one that talks to the card until the stream is closed."""

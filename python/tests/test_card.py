@@ -96,6 +96,19 @@ def test_arguments_outside_int32_are_refused(card, call, error, text):
         call(card)
 
 
+# Below 1,000 the card would get a rate of 0 and every read would wait for
+# ever; the refusal leaves the card as it was configured.
+@pytest.mark.parametrize("rate", [999, 48, 1, 0, -1, corvane.INT32_MIN])
+def test_rates_below_1000_are_refused(card, rate):
+    card.configure(0, 1000, 0)
+    with pytest.raises(ValueError, match=rf"^rate {rate} is below 1,000 samples/s: the card gets the rate "
+                                         "in whole thousands, so it would get 0, send nothing, and every "
+                                         "read would wait for ever$"):
+        card.configure(0, rate, 0)
+    card.start()
+    np.testing.assert_array_equal(card.read(3), counter(0, 3))
+
+
 # Past sample 32,767 the counter's patterns read as negative samples.
 # True would reach the library as 1: card 1, mode 1, one sample.
 @pytest.mark.parametrize("call, name", [
@@ -249,7 +262,7 @@ def test_context_exit_failures(raises, error, text):
     assert card.closed, card
 
 
-def test_read_without_numpy(run_python):
+def test_reads_streams_and_records_without_numpy(run_python):
     program = (
         "import sys\n"
         "sys.modules['numpy'] = None\n"
@@ -260,7 +273,12 @@ def test_read_without_numpy(run_python):
         "    card.start()\n"
         "    print(repr(card.read(4)))\n"
         "    out = array('H', [9]) * 3\n"
-        "    print(card.read(2, out=out) is out, out)\n")
+        "    print(card.read(2, out=out) is out, out)\n"
+        "    card.stop()\n"
+        "    with card.stream(mode=0, rate=1000, channels=2, block=3, seconds=0.004) as stream:\n"
+        "        print([repr(block) for block in stream])\n"
+        "    print(repr(card.record(0.002)))\n")
     result = run_python(["-c", program])
     assert (result.returncode, result.stdout) == \
-        (0, "array('h', [0, 1, 2, 3])\nTrue array('H', [4, 5, 9])\n"), result
+        (0, "array('h', [0, 1, 2, 3])\nTrue array('H', [4, 5, 9])\n"
+            "[\"array('h', [0, 1, 2, 3, 4, 5])\", \"array('h', [6, 7])\"]\narray('h', [0, 1])\n"), result

@@ -11,39 +11,59 @@ import corvane
 from corvane import LibraryChoice, choose_library
 
 WIN_SDK = "C:\\Program Files\\Corvane"
+WIN_PACKAGE = "C:\\Python311\\Lib\\site-packages\\corvane"
 LINUX_SDK = "/opt/corvane"
-LINUX_DEFAULT = LibraryChoice((LINUX_SDK + "/linux-x86_64/libcorvane.so", "libcorvane.so"))
+LINUX_PACKAGE = "/srv/venv/lib/python3.11/site-packages/corvane"
+LINUX_SDK_PATHS = (LINUX_SDK + "/linux-x86_64/libcorvane.so", "libcorvane.so")
+LINUX_SDK_REASONS = ("the simulation build of the SDK folder", "found on the system loader's search path")
+LINUX_DEFAULT = LibraryChoice((LINUX_PACKAGE + "/lib/libcorvane.so", *LINUX_SDK_PATHS),
+                              ("the simulation build bundled with the corvane package", *LINUX_SDK_REASONS))
+BUNDLED = "the library bundled with the corvane package"
+BUNDLED_SIMULATION = "the simulation DLL bundled with the corvane package, chosen by CORVANE_SIMULATED=1"
 
 
-@pytest.mark.parametrize("platform, pointer_size, sdk, environ, expected", [
-    ("win32", 8, WIN_SDK, {},
-     LibraryChoice((WIN_SDK + "\\x64\\corvane.dll",), True, WIN_SDK + "\\x64")),
-    ("win32", 4, WIN_SDK, {},
-     LibraryChoice((WIN_SDK + "\\x86\\corvane.dll",), True, WIN_SDK + "\\x86")),
-    ("linux", 8, LINUX_SDK, {}, LINUX_DEFAULT),
-    ("linux", 8, LINUX_SDK, {"CORVANE_LIBRARY": ""}, LINUX_DEFAULT),
-    ("linux", 8, LINUX_SDK, {"CORVANE_LIBRARY": "/srv/corvane-build/libcorvane.so"},
-     LibraryChoice(("/srv/corvane-build/libcorvane.so",), setting="CORVANE_LIBRARY")),
-    ("win32", 4, WIN_SDK, {"CORVANE_LIBRARY": "D:\\dev\\corvane.dll"},
-     LibraryChoice(("D:\\dev\\corvane.dll",), True, "D:\\dev", "CORVANE_LIBRARY")),
-    ("win32", 8, WIN_SDK, {"CORVANE_LIBRARY": "corvane.dll"},
-     LibraryChoice(("corvane.dll",), True, None, "CORVANE_LIBRARY")),
-    ("win32", 8, WIN_SDK, {"CORVANE_SIMULATED": "1"},
-     LibraryChoice((WIN_SDK + "\\x64\\sim\\corvane.dll",), True, WIN_SDK + "\\x64\\sim",
-                   "CORVANE_SIMULATED=1")),
-    ("win32", 4, WIN_SDK, {"CORVANE_SIMULATED": "1"},
-     LibraryChoice((WIN_SDK + "\\x86\\sim\\corvane.dll",), True, WIN_SDK + "\\x86\\sim",
-                   "CORVANE_SIMULATED=1")),
-    ("win32", 8, WIN_SDK, {"CORVANE_SIMULATED": "0"},
-     LibraryChoice((WIN_SDK + "\\x64\\corvane.dll",), True, WIN_SDK + "\\x64")),
-    ("win32", 8, WIN_SDK, {"CORVANE_SIMULATED": "1", "CORVANE_LIBRARY": "D:\\dev\\corvane.dll"},
-     LibraryChoice(("D:\\dev\\corvane.dll",), True, "D:\\dev", "CORVANE_LIBRARY")),
-    ("linux", 8, LINUX_SDK, {"CORVANE_SIMULATED": "1"}, LINUX_DEFAULT),
+def windows(bits, sim=False):
+    """The choice without CORVANE_LIBRARY: the package's DLL, then the SDK's."""
+    arch = "x64" if bits == 64 else "x86"
+    folders = (WIN_PACKAGE + "\\lib", f"{WIN_SDK}\\{arch}")
+    if sim:
+        return LibraryChoice(tuple(folder + "\\sim\\corvane.dll" for folder in folders),
+                             (BUNDLED_SIMULATION, f"the simulation DLL of the SDK folder for {bits}-bit Python, "
+                                                  "chosen by CORVANE_SIMULATED=1"), True, "CORVANE_SIMULATED=1")
+    return LibraryChoice(tuple(folder + "\\corvane.dll" for folder in folders),
+                         (BUNDLED, f"the library of the SDK folder for {bits}-bit Python"), True)
+
+
+def named(path, winapi):
+    return LibraryChoice((path,), ("named by CORVANE_LIBRARY",), winapi, "CORVANE_LIBRARY")
+
+
+@pytest.mark.parametrize("platform, pointer_size, environ, expected", [
+    ("win32", 8, {}, windows(64)),
+    ("win32", 4, {}, windows(32)),
+    ("linux", 8, {}, LINUX_DEFAULT),
+    ("linux", 8, {"CORVANE_LIBRARY": ""}, LINUX_DEFAULT),
+    ("linux", 8, {"CORVANE_LIBRARY": "/srv/corvane-build/libcorvane.so"},
+     named("/srv/corvane-build/libcorvane.so", False)),
+    ("win32", 4, {"CORVANE_LIBRARY": "D:\\dev\\corvane.dll"}, named("D:\\dev\\corvane.dll", True)),
+    ("win32", 8, {"CORVANE_LIBRARY": "corvane.dll"}, named("corvane.dll", True)),
+    ("win32", 8, {"CORVANE_SIMULATED": "1"}, windows(64, sim=True)),
+    ("win32", 4, {"CORVANE_SIMULATED": "1"}, windows(32, sim=True)),
+    ("win32", 8, {"CORVANE_SIMULATED": "0"}, windows(64)),
+    ("win32", 8, {"CORVANE_SIMULATED": "1", "CORVANE_LIBRARY": "D:\\dev\\corvane.dll"},
+     named("D:\\dev\\corvane.dll", True)),
+    ("linux", 8, {"CORVANE_SIMULATED": "1"}, LINUX_DEFAULT),
 ], ids=["win64", "win32", "linux", "linux-empty-env", "linux-env", "win32-env", "win64-env-bare",
         "win64-simulated", "win32-simulated", "win64-not-simulated", "env-over-simulated",
         "linux-simulated"])
-def test_choose_library(platform, pointer_size, sdk, environ, expected):
-    assert choose_library(platform, pointer_size, sdk, environ) == expected
+def test_choose_library(platform, pointer_size, environ, expected):
+    package = WIN_PACKAGE if platform == "win32" else LINUX_PACKAGE
+    sdk = WIN_SDK if platform == "win32" else LINUX_SDK
+    assert choose_library(platform, pointer_size, sdk, environ, package) == expected
+
+
+def test_choose_library_without_package_folder():
+    assert choose_library("linux", 8, LINUX_SDK, {}) == LibraryChoice(LINUX_SDK_PATHS, LINUX_SDK_REASONS)
 
 
 @pytest.mark.parametrize("value", ["yes", "true", " 1", "2"])
@@ -60,7 +80,7 @@ def test_simulated_takes_0_or_1(value):
 def test_missing_library_says_where_it_looked(tmp_path, setting, advice):
     absent_file = str(tmp_path / "absent" / "libcorvane.so")
     with pytest.raises(corvane.LibraryError) as info:
-        corvane.open_library(LibraryChoice((absent_file, "libcorvane-absent.so"), setting=setting))
+        corvane.open_library(LibraryChoice((absent_file, "libcorvane-absent.so"), ("a", "b"), setting=setting))
     message = str(info.value)
     chosen_by = f" (chosen by {setting})" if setting else ""
     assert message.startswith(f"the corvane library could not be loaded{chosen_by}; looked for "
@@ -89,15 +109,28 @@ def test_a_file_that_is_no_library_says_why(tmp_path):
     assert f"looked for {not_a_library} ({loading.value}). Correct CORVANE_LIBRARY" in str(info.value), info.value
 
 
-def test_sdk_layout_is_found_without_env(run_python, tmp_path):
+# The package bundles the library as a wheel installs it (corvane/lib/), the
+# SDK folder has it as the SDK ships it, or both: the bundled one wins.
+@pytest.mark.parametrize("places, loaded, reason", [
+    (["sdk"], "linux-x86_64/libcorvane.so", "the simulation build of the SDK folder"),
+    (["bundled"], "python/corvane/lib/libcorvane.so", "the simulation build bundled with the corvane package"),
+    (["sdk", "bundled"], "python/corvane/lib/libcorvane.so",
+     "the simulation build bundled with the corvane package"),
+], ids=["sdk", "bundled", "both"])
+def test_library_is_found_without_env_and_says_why(run_python, tmp_path, places, loaded, reason):
     sdk = tmp_path / "sdk"
     shutil.copytree(Path(corvane.__file__).parent, sdk / "python" / "corvane",
                     ignore=shutil.ignore_patterns("__pycache__"))
-    (sdk / "linux-x86_64").mkdir()
-    shutil.copy(os.environ[corvane.ENV_VAR], sdk / "linux-x86_64" / "libcorvane.so")
+    for place in places:
+        folder = sdk / ("linux-x86_64" if place == "sdk" else "python/corvane/lib")
+        folder.mkdir()
+        shutil.copy(os.environ[corvane.ENV_VAR], folder / "libcorvane.so")
     program = ("import corvane\n"
                "with corvane.open_card(0):\n"
-               "    print(corvane.library()._name)\n")
+               "    lib = corvane.library()\n"
+               "    print(lib.path, lib.version, lib.simulated, lib.reason, sep='\\n')\n"
+               "    print(lib)\n")
     result = run_python(["-c", program], {"CORVANE_LIBRARY": None, "PYTHONPATH": str(sdk / "python")})
+    path = str(sdk / loaded)
     assert (result.returncode, result.stdout) == \
-        (0, str(sdk / "linux-x86_64" / "libcorvane.so") + "\n"), result
+        (0, f"{path}\nNone\nTrue\n{reason}\n{path} (the simulation; {reason})\n"), result

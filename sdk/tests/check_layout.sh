@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks that an SDK folder holds exactly the files of the given parts
-# (x64, x86, linux-x86_64) and of every SDK, each one non-empty.
+# (x64, x86, linux-x86_64, and wheels-VERSION for the binding's wheels of
+# that version) and of every SDK, each one non-empty.
 # Usage: check_layout.sh SDK_FOLDER PART...
 set -eu
 sdk=$1
@@ -15,7 +16,8 @@ trap 'rm -f "$expected" "$actual"' EXIT
         dotnet/CorvaneCard.cs toolchains/mingw.cmake toolchains/mingw-x64.cmake toolchains/mingw-x86.cmake \
         examples/c/CMakeLists.txt examples/c/acquire.c examples/python/acquire.py \
         python/corvane/__init__.py python/corvane/_card.py python/corvane/_errors.py \
-        python/corvane/_loader.py
+        python/corvane/_identity.py python/corvane/_loader.py python/corvane/_stream.py \
+        python/corvane/py.typed
     for part in "$@"; do
         case "$part" in
             x64|x86)
@@ -25,6 +27,10 @@ trap 'rm -f "$expected" "$actual"' EXIT
                     echo "$part/$file"
                 done ;;
             linux-*) echo "$part/libcorvane.so" ;;
+            wheels-*)
+                for platform in win_amd64 win32 linux_x86_64; do
+                    echo "python/corvane-${part#wheels-}-py3-none-$platform.whl"
+                done ;;
             *) echo "unknown part: $part" >&2; exit 2 ;;
         esac
     done

@@ -6,8 +6,9 @@ A block marked "<!-- test: NAME ... -->" belongs to the scenarios named;
 the scenario NAME of sdk/README.md runs as the CTest test sdk_readme_NAME
 (or sdk_NAME, a test of its own around the scenario), that of README.md,
 CONTRIBUTING.md, CHANGELOG.md or docs/*.md as docs_commands_NAME. The tests are looked up in the build trees given, as
-`ctest` lists them. Prints each marker without its test, or without a
-block after it, and exits 1 if there is any.
+`ctest` lists them; a scenario that needs the SDK's wheels is run by the
+script that makes them, which must name it. Prints each marker without its
+test, or without a block after it, and exits 1 if there is any.
 """
 
 import json
@@ -18,6 +19,12 @@ from pathlib import Path
 
 MARKER = re.compile(r"^<!-- test: (.*) -->$")
 FENCE = re.compile(r"^```")
+# (document, scenario): the script that runs it, since it needs what only
+# scripts/sdk.sh makes.
+RUN_BY_SCRIPTS = {
+    ("README.md", "python-wheel"): "scripts/wheels.sh",
+    ("sdk/README.md", "python-wheel"): "scripts/sdk.sh",
+}
 
 
 def documents(root):
@@ -60,6 +67,9 @@ def main(argv):
         problems += misplaced
         for number, name in found:
             count += 1
+            script = RUN_BY_SCRIPTS.get((path.relative_to(root).as_posix(), name))
+            if script is not None and name in (root / script).read_text(encoding="utf-8"):
+                continue
             if not any(prefix + name in tests for prefix in prefixes):
                 problems.append(f"{path.relative_to(root)}:{number}: no test {prefixes[0]}{name} runs the block of {name}")
     for problem in problems:

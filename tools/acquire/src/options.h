@@ -10,13 +10,7 @@
 
 namespace acquire {
 
-struct Options {
-    int32_t card = 0;
-    int32_t mode = 1;
-    // Frames a second, as asked; see recording::frame_rate.
-    int32_t rate = 48000;
-    int32_t option = 0;
-    uint32_t channels = 1;
+struct Options : recording::StreamRequest {
     // Always a whole number of frames (multiples of channels).
     uint64_t samples = 0;
     // Until interrupted; samples is then 0.

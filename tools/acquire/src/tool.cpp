@@ -48,12 +48,6 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         break;
     }
     const Options &options = parsed.options;
-    // Data on standard output leaves the summary to standard error.
-    const bool data_on_standard_output =
-        std::any_of(options.outputs.begin(), options.outputs.end(),
-                    [](const recording::OutputRequest &request) { return request.path == "-"; });
-    std::ostream &report = data_on_standard_output ? err : out;
-
     const recording::StreamShape shape{recording::frame_rate(options.rate, options.channels), options.channels};
     const int32_t card_rate = recording::card_rate(options.rate, options.channels);
     const auto planned_samples = options.continuous ? std::nullopt : std::optional<uint64_t>(options.samples);
@@ -64,6 +58,10 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         err << program << ": " << problem << '\n';
         return status_of(ExitCode::bad_arguments);
     }
+    // Data on standard output leaves the summary to standard error.
+    const bool data_on_standard_output =
+        std::any_of(outputs.begin(), outputs.end(), [](const auto &output) { return output->on_standard_output(); });
+    std::ostream &report = data_on_standard_output ? err : out;
 
     recording::InterruptWatch interrupts;
     recording::SampleStatistics statistics;
@@ -92,10 +90,9 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         }
     };
     const recording::CardSettings settings{options.card, options.mode, card_rate, options.option};
-    const recording::ReadPlan plan{options.continuous ? std::numeric_limits<uint64_t>::max() : options.samples,
-                                   block_samples,
-                                   recording::ring_blocks_for(options.buffer_seconds, card_rate, block_samples),
-                                   options.card_buffer};
+    const recording::ReadPlan plan{
+        options.continuous ? std::numeric_limits<uint64_t>::max() : options.samples, block_samples,
+        recording::ring_blocks_for(options.buffer_seconds, card_rate, block_samples), options.card_buffer};
     recording::AcquisitionResult result =
         recording::acquire_samples(settings, plan, read_sink, sink, progress, [&] { return interrupts.requested(); });
     meter.finish();

@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -54,7 +55,8 @@ std::string raw_difference(const std::string &bytes, uint64_t samples) {
     }
     std::vector<int16_t> values(samples);
     for (uint64_t n = 0; n < samples; ++n) {
-        values[n] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * n]) | static_cast<uint8_t>(bytes[2 * n + 1]) << 8);
+        values[n] =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * n]) | static_cast<uint8_t>(bytes[2 * n + 1]) << 8);
     }
     return test::difference_from_card(values, card_signal);
 }
@@ -63,11 +65,14 @@ std::string raw_difference(const std::string &bytes, uint64_t samples) {
 struct Expect {
     enum Kind { bytes, wav, raw, csv, char_device, fifo, symlink, folder } kind;
     std::string name;
-    // The exact bytes, or the link's target.
+    // The exact bytes, the link's target, or the bytes before the samples.
     std::string text = {};
     // Samples of the card's signal from the first on; `counted` takes the
     // count that the summary says.
     uint64_t samples = 0;
+    // The permission bits and owner it must have, when set.
+    unsigned mode = 0;
+    int owner = -1;
 };
 
 constexpr uint64_t counted = ~uint64_t{0};
@@ -75,7 +80,18 @@ constexpr uint64_t counted = ~uint64_t{0};
 Expect old_bytes(const char *name, const char *bytes) { return {Expect::bytes, name, bytes}; }
 Expect wav_of(const char *name, uint64_t samples) { return {Expect::wav, name, "", samples}; }
 Expect raw_of(const char *name, uint64_t samples) { return {Expect::raw, name, "", samples}; }
+Expect raw_after(const char *name, const std::string &before, uint64_t samples) {
+    return {Expect::raw, name, before, samples};
+}
+Expect wav_after(const char *name, const std::string &before, uint64_t samples) {
+    return {Expect::wav, name, before, samples};
+}
 Expect csv_of(const char *name, uint64_t samples) { return {Expect::csv, name, "", samples}; }
+Expect with_mode(Expect expect, unsigned mode, int owner = -1) {
+    expect.mode = mode;
+    expect.owner = owner;
+    return expect;
+}
 Expect device(const char *name) { return {Expect::char_device, name}; }
 Expect fifo(const char *name) { return {Expect::fifo, name}; }
 Expect link_to(const char *name, const char *target) { return {Expect::symlink, name, target}; }
@@ -86,6 +102,9 @@ struct Fixture {
     enum Kind { file, folder, symlink, fifo, null_device, full_device } kind;
     std::string name;
     std::string text = {}; // contents, or the link's target
+    // For a file: its permission bits and owner, when set.
+    unsigned mode = 0;
+    int owner = -1;
 };
 
 // What the parent does with the child's standard output while it runs.
@@ -113,6 +132,16 @@ enum class Child {
     file_size_limit,
     // runs as an unprivileged user
     unprivileged,
+    // standard output appends to the file `log` of the folder
+    stdout_appends_to_log,
+    // the same, and files over 3,500,000 bytes cannot grow
+    stdout_appends_to_log_within_limit,
+    // standard output is the new file `off.wav`, after the line "notes"
+    stdout_after_notes,
+    // standard output is a terminal
+    stdout_to_terminal,
+    // descriptor 63 is the pipe the parent reads; standard output a file
+    pipe_at_descriptor_63,
     // may map 64 MB more than it has mapped already
     memory_limit,
 };
@@ -146,7 +175,8 @@ struct ChildRun {
 };
 
 bool readable_within(int descriptor, std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd poll_entry{descriptor, POLLIN, 0};
     return left.count() > 0 && poll(&poll_entry, 1, static_cast<int>(left.count())) > 0;
 }
@@ -166,7 +196,7 @@ void read_into(int descriptor, std::string &bytes, size_t limit, std::chrono::st
 }
 
 class OutputTest : public ::testing::TestWithParam<OutputCase> {
-protected:
+  protected:
     void SetUp() override {
         root = ::test::make_temp_folder("acquire-outputs-" + std::string(GetParam().name));
         dir = root / "case";
@@ -195,6 +225,12 @@ protected:
         switch (fixture.kind) {
         case Fixture::file:
             std::ofstream(path, std::ios::binary) << fixture.text;
+            if (fixture.owner != -1) {
+                ASSERT_EQ(0, chown(path.c_str(), fixture.owner, fixture.owner)) << "giving a file away needs root";
+            }
+            if (fixture.mode != 0) {
+                ASSERT_EQ(0, chmod(path.c_str(), fixture.mode));
+            }
             break;
         case Fixture::folder:
             fs::create_directory(path);
@@ -247,7 +283,35 @@ protected:
             setrlimit(RLIMIT_FSIZE, &limit);
             break;
         }
+        case Child::stdout_appends_to_log:
+        case Child::stdout_appends_to_log_within_limit:
+            dup2(open((dir / "log").c_str(), O_WRONLY | O_APPEND), STDOUT_FILENO);
+            if (c.child == Child::stdout_appends_to_log_within_limit) {
+                const rlimit limit{3500000, 3500000};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            break;
+        case Child::stdout_after_notes:
+            dup2(open((dir / "off.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDOUT_FILENO);
+            if (write(STDOUT_FILENO, "notes\n", 6) != 6) {
+                _exit(98);
+            }
+            break;
+        case Child::stdout_to_terminal: {
+            int controller = -1;
+            int terminal = -1;
+            if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+                _exit(97);
+            }
+            dup2(terminal, STDOUT_FILENO);
+            break;
         }
+        case Child::pipe_at_descriptor_63:
+            dup2(stdout_write, 63);
+            dup2(open((root / "run" / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDOUT_FILENO);
+            break;
+        }
+        close(stdout_write);
         if (c.child == Child::unprivileged && (setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(99);
         }
@@ -330,6 +394,9 @@ protected:
             run.stream = run.out;
         }
         run.err = bytes_text(test::file_bytes((root / "run" / "stderr").string()));
+        if (c.child == Child::pipe_at_descriptor_63) {
+            run.out = bytes_text(test::file_bytes((root / "run" / "stdout").string()));
+        }
         std::ifstream((root / "run" / "opens").string()) >> run.card_opens;
         return run;
     }
@@ -337,15 +404,29 @@ protected:
     void check(const Expect &expect, const std::string &bytes, const fs::path &path, uint64_t counted_samples) const {
         const uint64_t samples = expect.samples == counted ? counted_samples : expect.samples;
         SCOPED_TRACE(expect.name);
+        struct stat status {};
+        if (expect.mode != 0 || expect.owner != -1) {
+            ASSERT_EQ(0, lstat(path.c_str(), &status));
+        }
+        if (expect.mode != 0) {
+            EXPECT_EQ(expect.mode, status.st_mode & 07777);
+        }
+        if (expect.owner != -1) {
+            EXPECT_EQ(static_cast<uid_t>(expect.owner), status.st_uid);
+            EXPECT_EQ(static_cast<gid_t>(expect.owner), status.st_gid);
+        }
         switch (expect.kind) {
         case Expect::bytes:
             EXPECT_EQ(expect.text, bytes);
             break;
         case Expect::raw:
-            EXPECT_EQ("", raw_difference(bytes, samples));
+            ASSERT_EQ(expect.text, bytes.substr(0, expect.text.size()));
+            EXPECT_EQ("", raw_difference(bytes.substr(expect.text.size()), samples));
             break;
         case Expect::wav: {
-            const test::WavFile wav = test::read_wav({bytes.begin(), bytes.end()});
+            ASSERT_EQ(expect.text, bytes.substr(0, expect.text.size()));
+            const test::WavFile wav =
+                test::read_wav({bytes.begin() + static_cast<std::ptrdiff_t>(expect.text.size()), bytes.end()});
             EXPECT_EQ("", wav.header_error);
             EXPECT_EQ(samples, wav.samples.size());
             EXPECT_EQ("", test::difference_from_card(wav.samples, card_signal));
@@ -394,7 +475,8 @@ TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
     }
     const ChildRun run = run_case(c);
     EXPECT_EQ(c.status, run.status) << run.err;
-    const bool out_is_data = c.standard_output && c.reader != Reader::drain_fifo;
+    const bool out_is_data =
+        c.standard_output && c.reader != Reader::drain_fifo && c.child != Child::pipe_at_descriptor_63;
     const std::string printed = with_placeholders(run.err + (out_is_data ? "" : run.out));
     std::istringstream message_lines(at(c.message));
     for (std::string line; std::getline(message_lines, line);) {
@@ -442,6 +524,9 @@ TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
         }
     }
 }
+
+// What standard output held before the run.
+const std::string old_log(1000, '#');
 
 // Samples are read in blocks of 11776 at the default rate (a quarter of a
 // second in whole packets); the reading runs ahead of the writing by as
@@ -626,6 +711,115 @@ INSTANTIATE_TEST_SUITE_P(
                    "samples     1000 (1000 frames of 1 channel)\n",
                    {},
                    wav_of("", 1000)},
+        // Standard output however named is the descriptor: written from
+        // where it stands, cut back from there, never replaced.
+        OutputCase{"appended_standard_output_is_cut_back_from_where_it_stood",
+                   {{Fixture::file, "log", old_log}},
+                   {"-n", "3000000", "--raw", "-"},
+                   9,
+                   "corvane-acquire: cannot write raw output '-': File too large\n"
+                   "partial     standard output: the first 1742848 samples, all valid; writing more failed\n",
+                   {raw_after("log", old_log, 1742848)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_appends_to_log_within_limit},
+        OutputCase{"dev_stdout_appends_where_it_stands",
+                   {{Fixture::file, "log", old_log}},
+                   {"-n", "1000", "--raw", "/dev/stdout"},
+                   0,
+                   "wrote       /dev/stdout (raw)\n",
+                   {raw_after("log", old_log, 1000)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_appends_to_log},
+        OutputCase{"proc_self_fd_is_standard_output",
+                   {},
+                   {"-n", "1000", "--wav", "/proc/self/fd/1"},
+                   0,
+                   "wrote       /proc/self/fd/1 (WAV)\n",
+                   {wav_of("out.wav", 1000)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_to_out_wav},
+        OutputCase{"wav_after_other_bytes_has_its_header_after_them",
+                   {},
+                   {"-n", "1000", "--wav", "-"},
+                   0,
+                   "wrote       standard output (WAV)\n",
+                   {wav_after("off.wav", "notes\n", 1000)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_after_notes},
+        OutputCase{"appended_wav_has_its_header_up_front",
+                   {{Fixture::file, "log", "old"}},
+                   {"-n", "1000", "--wav", "-"},
+                   0,
+                   "wrote       standard output (WAV)\n",
+                   {wav_after("log", "old", 1000)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_appends_to_log},
+        OutputCase{"closed_descriptor_is_refused",
+                   {},
+                   {"-n", "1000", "--raw", "/dev/fd/999"},
+                   2,
+                   "corvane-acquire: cannot write raw output '/dev/fd/999': descriptor 999 is not open\n",
+                   {}},
+        // Pipes given by name are pipes.
+        OutputCase{"pipe_given_as_dev_fd",
+                   {},
+                   {"-n", "1000", "--wav", "/dev/fd/63"},
+                   0,
+                   "wrote       /dev/fd/63 (WAV)\n",
+                   {},
+                   wav_of("", 1000),
+                   Reader::drain,
+                   Child::pipe_at_descriptor_63},
+        OutputCase{"pipe_behind_a_link",
+                   {{Fixture::symlink, "p", "/proc/self/fd/63"}},
+                   {"-n", "1000", "--raw", "@p"},
+                   0,
+                   "wrote       @p (raw)\n",
+                   {link_to("p", "/proc/self/fd/63")},
+                   raw_of("", 1000),
+                   Reader::drain,
+                   Child::pipe_at_descriptor_63},
+        // Binary samples never go to a terminal; text does.
+        OutputCase{"binary_to_a_terminal_is_refused",
+                   {},
+                   {"-n", "1000", "--wav", "-"},
+                   2,
+                   "corvane-acquire: cannot write WAV output '-': it is a terminal",
+                   {},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_to_terminal},
+        OutputCase{"text_to_a_terminal_is_written",
+                   {},
+                   {"-n", "10", "--csv", "-"},
+                   0,
+                   "wrote       standard output (CSV)\n",
+                   {},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_to_terminal},
+        // A replaced file keeps its mode and owner; one the user may not
+        // write is refused before the card, as the shell would refuse it.
+        OutputCase{"replaced_file_keeps_its_mode_and_owner",
+                   {{Fixture::file, "a.raw", "old", 0600, 65534}, {Fixture::file, "b.wav", "old", 0640}},
+                   {"-n", "10", "--raw", "@a.raw", "--wav", "@b.wav"},
+                   0,
+                   "",
+                   {with_mode(raw_of("a.raw", 10), 0600, 65534), with_mode(wav_of("b.wav", 10), 0640)}},
+        OutputCase{"target_the_user_may_not_write_is_refused",
+                   {{Fixture::file, "ro.raw", "old", 0444}},
+                   {"-n", "10", "--raw", "@ro.raw"},
+                   2,
+                   "corvane-acquire: cannot write raw output '@ro.raw': Permission denied\n",
+                   {with_mode(old_bytes("ro.raw", "old"), 0444)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::unprivileged},
         // Folders that cannot take a file are refused before the card.
         OutputCase{"missing_folder",
                    {},

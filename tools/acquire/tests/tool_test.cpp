@@ -40,10 +40,8 @@ std::string contents(const fs::path &path) {
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A case of a table is named "Test/N": the folder's name takes no slash.
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        dir = ::test::make_temp_folder("acquire-" + name);
+        dir = ::test::make_temp_folder("acquire-" +
+                                       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         winapi_standin::clear_call_log();
     }
     void TearDown() override { fs::remove_all(dir); }

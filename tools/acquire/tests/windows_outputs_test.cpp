@@ -4,6 +4,7 @@
 // cannot send to a process without a console window.
 #include "file_io.h"
 #include "interrupts.h"
+#include "temp_folder.h"
 #include "tool.h"
 #include "tool_run.h"
 #include "wav_file.h"
@@ -24,19 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test_run::Outcome;
-using test_run::run;
 using recording::console_control;
 using recording::utf8;
 using recording::wide;
+using test_run::Outcome;
+using test_run::run;
 
 class WindowsOutputTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("acquire-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = ::test::make_temp_folder("acquire-" +
+                                       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -71,15 +70,16 @@ std::vector<uint8_t> bytes_of(const fs::path &path) {
 TEST_F(WindowsOutputTest, FileHeldOpenByAnotherProgramKeepsTheCompleteAcquisition) {
     std::ofstream(dir / "results.csv") << "old";
     // As a spreadsheet holds the file it shows: no sharing at all.
-    HANDLE held = CreateFileW((dir / "results.csv").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE held =
+        CreateFileW((dir / "results.csv").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     const Outcome result = run({"-n", "1000", "--csv", file("results.csv")});
     CloseHandle(held);
 
     EXPECT_EQ(9, result.status) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("cannot rename '" + file("results.csv."))) << result.err;
-    EXPECT_NE(std::string::npos, result.err.find("; the complete file stays as '" + file("results.csv."))) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("; the complete file stays as '" + file("results.csv.")))
+        << result.err;
     EXPECT_EQ((std::vector<std::string>{"results.csv", "results.csv.XXXXXX.partial"}), files_left());
     EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), bytes_of(dir / "results.csv"));
     std::ifstream csv(only_file_like(".partial"));
@@ -120,6 +120,31 @@ TEST_F(WindowsOutputTest, NameOutsideTheCodePage) {
     EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
 }
 
+// Standard output that is a file is written from where it stands, and a
+// WAV there gets its header up front, as on a pipe.
+TEST_F(WindowsOutputTest, WavOnStandardOutputStartsWhereItStands) {
+    HANDLE file =
+        CreateFileW((dir / "off.wav").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "notes\r\n", 7, &written, nullptr));
+    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+    const Outcome result = run({"-n", "1000", "--wav", "-"});
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    CloseHandle(file);
+
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("wrote       standard output (WAV)\n")) << result.err;
+    const std::vector<uint8_t> bytes = bytes_of(dir / "off.wav");
+    ASSERT_LT(7u, bytes.size());
+    EXPECT_EQ("notes\r\n", std::string(bytes.begin(), bytes.begin() + 7));
+    const test::WavFile wav = test::read_wav({bytes.begin() + 7, bytes.end()});
+    EXPECT_EQ("", wav.header_error);
+    EXPECT_EQ(1000u, wav.samples.size());
+    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
+}
+
 // The system ends a closing console's process once the handler returns, so
 // the handler must return only when the outputs are complete.
 TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheOutputsAreComplete) {
@@ -138,7 +163,8 @@ TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheOutputsAreComplete) {
     EXPECT_EQ("", wav.header_error);
     EXPECT_LT(0u, wav.samples.size());
     EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 1000, 0}));
-    EXPECT_NE(std::string::npos, result.out.find("interrupted after " + std::to_string(wav.samples.size()) + " samples"))
+    EXPECT_NE(std::string::npos,
+              result.out.find("interrupted after " + std::to_string(wav.samples.size()) + " samples"))
         << result.out;
 }
 

@@ -25,7 +25,7 @@ constexpr double tap_seconds = 10.5;
 constexpr size_t most_tap_samples = size_t{24} << 20;
 constexpr uint32_t most_channels = 16;
 
-uint32_t read_block_samples(const CardRequest &request) {
+uint32_t read_block_samples(const recording::StreamRequest &request) {
     const auto frames = static_cast<uint32_t>(std::max(1.0, std::floor(read_seconds * request.rate)));
     return std::min(frames * request.channels,
                     recording::block_samples_for(request.channels, recording::card_rate(request.rate, request.channels)));
@@ -51,7 +51,7 @@ CardSession::~CardSession() {
     wait();
 }
 
-std::string CardSession::start(const CardRequest &request) {
+std::string CardSession::start(const recording::StreamRequest &request) {
     if (request.card < 0 || request.card > 9) {
         return "cards are numbered 0 to 9";
     }
@@ -72,7 +72,7 @@ std::string CardSession::start(const CardRequest &request) {
     if (thread_.joinable()) {
         thread_.join();
     }
-    CardRequest normalised = request;
+    recording::StreamRequest normalised = request;
     normalised.rate = static_cast<int32_t>(recording::frame_rate(request.rate, request.channels));
     const double samples = tap_seconds * normalised.rate * normalised.channels;
     // Whole frames, so that the oldest sample held is always a frame's first.
@@ -88,7 +88,7 @@ std::string CardSession::start(const CardRequest &request) {
     return {};
 }
 
-void CardSession::run(CardRequest request, std::shared_ptr<SampleTap> tap) {
+void CardSession::run(recording::StreamRequest request, std::shared_ptr<SampleTap> tap) {
     changed_();
     const uint32_t block_samples = read_block_samples(request);
     const int32_t card_rate = recording::card_rate(request.rate, request.channels);
@@ -147,11 +147,14 @@ void CardSession::settle_recording(bool complete) {
     if (!recording_) {
         return;
     }
+    // Ended early by a stop, as the tool's interrupted acquisitions are, a
+    // recording is complete with what it holds; after a failure it is kept
+    // as partial.
     recording::AcquisitionResult result;
     result.samples_read = recording_->written;
-    result.interrupted = complete && recording_->planned == 0;
-    const uint64_t planned = recording_->planned == 0 ? recording_->written : recording_->planned;
-    std::vector<std::string> outcome = recording::settle_outputs(recording_->outputs, result, complete ? planned : planned + 1);
+    result.interrupted = complete;
+    std::vector<std::string> outcome =
+        recording::settle_outputs(recording_->outputs, result, recording_->written + (complete ? 0 : 1));
     for (std::string &error : recording_->errors) {
         outcome.push_back(std::move(error));
     }

@@ -20,14 +20,6 @@
 
 namespace panel {
 
-struct CardRequest {
-    int32_t card = 0;
-    int32_t mode = 1;
-    int32_t rate = 48000;
-    int32_t option = 0;
-    uint32_t channels = 1;
-};
-
 struct RecordingRequest {
     recording::OutputFormat format = recording::OutputFormat::wav;
     std::string name;
@@ -47,7 +39,7 @@ struct RecordingStatus {
 
 struct SessionStatus {
     bool running = false;
-    CardRequest card;
+    recording::StreamRequest card;
     std::chrono::steady_clock::time_point started;
     // Why the last run ended or did not start, if not by a stop.
     std::vector<std::string> problems;
@@ -64,7 +56,7 @@ public:
     CardSession &operator=(const CardSession &) = delete;
 
     // Each returns the reason it did nothing, empty when it did.
-    std::string start(const CardRequest &request);
+    std::string start(const recording::StreamRequest &request);
     // Asks the card to stop; it does after its current read, completing a
     // recording in progress.
     void stop();
@@ -86,7 +78,7 @@ public:
 private:
     struct Recording;
 
-    void run(CardRequest request, std::shared_ptr<SampleTap> tap);
+    void run(recording::StreamRequest request, std::shared_ptr<SampleTap> tap);
     void record(const uint8_t *samples, uint32_t count, uint32_t block_samples);
     // With recording_mutex_ held.
     void settle_recording(bool complete);

@@ -49,7 +49,7 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
             return ListCards{};
         }
         if (action == "start") {
-            CardRequest card;
+            recording::StreamRequest card;
             card.card = get(tree, "card", card.card);
             card.mode = get(tree, "mode", card.mode);
             card.rate = get(tree, "rate", card.rate);
@@ -116,7 +116,7 @@ std::string json_string(const std::string &text) {
 }
 
 std::string status_message(const SessionStatus &status, const std::string &folder) {
-    const CardRequest &card = status.card;
+    const recording::StreamRequest &card = status.card;
     const RecordingStatus &recording = status.recording;
     return "{\"type\":\"status\",\"running\":" + std::string(status.running ? "true" : "false") +
            ",\"card\":" + std::to_string(card.card) + ",\"mode\":" + std::to_string(card.mode) +

@@ -16,7 +16,7 @@ namespace panel {
 
 struct ListCards {};
 struct StartCard {
-    CardRequest card;
+    recording::StreamRequest card;
 };
 struct StopCard {};
 struct SetView {

@@ -3,6 +3,7 @@
 #include "recording_name.h"
 #include "request_checks.h"
 #include "sample_tap.h"
+#include "temp_folder.h"
 #include "views.h"
 
 #include <gtest/gtest.h>
@@ -94,11 +95,7 @@ TEST(RequestChecks, ListenAddresses) {
 
 class RecordingNames : public testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("panel-names-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::create_directories(folder_);
-    }
+    void SetUp() override { folder_ = ::test::make_temp_folder("panel-names"); }
     void TearDown() override { std::filesystem::remove_all(folder_); }
     std::filesystem::path folder_;
 };
@@ -287,7 +284,7 @@ TEST(Messages, RequestsOfThePage) {
     std::string why;
     const auto start = parse_request(R"({"do":"start","card":3,"mode":2,"rate":96000,"option":1,"channels":2})", why);
     ASSERT_TRUE(start) << why;
-    const CardRequest card = std::get<StartCard>(*start).card;
+    const recording::StreamRequest card = std::get<StartCard>(*start).card;
     EXPECT_EQ(3, card.card);
     EXPECT_EQ(96000, card.rate);
     EXPECT_EQ(2u, card.channels);

@@ -145,6 +145,10 @@ function drawPeak(u) {
   ctx.restore();
 }
 
+// A clip shows for a while after it, so that a single clipped frame is seen.
+const clipHoldMs = 1000;
+const lastClip = [];
+
 function showLevels(levels) {
   const body = $('levels').tBodies[0];
   while (body.rows.length > levels.length) body.deleteRow(-1);
@@ -164,8 +168,10 @@ function showLevels(levels) {
     row.cells[3].textContent = l.mean.toFixed(1);
     row.cells[4].textContent = l.rms.toFixed(1);
     row.cells[5].textContent = l.dbfs === null ? '-inf' : l.dbfs.toFixed(2);
-    row.cells[6].textContent = l.clip ? 'CLIP' : '';
-    row.cells[6].className = l.clip ? 'clip' : '';
+    if (l.clip) lastClip[c] = performance.now();
+    const clipped = lastClip[c] !== undefined && performance.now() - lastClip[c] < clipHoldMs;
+    row.cells[6].textContent = clipped ? 'CLIP' : '';
+    row.cells[6].className = clipped ? 'clip' : '';
   });
 }
 
@@ -181,6 +187,20 @@ function showWaveform(h, data) {
   }
   waveform.setData(series);
   $('trigger-state').textContent = $('trigger').checked ? (h.triggered ? 'triggered' : 'not triggered: free running') : '';
+}
+
+// The highest local maximum of a spectrum in dB, its bin refined by the
+// parabola through it and its neighbours. The skirt of a DC offset falls
+// from bin 0 and is no maximum, so an offset does not hide the signal.
+function highestPeak(db) {
+  let best = 0;
+  for (let k = 1; k < db.length - 1; k++) {
+    if (db[k] > db[k - 1] && db[k] >= db[k + 1] && (best === 0 || db[k] > db[best])) best = k;
+  }
+  if (best === 0) best = 1;
+  const a = db[best - 1], b = db[best], d = db[best + 1];
+  const offset = a - 2 * b + d !== 0 ? 0.5 * (a - d) / (a - 2 * b + d) : 0;
+  return { bin: best + offset, db: b };
 }
 
 // A Hann window and the magnitude relative to a full-scale sine, so that
@@ -223,12 +243,8 @@ function showSpectrum(h, data) {
       db[k] = 10 * Math.log10(Math.max(sum / spectra.length, 1e-30)) + 20 * Math.log10(scale);
     }
     series.push(db);
-    let best = 1;
-    for (let k = 2; k < bins - 1; k++) if (db[k] > db[best]) best = k;
-    // Between the bins by the parabola through the peak and its neighbours.
-    const a = db[best - 1], b = db[best], d = db[best + 1];
-    const offset = best + 1 < bins && a - 2 * b + d !== 0 ? 0.5 * (a - d) / (a - 2 * b + d) : 0;
-    const candidate = { hz: (best + offset) * h.rate / n, db: b, channel: c };
+    const best = highestPeak(db);
+    const candidate = { hz: best.bin * h.rate / n, db: best.db, channel: c };
     if (!peak || candidate.db > peak.db) peak = candidate;
   }
   spectrum.setData(series);

@@ -32,12 +32,16 @@ struct PathFacts {
     // exists and the system gives one) or of that folder (when it does not).
     std::string folder;
     std::optional<FileIdentity> identity;
+    // Set when the name stands for a descriptor the process holds open:
+    // "-" (standard output) and, on POSIX, its other names such as
+    // /dev/stdout, /dev/fd/N and /proc/self/fd/N. The output then writes to
+    // that descriptor where it stands, and never replaces what it refers to.
+    std::optional<int> descriptor;
     // Set when the name cannot be looked at, or its folder does not exist.
     std::string problem;
 };
 
 PathFacts inspect_path(const std::string &path);
-PathFacts inspect_standard_output();
 
 // Two absent names in the same folder are one file when this says so
 // (on Windows names differ in case only).
@@ -66,16 +70,27 @@ class File {
     // An existing stream opened for writing, refused if it turns out to
     // be a regular file or a directory after all.
     static std::string open_stream(const std::string &path, File &file);
-    // Standard output, in binary mode.
-    static File standard_output();
+    // A descriptor the process holds open (see PathFacts::descriptor), in
+    // binary mode; it stays open when the File closes.
+    static File open_descriptor(int descriptor);
 
     bool is_open() const;
+    // Writes start at offset 0 of a regular file and land where they are
+    // put, so that a header can be rewritten in place.
     bool seekable() const { return seekable_; }
+    // A regular file, which a failed write can be cut back in.
+    bool regular() const { return regular_; }
+    // Where the first write lands: 0 but for a descriptor that stood
+    // further on, or appends.
+    uint64_t origin() const { return origin_; }
+    bool terminal() const;
     // written counts the bytes that reached the file, a failed write's too.
     std::string write_all(const void *bytes, size_t size, size_t &written);
     // Moves to `offset` from the start, or from the end when from_end.
     std::string seek(int64_t offset, bool from_end, uint64_t &position);
     std::string truncate(uint64_t size);
+    // Returns once what was written is on stable storage.
+    std::string sync();
     std::string close();
 
   private:
@@ -86,10 +101,15 @@ class File {
 #endif
     bool owned_ = true;
     bool seekable_ = false;
+    bool regular_ = false;
+    uint64_t origin_ = 0;
 };
 
 // Gives `from` the name `to`, replacing what is there, atomically.
 std::string rename_replacing(const std::string &from, const std::string &to);
+// Puts the names in `folder` on stable storage, so that a rename into it
+// outlives a crash. On Windows the rename itself writes through.
+std::string sync_folder(const std::string &folder);
 void remove_file(const std::string &path);
 
 #ifdef _WIN32

@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -48,21 +49,70 @@ std::string folder_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The names of descriptors the process holds: opening one anew would
+// start at offset 0, or fail for a pipe, and replacing it would replace the
+// file behind it.
+std::optional<int> descriptor_named(const std::string &path) {
+    if (path == "-" || path == "/dev/stdout") {
+        return STDOUT_FILENO;
+    }
+    if (path == "/dev/stderr") {
+        return STDERR_FILENO;
+    }
+    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.size() > prefix.size() && path.size() <= prefix.size() + 9 &&
+            path.compare(0, prefix.size(), prefix) == 0 &&
+            path.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+            return std::stoi(path.substr(prefix.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+PathFacts inspect_descriptor(const std::string &path, int descriptor) {
+    PathFacts facts;
+    facts.resolved = path;
+    facts.descriptor = descriptor;
+    struct stat status {};
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags == -1 || fstat(descriptor, &status) != 0) {
+        facts.problem = errno == EBADF ? "descriptor " + std::to_string(descriptor) + " is not open" : system_error();
+        return facts;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        facts.problem = "descriptor " + std::to_string(descriptor) + " is open for reading only";
+        return facts;
+    }
+    facts.kind = kind_of(status.st_mode);
+    facts.identity = identity_of(status);
+    return facts;
+}
+
 } // namespace
 
 PathFacts inspect_path(const std::string &path) {
+    if (const auto descriptor = descriptor_named(path)) {
+        return inspect_descriptor(path, *descriptor);
+    }
     PathFacts facts;
     struct stat status {};
     if (stat(path.c_str(), &status) == 0) {
-        const auto resolved = real_path(path);
-        if (!resolved) {
+        facts.kind = kind_of(status.st_mode);
+        facts.identity = identity_of(status);
+        // As the shell's > would, whatever the folder allows.
+        if (facts.kind == FileKind::regular && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
             facts.problem = system_error();
             return facts;
         }
-        facts.kind = kind_of(status.st_mode);
-        facts.identity = identity_of(status);
-        facts.resolved = *resolved;
-        facts.folder = folder_of(*resolved);
+        const auto resolved = real_path(path);
+        if (!resolved && facts.kind != FileKind::stream) {
+            facts.problem = system_error();
+            return facts;
+        }
+        // A pipe's name may lead nowhere a path can (a descriptor of
+        // another process, a link to one): it is opened as given.
+        facts.resolved = resolved.value_or(path);
+        facts.folder = folder_of(facts.resolved);
         return facts;
     }
     if (errno != ENOENT) {
@@ -91,19 +141,6 @@ PathFacts inspect_path(const std::string &path) {
     return facts;
 }
 
-PathFacts inspect_standard_output() {
-    PathFacts facts;
-    facts.resolved = "standard output";
-    struct stat status {};
-    if (fstat(STDOUT_FILENO, &status) != 0) {
-        facts.problem = system_error();
-        return facts;
-    }
-    facts.kind = kind_of(status.st_mode);
-    facts.identity = identity_of(status);
-    return facts;
-}
-
 bool same_name(const std::string &a, const std::string &b) { return a == b; }
 
 File::~File() { close(); }
@@ -112,19 +149,36 @@ File &File::operator=(File &&other) noexcept {
     std::swap(descriptor_, other.descriptor_);
     std::swap(owned_, other.owned_);
     std::swap(seekable_, other.seekable_);
+    std::swap(regular_, other.regular_);
+    std::swap(origin_, other.origin_);
     return *this;
 }
 
 bool File::is_open() const { return descriptor_ != -1; }
 
 std::string File::create_beside(const std::string &target, File &file, std::string &name) {
+    // The file that will replace the target gets its owner (where the
+    // process may give it) and its mode, and is private until then.
+    struct stat replaced {};
+    const bool replaces = stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         name = temporary_name(target);
-        const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int descriptor =
+            open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : 0666);
         if (descriptor != -1) {
             file = File();
             file.descriptor_ = descriptor;
             file.seekable_ = true;
+            file.regular_ = true;
+            if (replaces) {
+                (void)!fchown(descriptor, replaced.st_uid, replaced.st_gid);
+                if (fchmod(descriptor, replaced.st_mode & 0777) != 0) {
+                    std::string error = system_error();
+                    file.close();
+                    unlink(name.c_str());
+                    return error;
+                }
+            }
             return {};
         }
         if (errno != EEXIST) {
@@ -154,14 +208,22 @@ std::string File::open_stream(const std::string &path, File &file) {
     return {};
 }
 
-File File::standard_output() {
+File File::open_descriptor(int descriptor) {
     File file;
-    file.descriptor_ = STDOUT_FILENO;
+    file.descriptor_ = descriptor;
     file.owned_ = false;
     struct stat status {};
-    file.seekable_ = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        const bool appends = (fcntl(descriptor, F_GETFL) & O_APPEND) != 0;
+        const off_t position = lseek(descriptor, 0, SEEK_CUR);
+        file.regular_ = position >= 0;
+        file.origin_ = static_cast<uint64_t>(appends ? status.st_size : std::max<off_t>(position, 0));
+        file.seekable_ = !appends && position == 0;
+    }
     return file;
 }
+
+bool File::terminal() const { return isatty(descriptor_) != 0; }
 
 std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
     written_in_all = 0;
@@ -194,6 +256,8 @@ std::string File::truncate(uint64_t size) {
     return ftruncate(descriptor_, static_cast<off_t>(size)) == 0 ? std::string() : system_error();
 }
 
+std::string File::sync() { return fsync(descriptor_) == 0 ? std::string() : system_error(); }
+
 std::string File::close() {
     std::string error;
     if (descriptor_ != -1 && owned_ && ::close(descriptor_) != 0) {
@@ -205,6 +269,16 @@ std::string File::close() {
 
 std::string rename_replacing(const std::string &from, const std::string &to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? std::string() : system_error();
+}
+
+std::string sync_folder(const std::string &folder) {
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor == -1) {
+        return system_error();
+    }
+    std::string error = fsync(descriptor) == 0 ? std::string() : system_error();
+    close(descriptor);
+    return error;
 }
 
 void remove_file(const std::string &path) { unlink(path.c_str()); }

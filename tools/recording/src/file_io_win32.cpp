@@ -84,6 +84,12 @@ std::wstring folder_of(const std::wstring &path) {
 
 PathFacts inspect_path(const std::string &path) {
     PathFacts facts;
+    if (path == "-") {
+        facts.resolved = path;
+        facts.descriptor = 1;
+        describe(GetStdHandle(STD_OUTPUT_HANDLE), facts);
+        return facts;
+    }
     const std::wstring name = wide(path);
     const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
     std::wstring full(size, L'\0');
@@ -100,6 +106,11 @@ PathFacts inspect_path(const std::string &path) {
     if (handle != INVALID_HANDLE_VALUE) {
         describe(handle, facts);
         CloseHandle(handle);
+        const DWORD attributes = GetFileAttributesW(full.c_str());
+        if (facts.kind == FileKind::regular && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            facts.problem = "it is read-only";
+        }
         return facts;
     }
     const DWORD error = GetLastError();
@@ -124,13 +135,6 @@ PathFacts inspect_path(const std::string &path) {
     return facts;
 }
 
-PathFacts inspect_standard_output() {
-    PathFacts facts;
-    facts.resolved = "standard output";
-    describe(GetStdHandle(STD_OUTPUT_HANDLE), facts);
-    return facts;
-}
-
 bool same_name(const std::string &a, const std::string &b) {
     return CompareStringOrdinal(wide(a).c_str(), -1, wide(b).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
@@ -141,6 +145,8 @@ File &File::operator=(File &&other) noexcept {
     std::swap(handle_, other.handle_);
     std::swap(owned_, other.owned_);
     std::swap(seekable_, other.seekable_);
+    std::swap(regular_, other.regular_);
+    std::swap(origin_, other.origin_);
     return *this;
 }
 
@@ -155,6 +161,7 @@ std::string File::create_beside(const std::string &target, File &file, std::stri
             file = File();
             file.handle_ = handle;
             file.seekable_ = true;
+            file.regular_ = true;
             return {};
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -179,15 +186,25 @@ std::string File::open_stream(const std::string &path, File &file) {
     return {};
 }
 
-File File::standard_output() {
+File File::open_descriptor(int descriptor) {
     // The data goes to the handle itself; the C library's stream stays
     // binary too, so nothing written through it gains carriage returns.
-    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(descriptor, _O_BINARY);
     File file;
-    file.handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    file.handle_ = GetStdHandle(descriptor == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     file.owned_ = false;
-    file.seekable_ = GetFileType(file.handle_) == FILE_TYPE_DISK;
+    if (GetFileType(file.handle_) == FILE_TYPE_DISK) {
+        LARGE_INTEGER position;
+        file.regular_ = SetFilePointerEx(file.handle_, LARGE_INTEGER{}, &position, FILE_CURRENT) != 0;
+        file.origin_ = file.regular_ ? static_cast<uint64_t>(position.QuadPart) : 0;
+        file.seekable_ = file.regular_ && file.origin_ == 0;
+    }
     return file;
+}
+
+bool File::terminal() const {
+    DWORD mode = 0;
+    return GetConsoleMode(handle_, &mode) != 0;
 }
 
 std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
@@ -226,6 +243,8 @@ std::string File::truncate(uint64_t size) {
     return error;
 }
 
+std::string File::sync() { return FlushFileBuffers(handle_) != 0 ? std::string() : system_error(); }
+
 std::string File::close() {
     std::string error;
     if (is_open() && owned_ && CloseHandle(handle_) == 0) {
@@ -236,9 +255,12 @@ std::string File::close() {
 }
 
 std::string rename_replacing(const std::string &from, const std::string &to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0 ? std::string()
-                                                                                             : system_error();
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+               ? std::string()
+               : system_error();
 }
+
+std::string sync_folder(const std::string &) { return {}; }
 
 void remove_file(const std::string &path) { DeleteFileW(wide(path).c_str()); }
 

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -12,10 +13,11 @@ namespace {
 // code while the file is opened and replaced as the outputs need.
 class FileBuffer : public std::streambuf {
   public:
-    explicit FileBuffer(File &file) : file_(file), buffer_(size_t{64} * 1024) { restart(); }
+    explicit FileBuffer(File &file) : file_(file), buffer_(size_t{64} * 1024), position_(file.origin()) { restart(); }
 
     const std::string &error() const { return error_; }
-    // Bytes written so far, the buffered ones included.
+    // Where the next byte goes: the origin and the bytes written so far,
+    // the buffered ones included.
     uint64_t position() const { return position_ + static_cast<uint64_t>(pptr() - pbase()); }
     // Forgets the buffered bytes and cuts the file at `size`.
     std::string cut(uint64_t size) {
@@ -111,8 +113,7 @@ std::string OutputFile::failure(const std::string &doing, const std::string &rea
 }
 
 std::string OutputFile::inspect() {
-    const bool standard_output = request_.path == "-";
-    facts_ = standard_output ? inspect_standard_output() : inspect_path(request_.path);
+    facts_ = inspect_path(request_.path);
     if (!facts_.problem.empty()) {
         return failure("write", facts_.problem);
     }
@@ -126,7 +127,7 @@ std::string OutputFile::inspect() {
         break;
     case FileKind::absent:
     case FileKind::regular:
-        direct_ = standard_output;
+        direct_ = facts_.descriptor.has_value();
         break;
     }
     return {};
@@ -134,8 +135,8 @@ std::string OutputFile::inspect() {
 
 std::string OutputFile::open() {
     std::string error;
-    if (request_.path == "-") {
-        file_ = File::standard_output();
+    if (facts_.descriptor) {
+        file_ = File::open_descriptor(*facts_.descriptor);
     } else if (direct_) {
         error = File::open_stream(request_.path, file_);
     } else {
@@ -148,6 +149,9 @@ std::string OutputFile::open() {
     if (!error.empty()) {
         return failure("open", error);
     }
+    if (request_.format != OutputFormat::csv && file_.terminal()) {
+        return failure("write", "it is a terminal, which binary samples would garble; send them to a file or pipe");
+    }
     buffer_ = std::make_unique<FileBuffer>(file_);
     stream_.rdbuf(buffer_.get());
     writer_ = make_writer(request_.format, shape_, stream_, HeaderPlan{file_.seekable(), planned_samples_});
@@ -157,6 +161,7 @@ std::string OutputFile::open() {
         return failure("write", buffer_of(stream_).error());
     }
     held_bytes_ = buffer_of(stream_).position();
+    checkpoint_due_ = std::chrono::steady_clock::now() + checkpoint_interval;
     return {};
 }
 
@@ -187,6 +192,18 @@ std::string OutputFile::write(const uint8_t *samples, size_t count, size_t block
         samples_held_ += part;
         held_bytes_ = buffer_of(stream_).position();
     }
+    return direct_ || std::chrono::steady_clock::now() < checkpoint_due_ ? std::string() : checkpoint();
+}
+
+std::string OutputFile::checkpoint() {
+    checkpoint_due_ = std::chrono::steady_clock::now() + checkpoint_interval;
+    writer_->update_header(samples_held_);
+    stream_.flush();
+    const std::string error = stream_ ? file_.sync() : buffer_of(stream_).error();
+    if (!error.empty()) {
+        failed_ = true;
+        return failure("write", error);
+    }
     return {};
 }
 
@@ -195,7 +212,7 @@ std::string OutputFile::finish() {
         return file_.close();
     }
     std::string error;
-    if (failed_ && file_.seekable()) {
+    if (failed_ && file_.regular()) {
         // The block that failed is cut off, so the header matches the rest.
         stream_.clear();
         error = buffer_of(stream_).cut(held_bytes_);
@@ -209,6 +226,11 @@ std::string OutputFile::finish() {
         if (!stream_) {
             error = buffer_of(stream_).error();
         }
+    }
+    // A file must be on disk before its name replaces the old one, or a
+    // crash soon after could leave an empty file where the old one was.
+    if (error.empty() && !direct_) {
+        error = file_.sync();
     }
     const std::string close_error = file_.close();
     if (error.empty()) {
@@ -228,6 +250,11 @@ std::string OutputFile::complete() {
                "; the complete file stays as '" + temporary_path_ + "'";
     }
     temporary_path_.clear();
+    error = sync_folder(facts_.folder);
+    if (!error.empty()) {
+        return "renamed '" + request_.path + "', but its folder '" + facts_.folder +
+               "' cannot be flushed to disk: " + error;
+    }
     return {};
 }
 

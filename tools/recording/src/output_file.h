@@ -8,6 +8,7 @@
 #include "request.h"
 #include "writers.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -45,6 +46,7 @@ class OutputFile {
     OutputFormat format() const { return request_.format; }
     const PathFacts &facts() const { return facts_; }
     bool direct() const { return direct_; }
+    bool on_standard_output() const { return facts_.descriptor == 1; }
     // Empty for a stream.
     const std::string &temporary_path() const { return temporary_path_; }
     bool failed() const { return failed_; }
@@ -53,8 +55,13 @@ class OutputFile {
     // output holds.
     const std::string &header_note() const { return header_note_; }
 
+    // How often a file's header is brought up to date and what it holds
+    // flushed to disk while it grows: what a crash may lose.
+    static constexpr std::chrono::seconds checkpoint_interval{1};
+
   private:
     std::string finish();
+    std::string checkpoint();
     std::string failure(const std::string &doing, const std::string &reason) const;
 
     OutputRequest request_;
@@ -72,6 +79,7 @@ class OutputFile {
     // Where the last whole block ends, for cutting off a failed one.
     uint64_t held_bytes_ = 0;
     std::string header_note_;
+    std::chrono::steady_clock::time_point checkpoint_due_;
 };
 
 } // namespace recording

@@ -9,6 +9,16 @@ namespace recording {
 
 enum class OutputFormat { raw, csv, wav };
 
+// The card and the stream asked of it.
+struct StreamRequest {
+    int32_t card = 0;
+    int32_t mode = 1;
+    // Frames a second, as asked; see frame_rate.
+    int32_t rate = 48000;
+    int32_t option = 0;
+    uint32_t channels = 1;
+};
+
 struct OutputRequest {
     OutputFormat format;
     std::string path;

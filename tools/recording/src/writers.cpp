@@ -160,13 +160,19 @@ class WavWriter : public RawWriter {
         WavHeader(shape_, 2 * announced_samples()).write_to(out_);
     }
 
+    void update_header(uint64_t total) override {
+        if (plan_.seekable) {
+            out_.seekp(0);
+            WavHeader(shape_, 2 * total).write_to(out_);
+            out_.seekp(0, std::ios::end);
+        }
+    }
+
     bool finish(uint64_t total) override {
         if (!plan_.seekable) {
             return !plan_.planned_samples || *plan_.planned_samples == total;
         }
-        out_.seekp(0);
-        WavHeader(shape_, 2 * total).write_to(out_);
-        out_.seekp(0, std::ios::end);
+        update_header(total);
         return true;
     }
 

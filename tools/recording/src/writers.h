@@ -34,6 +34,9 @@ class SampleWriter {
     // Hands what it still buffers to the stream, so that an output can tell
     // what the stream holds after each block.
     virtual void flush() {}
+    // Brings a header's sizes up to `total` samples where the output can
+    // seek, so that a file cut short by a crash still reads to there.
+    virtual void update_header(uint64_t) {}
     // After the last write; total is the number of samples written. Writes
     // what is still buffered. Returns false when a header written up front
     // announced another count, so the file does not match its header.

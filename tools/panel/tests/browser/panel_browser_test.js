@@ -73,12 +73,84 @@ async function waitFor(page, what, predicate, argument, seconds = 10) {
     await page.waitForFunction(predicate, { timeout: seconds * 1000, polling: 50 }, argument);
     return true;
   } catch (error) {
+    if (error.name !== 'TimeoutError') throw error;
     console.log(`     (waited ${seconds} s for ${what})`);
     return false;
   }
 }
 
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
+
+const journalLine = /journal: last command (\w+), handles opened (\d+), closed (\d+)/;
+
+// Asks for card 0's journal in short sleeps until wanted(last, opened,
+// closed) holds or the deadline passes; gives the last line seen.
+async function journalUntil(panel, wanted, seconds = 10) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    panel.stdin.write('journal\n');
+    const [line, last, opened, closed] = await waitForLine(panel, journalLine, 10);
+    if (wanted(last, Number(opened), Number(closed)) || Date.now() > deadline) return { line, last, opened, closed };
+    await sleep(50);
+  }
+}
+const cardClosed = (last, opened, closed) => last === 'stop' && opened === closed;
+
+// Compares a recording with the card's mode-1 sine at 48,000/s from the
+// stream's frame first on.
+function checkRecording(name, samples, first) {
+  try {
+    const said = execFileSync(recordingCheck, [path.join(folder, name), '1', '48', '0', '1', samples, first]);
+    check(true, `${name} equals the card's signal (${String(said).trim()})`);
+  } catch (error) {
+    check(false, `${name} equals the card's signal`, String(error.stdout));
+  }
+}
+
+async function openPage(browser, address) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 1000 });
+  await page.goto(address);
+  await waitFor(page, 'the connection', () => document.getElementById('connection').textContent === 'connected');
+  return page;
+}
+
+async function startCard(page) {
+  await page.click('#start');
+  return waitFor(page, 'the card', () => document.getElementById('state').textContent.startsWith('card 0 running'));
+}
+
+// Starts a recording and gives the stream's frame that is its first.
+async function record(page, name, seconds) {
+  await page.$eval('#name', (element, value) => { element.value = value; }, name);
+  await page.$eval('#seconds', (element, value) => { element.value = value; }, String(seconds));
+  await page.click('#record');
+  await waitFor(page, 'the recording', () => document.getElementById('recording').dataset.active === 'true');
+  return page.$eval('#recording', (element) => element.dataset.firstFrame);
+}
+
+// A browser that goes away stops the card, unless a recording is in
+// progress: then the card runs until the recording is complete.
+async function browserGone(browser, address) {
+  let page = await openPage(browser, address);
+  await startCard(page);
+  await page.close();
+  const idle = await journalUntil(panel, cardClosed);
+  check(cardClosed(idle.last, Number(idle.opened), Number(idle.closed)),
+        'the last browser gone, the card is stopped and closed', idle.line);
+
+  page = await openPage(browser, address);
+  await startCard(page);
+  const first = await record(page, 'browser-gone.wav', 3);
+  await page.close();
+  const meanwhile = await journalUntil(panel, () => true);
+  check(meanwhile.last === 'start' && !fs.existsSync(path.join(folder, 'browser-gone.wav')),
+        'the last browser gone, the card runs on for the recording', meanwhile.line);
+  const after = await journalUntil(panel, cardClosed, 15);
+  check(cardClosed(after.last, Number(after.opened), Number(after.closed)),
+        'the recording complete, the card is stopped and closed', after.line);
+  checkRecording('browser-gone.wav', '144000', first);
+}
 
 async function security(address) {
   const url = new URL(address);
@@ -110,8 +182,10 @@ async function tokenCheck() {
   await panel.exited;
 }
 
+let panel = null;
+
 async function main() {
-  let panel = startPanel(['--listen', '127.0.0.1:0']);
+  panel = startPanel(['--listen', '127.0.0.1:0']);
   const [, address] = await waitForLine(panel, /the panel is at (\S+)/, 10);
   await security(address);
   await tokenCheck();
@@ -126,18 +200,25 @@ async function main() {
     await page.goto(address);
     check(await waitFor(page, 'the connection', () => document.getElementById('connection').textContent === 'connected'),
           'the page loads and connects', await text(page, '#connection'));
+    const cards = await page.$$eval('#card option', (options) => options.map((option) => option.textContent));
+    check(cards.length === 10 && cards[0] === '0 (opens)' && cards.slice(1).every((card) => card.endsWith('(absent)')),
+          'the card chooser shows that card 0 opens and cards 1 to 9 do not', cards);
 
     await page.click('#start');
     const shown = await waitFor(page, 'frames', () => window.panelStats.frames > 30 && window.panelStats.peakHz !== null);
     check(shown, 'Start brings live frames', await page.evaluate(() => window.panelStats));
     const fullScale = await waitFor(page, 'the full-scale sine',
-      () => document.getElementById('max-0').textContent === '32767' && document.getElementById('min-0').textContent === '-32767');
+      () => document.getElementById('max-0')?.textContent === '32767' && document.getElementById('min-0')?.textContent === '-32767');
     check(fullScale, 'the mode-1 sine is at full scale',
           [await text(page, '#min-0'), await text(page, '#max-0')]);
     const peakHz = Number(await page.$eval('#peak', (element) => element.dataset.hz));
     check(Math.abs(peakHz - 1000) <= 48000 / 4096, 'the peak marker says 1,000 Hz within one bin', peakHz);
     const rms = Number(await text(page, '#rms-0'));
     check(Math.abs(rms - 32767 / Math.SQRT2) <= 0.01 * 32767 / Math.SQRT2, 'RMS reads 32,767/sqrt(2) within 1 %', rms);
+    check(await text(page, '#clip-0') === 'CLIP', 'the full-scale sine shows CLIP', await text(page, '#clip-0'));
+    // An offset's skirt falling from bin 0, and a tone at bin 4.
+    const peak = await page.evaluate(() => highestPeak(Float64Array.from([0, -6, -200, -50, -40, -50, -200])));
+    check(peak.bin === 4, 'the peak marker takes the tone, not the skirt of an offset', peak);
     const stats = await page.evaluate(() => window.panelStats);
     check(stats.framesPerSecond >= 20, 'the views update at least 20 times a second', stats.framesPerSecond);
     check(stats.delayMs < 200, 'the card-to-screen delay is under 200 ms', stats.delayMs);
@@ -163,29 +244,36 @@ async function main() {
       () => document.getElementById('recording').textContent.startsWith('wrote'), null, 10);
     check(recorded, 'a recording of 2 s completes', await text(page, '#recording'));
     const first = await page.$eval('#recording', (element) => element.dataset.firstFrame);
-    try {
-      const said = execFileSync(recordingCheck, [path.join(folder, 'two-seconds.wav'), '1', '48', '0', '1', '96000', first]);
-      check(true, `the recording equals the card's signal (${String(said).trim()})`);
-    } catch (error) {
-      check(false, 'the recording equals the card\'s signal', String(error.stdout));
-    }
+    checkRecording('two-seconds.wav', '96000', first);
 
     await page.click('#stop');
     check(await waitFor(page, 'the stop', () => document.getElementById('state').textContent.startsWith('stopped')),
           'Stop stops the card', await text(page, '#state'));
-    panel.stdin.write('journal\n');
-    const [journal, last, opened, closed] = await waitForLine(panel, /journal: last command (\w+), handles opened (\d+), closed (\d+)/, 10);
-    check(last === 'stop' && opened === closed, 'after Stop the journal shows the stop and every handle closed', journal);
+    const stopped = await journalUntil(panel, cardClosed);
+    check(cardClosed(stopped.last, Number(stopped.opened), Number(stopped.closed)),
+          'after Stop the journal shows the stop and every handle closed', stopped.line);
 
-    await page.click('#start');
-    await waitFor(page, 'frames again', () => document.getElementById('state').textContent.startsWith('card 0 running'));
-    await sleep(300);
+    await page.$eval('#option', (element) => { element.value = '1'; });
+    await startCard(page);
+    const halved = await waitFor(page, 'the half-scale sine',
+      () => document.getElementById('max-0')?.textContent === '16383' && document.getElementById('clip-0')?.textContent === '');
+    check(halved, 'at option 1 the sine peaks at 16,383 and CLIP goes out',
+          [await text(page, '#max-0'), await text(page, '#clip-0')]);
+    await page.close();
+    await browserGone(browser, address);
+
+    const last = await openPage(browser, address);
+    await startCard(last);
+    const interruptedFirst = await record(last, 'interrupted.wav', 0);
+    await sleep(500);
     panel.kill('SIGINT');
     const ended = await panel.exited;
-    const [finalJournal, finalLast, finalOpened, finalClosed] =
-      await waitForLine(panel, /journal: last command (\w+), handles opened (\d+), closed (\d+)/, 10);
+    const [finalJournal, finalLast, finalOpened, finalClosed] = await waitForLine(panel, journalLine, 10);
     check(ended.code === 0 && finalLast === 'stop' && finalOpened === finalClosed,
           'Ctrl-C stops and closes the card and ends the panel', [ended, finalJournal]);
+    check(/^recording +wrote .*interrupted\.wav/m.test(panel.output),
+          'Ctrl-C completes the recording in progress and says so', panel.output);
+    checkRecording('interrupted.wav', 'any', interruptedFirst);
     panel = null;
   } finally {
     await browser.close();

@@ -1,0 +1,97 @@
+// The card session against the simulated card 0 in real time: a recording
+// that is ended early, from the page or by ending the card, is complete
+// with what it holds, and the card is stopped and closed after.
+#include "card_session.h"
+
+#include "host_cards.h"
+#include "temp_folder.h"
+#include "wav_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace panel {
+namespace {
+
+constexpr int32_t rate = 48000;
+
+// Waits on the clock, in short sleeps, until done() or the deadline.
+template <typename Done>
+bool wait_until(Done done, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct EarlyEnd {
+    const char *name;
+    // 0: until stopped.
+    double seconds;
+    // Else the card is stopped, as Ctrl-C and the last browser going do.
+    bool stop_recording_only;
+};
+
+class RecordingEndedEarly : public ::testing::TestWithParam<EarlyEnd> {};
+
+TEST_P(RecordingEndedEarly, IsCompleteWithEverySampleItHolds) {
+    const EarlyEnd &end = GetParam();
+    const simcard::HostCards cards({0}, simcard::paced);
+    const std::filesystem::path folder = ::test::make_temp_folder("panel-session");
+    {
+        CardSession session(folder.u8string(), [] {});
+        ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+        ASSERT_TRUE(wait_until([&] { return session.tap()->total() > 0; }));
+        ASSERT_EQ("", session.start_recording({recording::OutputFormat::wav, "early.wav", end.seconds}));
+        ASSERT_TRUE(wait_until([&] { return session.status().recording.samples >= rate / 10; }));
+        if (end.stop_recording_only) {
+            session.stop_recording();
+            EXPECT_TRUE(session.running());
+        } else {
+            session.stop();
+        }
+        session.stop();
+        session.wait();
+        const SessionStatus status = session.status();
+        EXPECT_FALSE(status.running);
+        EXPECT_TRUE(status.problems.empty()) << status.problems.front();
+        ASSERT_EQ(1u, status.recording.outcome.size());
+        EXPECT_EQ(0u, status.recording.outcome[0].rfind("wrote", 0)) << status.recording.outcome[0];
+
+        const acquire::test::WavFile wav = acquire::test::read_wav(acquire::test::file_bytes((folder / "early.wav").string()));
+        EXPECT_EQ("", wav.header_error);
+        ASSERT_GE(wav.samples.size(), size_t{rate / 10});
+        if (end.seconds > 0) {
+            EXPECT_LT(wav.samples.size(), size_t{rate} * end.seconds);
+        }
+        const sim_config config{1, rate / 1000, 0};
+        for (size_t i = 0; i < wav.samples.size(); ++i) {
+            ASSERT_EQ(static_cast<int16_t>(sim_sample(&config, status.recording.first_frame + i)), wav.samples[i])
+                << "sample " << i;
+        }
+    }
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        ++files;
+        EXPECT_EQ("early.wav", entry.path().filename().string()) << "left behind";
+    }
+    EXPECT_EQ(1u, files);
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RecordingEndedEarly,
+                         ::testing::Values(EarlyEnd{"open_ended_by_stop_recording", 0, true},
+                                           EarlyEnd{"timed_by_stop_recording", 60, true},
+                                           EarlyEnd{"open_ended_by_stopping_the_card", 0, false},
+                                           EarlyEnd{"timed_by_stopping_the_card", 60, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace panel
