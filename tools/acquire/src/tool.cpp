@@ -51,19 +51,28 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     const recording::StreamShape shape{recording::frame_rate(options.rate, options.channels), options.channels};
     const int32_t card_rate = recording::card_rate(options.rate, options.channels);
     const auto planned_samples = options.continuous ? std::nullopt : std::optional<uint64_t>(options.samples);
+    // From here on an interrupt ends the run cleanly: while the outputs are
+    // made ready, with nothing recorded and nothing left behind.
+    recording::InterruptWatch interrupts;
     recording::Outputs outputs;
     const std::string problem = recording::prepare_outputs(options.outputs, shape, planned_samples, outputs);
-    if (!problem.empty()) {
+    if (!problem.empty() || interrupts.requested()) {
         recording::discard_all(outputs);
-        err << program << ": " << problem << '\n';
-        return status_of(ExitCode::bad_arguments);
+        if (!problem.empty()) {
+            err << program << ": " << problem << '\n';
+        }
+        if (!interrupts.requested()) {
+            return status_of(ExitCode::bad_arguments);
+        }
+        err << program << ": interrupted before the card was opened; nothing was recorded\n";
+        return status_of(ExitCode::interrupted);
     }
+    interrupts.outputs_ready();
     // Data on standard output leaves the summary to standard error.
     const bool data_on_standard_output =
         std::any_of(outputs.begin(), outputs.end(), [](const auto &output) { return output->on_standard_output(); });
     std::ostream &report = data_on_standard_output ? err : out;
 
-    recording::InterruptWatch interrupts;
     recording::SampleStatistics statistics;
     ProgressMeter meter(options.samples, err);
     std::vector<std::string> later_write_errors;

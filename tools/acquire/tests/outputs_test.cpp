@@ -23,10 +23,12 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -37,6 +39,7 @@ namespace acquire {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const sim_config card_signal{1, 48, 0};
 
@@ -120,6 +123,19 @@ enum class Reader {
     folder_at_target,
     // drains a FIFO named `fifo` in the folder instead
     drain_fifo,
+    // reads 1 MB and sends SIGHUP
+    hang_up,
+    // from the first byte on, sends SIGHUP every millisecond until the end
+    hang_up_storm,
+    // holds the FIFO open but reads it only after the end; once it is
+    // full, sends SIGINT twice
+    stall_fifo_interrupt_twice,
+    // fills the FIFO before the run and reads it only after the end; once
+    // the file `a.csv.XXXXXX.partial` is there, sends SIGINT
+    full_fifo_interrupt,
+    // opens the FIFO not at all; once the file `a.wav.XXXXXX.partial` is
+    // there, sends SIGTERM
+    absent_fifo_reader_interrupt,
 };
 
 // What the child sets up before it runs the tool.
@@ -144,6 +160,8 @@ enum class Child {
     pipe_at_descriptor_63,
     // may map 64 MB more than it has mapped already
     memory_limit,
+    // ignores SIGHUP, as nohup leaves it
+    hang_up_ignored,
 };
 
 struct OutputCase {
@@ -195,8 +213,36 @@ void read_into(int descriptor, std::string &bytes, size_t limit, std::chrono::st
     }
 }
 
+// True once the child has ended, with its status; false at the deadline.
+bool ended(pid_t child, std::chrono::steady_clock::time_point deadline, int &status) {
+    for (;;) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void until(std::chrono::steady_clock::time_point deadline, const std::function<bool()> &condition) {
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 class OutputTest : public ::testing::TestWithParam<OutputCase> {
   protected:
+    bool partial_exists(const std::string &target) const {
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            if (with_placeholders(entry.path().filename().string()) == target + ".XXXXXX.partial") {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void SetUp() override {
         root = ::test::make_temp_folder("acquire-outputs-" + std::string(GetParam().name));
         dir = root / "case";
@@ -260,6 +306,7 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         switch (c.child) {
         case Child::plain:
         case Child::unprivileged:
+        case Child::hang_up_ignored:
             dup2(stdout_write, STDOUT_FILENO);
             break;
         case Child::stdout_to_out_wav:
@@ -315,6 +362,16 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         if (c.child == Child::unprivileged && (setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(99);
         }
+        if (c.child == Child::hang_up_ignored) {
+            signal(SIGHUP, SIG_IGN);
+        }
+        if (c.reader == Reader::hang_up_storm) {
+            // The hang-ups go on until the child has ended, after the tool
+            // has put back the handling it found.
+            struct sigaction ignoring {};
+            ignoring.sa_handler = [](int) {};
+            sigaction(SIGHUP, &ignoring, nullptr);
+        }
         std::vector<std::string> args;
         for (const std::string &arg : c.args) {
             args.push_back(at(arg));
@@ -339,9 +396,15 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         // child's open and close, so its bytes wait for us.
         int fifo_read = -1;
         int fifo_write = -1;
-        if (c.reader == Reader::drain_fifo) {
+        if (c.reader == Reader::drain_fifo || c.reader == Reader::stall_fifo_interrupt_twice ||
+            c.reader == Reader::full_fifo_interrupt) {
             fifo_read = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-            fifo_write = open((dir / "fifo").c_str(), O_WRONLY);
+            fifo_write = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        }
+        if (c.reader == Reader::full_fifo_interrupt) {
+            const std::string filler(4096, 'f');
+            while (write(fifo_write, filler.data(), filler.size()) > 0) {
+            }
         }
         std::fflush(nullptr);
         const pid_t child = fork();
@@ -352,6 +415,8 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         close(out_pipe[1]);
         ChildRun run;
         constexpr size_t one_megabyte = 1 << 20;
+        int exit_status = -1;
+        bool child_ended = false;
         switch (c.reader) {
         case Reader::drain:
         case Reader::drain_fifo:
@@ -362,6 +427,37 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             if (c.reader == Reader::interrupt_twice) {
                 kill(child, SIGINT);
             }
+            kill(child, SIGTERM);
+            break;
+        case Reader::hang_up:
+            read_into(out_pipe[0], run.out, one_megabyte, deadline);
+            kill(child, SIGHUP);
+            break;
+        case Reader::hang_up_storm:
+            read_into(out_pipe[0], run.out, 1, deadline);
+            while (std::chrono::steady_clock::now() < deadline &&
+                   !(child_ended = ended(child, std::chrono::steady_clock::now() + 1ms, exit_status))) {
+                kill(child, SIGHUP);
+                read_into(out_pipe[0], run.out, SIZE_MAX, std::chrono::steady_clock::now() + 2ms);
+            }
+            break;
+        case Reader::stall_fifo_interrupt_twice:
+            until(deadline, [&] {
+                int held = 0;
+                return ioctl(fifo_read, FIONREAD, &held) == 0 && held >= 60000;
+            });
+            kill(child, SIGINT);
+            std::this_thread::sleep_for(300ms);
+            kill(child, SIGINT);
+            break;
+        case Reader::full_fifo_interrupt:
+            until(deadline, [&] { return partial_exists("a.csv"); });
+            std::this_thread::sleep_for(100ms);
+            kill(child, SIGINT);
+            break;
+        case Reader::absent_fifo_reader_interrupt:
+            until(deadline, [&] { return partial_exists("a.wav"); });
+            std::this_thread::sleep_for(100ms);
             kill(child, SIGTERM);
             break;
         case Reader::close_early:
@@ -380,8 +476,12 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             read_into(out_pipe[0], run.out, SIZE_MAX, deadline);
             close(out_pipe[0]);
         }
-        int status = 0;
-        EXPECT_EQ(child, waitpid(child, &status, 0));
+        if (!child_ended && !ended(child, deadline, exit_status)) {
+            kill(child, SIGKILL);
+            waitpid(child, &exit_status, 0);
+            ADD_FAILURE() << "the run did not end by the deadline";
+        }
+        const int status = exit_status;
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (fifo_read != -1) {
@@ -696,6 +796,71 @@ INSTANTIATE_TEST_SUITE_P(
                    {wav_of("a.wav", counted)},
                    raw_of("", counted),
                    Reader::interrupt_twice},
+        OutputCase{"hang_up_completes_the_outputs",
+                   {},
+                   {"-n", "100000000", "--raw", "-", "--wav", "@a.wav"},
+                   10,
+                   "interrupted after ",
+                   {wav_of("a.wav", counted)},
+                   raw_of("", counted),
+                   Reader::hang_up},
+        OutputCase{"ignored_hang_up_changes_nothing",
+                   {},
+                   {"-n", "2000000", "--raw", "-", "--wav", "@a.wav"},
+                   0,
+                   "samples     2000000 (2000000 frames of 1 channel)\n"
+                   "wrote       standard output (raw)\n"
+                   "wrote       @a.wav (WAV)\n",
+                   {wav_of("a.wav", 2000000)},
+                   raw_of("", 2000000),
+                   Reader::hang_up,
+                   Child::hang_up_ignored},
+        // Signals at every moment after the first sample, the renames among
+        // them, change nothing.
+        OutputCase{"hang_ups_at_every_moment_complete_the_outputs",
+                   {{Fixture::file, "r.wav", "old"}, {Fixture::file, "r.csv", "old"}},
+                   {"-n", "100000000", "--raw", "-", "--wav", "@r.wav", "--csv", "@r.csv"},
+                   10,
+                   "wrote       @r.wav (WAV)\nwrote       @r.csv (CSV)\n",
+                   {wav_of("r.wav", counted), csv_of("r.csv", counted)},
+                   raw_of("", counted),
+                   Reader::hang_up_storm},
+        // A second interrupt gives up an output that takes nothing, which
+        // holds back no other.
+        OutputCase{"second_interrupt_gives_up_a_stalled_fifo",
+                   {{Fixture::fifo, "fifo"}},
+                   {"-n", "100000000", "--raw", "@fifo", "--wav", "@a.wav"},
+                   9,
+                   "corvane-acquire: cannot write raw output '@fifo': it took nothing for 500 ms after the interrupts; "
+                   "given up\n"
+                   "partial     @fifo: the first \n"
+                   " samples, all valid; it took nothing after a second interrupt and was given up\n"
+                   "wrote       @a.wav (WAV)\n"
+                   "corvane-acquire: interrupted after ",
+                   {fifo("fifo"), wav_of("a.wav", counted)},
+                   std::nullopt,
+                   Reader::stall_fifo_interrupt_twice},
+        // An interrupt while the outputs are made ready ends the run before
+        // the card opens, and leaves nothing of it.
+        OutputCase{"interrupt_while_a_fifo_has_no_reader",
+                   {{Fixture::fifo, "fifo"}, {Fixture::file, "a.wav", "old"}},
+                   {"-n", "1000", "--wav", "@a.wav", "--raw", "@fifo"},
+                   10,
+                   "corvane-acquire: cannot open raw output '@fifo': interrupted while it had no reader\n"
+                   "corvane-acquire: interrupted before the card was opened; nothing was recorded\n",
+                   {fifo("fifo"), old_bytes("a.wav", "old")},
+                   std::nullopt,
+                   Reader::absent_fifo_reader_interrupt},
+        OutputCase{"interrupt_while_the_first_header_waits",
+                   {{Fixture::fifo, "fifo"}},
+                   {"-n", "1000", "--csv", "@a.csv", "--wav", "@fifo"},
+                   10,
+                   "corvane-acquire: cannot write WAV output '@fifo': it took nothing for 500 ms after the "
+                   "interrupts; given up\n"
+                   "corvane-acquire: interrupted before the card was opened; nothing was recorded\n",
+                   {fifo("fifo")},
+                   std::nullopt,
+                   Reader::full_fifo_interrupt},
         // 8: "-" is standard output, and the summary goes to standard error.
         OutputCase{"raw_to_standard_output",
                    {},

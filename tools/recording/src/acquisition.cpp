@@ -80,6 +80,9 @@ bool stream_blocks(int32_t device, const std::string &card, int32_t rate, const 
                 }
                 uint8_t *block = ring.free_block();
                 if (block == nullptr) {
+                    // The outputs gave up; after an interrupt that is how
+                    // it ended.
+                    interrupted = stop_requested();
                     break;
                 }
                 const auto count = static_cast<uint32_t>(std::min<uint64_t>(plan.block_samples, plan.samples - done));

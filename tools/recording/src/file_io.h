@@ -85,7 +85,10 @@ class File {
     uint64_t origin() const { return origin_; }
     bool terminal() const;
     // written counts the bytes that reached the file, a failed write's too.
+    // A stream that takes nothing fails the write once interrupts end the
+    // waits on outputs (see interrupts.h); gave_up() then says so.
     std::string write_all(const void *bytes, size_t size, size_t &written);
+    bool gave_up() const { return gave_up_; }
     // Moves to `offset` from the start, or from the end when from_end.
     std::string seek(int64_t offset, bool from_end, uint64_t &position);
     std::string truncate(uint64_t size);
@@ -103,6 +106,7 @@ class File {
     bool seekable_ = false;
     bool regular_ = false;
     uint64_t origin_ = 0;
+    bool gave_up_ = false;
 };
 
 // Gives `from` the name `to`, replacing what is there, atomically.

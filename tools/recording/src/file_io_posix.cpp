@@ -1,12 +1,17 @@
 #include "file_io.h"
 
+#include "interrupts.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +20,37 @@ namespace recording {
 namespace {
 
 std::string system_error() { return std::strerror(errno); }
+
+// A FIFO without a reader is looked at again this often, and so are the
+// interrupts.
+constexpr int reader_wait_ms = 50;
+
+// Until the stream takes bytes or, once interrupts end the waits, the last
+// wait passes without it; further interrupts do not make it longer. False
+// when given up.
+bool wait_until_writable(int descriptor) {
+    std::optional<std::chrono::steady_clock::time_point> give_up_at;
+    for (;;) {
+        int timeout_ms = -1;
+        if (output_waits_end()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!give_up_at) {
+                give_up_at = now + std::chrono::milliseconds(last_output_wait_ms);
+            }
+            if (now >= *give_up_at) {
+                return false;
+            }
+            timeout_ms = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - now).count());
+        }
+        pollfd entries[2] = {{descriptor, POLLOUT, 0}, {interrupt_wake_descriptor(), POLLIN, 0}};
+        const int ready = poll(entries, entries[1].fd == -1 ? 1 : 2, timeout_ms);
+        if (ready > 0 && entries[0].revents != 0) {
+            return true;
+        }
+        drain_interrupt_wakes();
+    }
+}
 
 FileKind kind_of(mode_t mode) {
     if (S_ISREG(mode)) {
@@ -151,6 +187,7 @@ File &File::operator=(File &&other) noexcept {
     std::swap(seekable_, other.seekable_);
     std::swap(regular_, other.regular_);
     std::swap(origin_, other.origin_);
+    std::swap(gave_up_, other.gave_up_);
     return *this;
 }
 
@@ -189,7 +226,22 @@ std::string File::create_beside(const std::string &target, File &file, std::stri
 }
 
 std::string File::open_stream(const std::string &path, File &file) {
-    const int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // Without a reader, a FIFO refuses to open without blocking; the wait
+    // for one looks at the interrupts between tries. The stream stays
+    // non-blocking, so that no write waits where an interrupt cannot end
+    // it.
+    struct stat named {};
+    const bool fifo = stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+    int descriptor = -1;
+    while ((descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) == -1 && errno == ENXIO &&
+           fifo) {
+        if (output_waits_end()) {
+            return "interrupted while it had no reader";
+        }
+        pollfd wake{interrupt_wake_descriptor(), POLLIN, 0};
+        poll(&wake, wake.fd == -1 ? 0 : 1, reader_wait_ms);
+        drain_interrupt_wakes();
+    }
     if (descriptor == -1) {
         return system_error();
     }
@@ -228,10 +280,23 @@ bool File::terminal() const { return isatty(descriptor_) != 0; }
 std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
     written_in_all = 0;
     const auto *next = static_cast<const char *>(bytes);
+    // A pipe that blocks takes PIPE_BUF bytes at once whenever it has room,
+    // so no write of that much waits beyond the interrupts' reach.
+    struct stat status {};
+    const bool pipe_like = !seekable_ && fstat(descriptor_, &status) == 0 &&
+                           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    const bool blocking = (fcntl(descriptor_, F_GETFL) & O_NONBLOCK) == 0;
+    bool wait_first = pipe_like;
     while (size != 0) {
-        const ssize_t written = ::write(descriptor_, next, size);
+        if (wait_first && !wait_until_writable(descriptor_)) {
+            gave_up_ = true;
+            return stalled_output_reason();
+        }
+        const size_t piece = pipe_like && blocking ? std::min<size_t>(size, PIPE_BUF) : size;
+        const ssize_t written = ::write(descriptor_, next, piece);
+        wait_first = pipe_like || (written < 0 && errno == EAGAIN);
         if (written < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
             return system_error();

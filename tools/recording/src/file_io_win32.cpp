@@ -1,5 +1,7 @@
 #include "file_io.h"
 
+#include "interrupts.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -147,6 +149,7 @@ File &File::operator=(File &&other) noexcept {
     std::swap(seekable_, other.seekable_);
     std::swap(regular_, other.regular_);
     std::swap(origin_, other.origin_);
+    std::swap(gave_up_, other.gave_up_);
     return *this;
 }
 
@@ -210,11 +213,27 @@ bool File::terminal() const {
 std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
     written_in_all = 0;
     const auto *next = static_cast<const char *>(bytes);
+    // A pipe takes the bytes in pieces, so that a write given up after the
+    // interrupts is one that took nothing for the last wait.
+    const bool pipe = GetFileType(handle_) == FILE_TYPE_PIPE;
+    const size_t most = pipe ? size_t{64} << 10 : size_t{1} << 30;
     while (size != 0) {
-        const auto piece = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+        const auto piece = static_cast<DWORD>(std::min<size_t>(size, most));
         DWORD written = 0;
-        if (WriteFile(handle_, next, piece, &written, nullptr) == 0) {
-            return system_error();
+        if (pipe) {
+            stream_write_begins();
+        }
+        const bool wrote = WriteFile(handle_, next, piece, &written, nullptr) != 0;
+        const DWORD error = GetLastError();
+        if (pipe) {
+            stream_write_ends();
+        }
+        if (!wrote) {
+            if (error == ERROR_OPERATION_ABORTED && output_waits_end()) {
+                gave_up_ = true;
+                return stalled_output_reason();
+            }
+            return system_error(error);
         }
         next += written;
         size -= written;

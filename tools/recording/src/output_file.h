@@ -50,6 +50,8 @@ class OutputFile {
     // Empty for a stream.
     const std::string &temporary_path() const { return temporary_path_; }
     bool failed() const { return failed_; }
+    // Failed because it took nothing once interrupts ended the waits.
+    bool given_up() const { return failed_ && file_.gave_up(); }
     uint64_t samples_held() const { return samples_held_; }
     // Set when a header written up front announces another count than the
     // output holds.

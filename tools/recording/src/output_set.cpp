@@ -62,15 +62,18 @@ void discard_all(Outputs &outputs) {
 }
 
 std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &result, uint64_t samples_planned) {
-    const bool any_failed =
-        std::any_of(outputs.begin(), outputs.end(), [](const auto &output) { return output->failed(); });
-    const bool complete = (result.samples_read == samples_planned || result.interrupted) && !any_failed;
+    // An output given up after the interrupts keeps what it holds and
+    // holds back no other.
+    const bool any_failed = std::any_of(outputs.begin(), outputs.end(),
+                                        [](const auto &output) { return output->failed() && !output->given_up(); });
+    const bool all_read = (result.samples_read == samples_planned || result.interrupted) && !any_failed;
     std::vector<std::string> lines;
     for (auto &output : outputs) {
         if (output->samples_held() == 0 && !output->direct()) {
             output->discard();
             continue;
         }
+        const bool complete = all_read && !output->failed();
         const std::string error = complete ? output->complete() : output->keep();
         if (!error.empty()) {
             result.fail(ExitCode::output_failed, error);
@@ -83,7 +86,9 @@ std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &res
         } else {
             line = "partial     " + (output->direct() ? shown_name(*output) : output->temporary_path());
             line.append(": the first ").append(std::to_string(output->samples_held())).append(" samples, all valid");
-            if (output->failed()) {
+            if (output->given_up()) {
+                line += "; it took nothing after a second interrupt and was given up";
+            } else if (output->failed()) {
                 line += "; writing more failed";
             }
         }
