@@ -237,7 +237,12 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
         return 3;
     }
     out << program << ": library " << library << '\n';
-    out << program << ": the panel is at " << panel->checks().page_address() << '\n' << std::flush;
+    out << program << ": the panel is at " << panel->checks().page_address() << '\n';
+    if (panel->checks().on_every_address()) {
+        out << program << ": from another computer, with this computer's address in place of "
+            << (listen->host.find(':') != std::string::npos ? "[::1]" : "127.0.0.1") << '\n';
+    }
+    out << std::flush;
     panel->start();
     context.run();
     const SessionStatus status = panel->finish();

@@ -152,9 +152,17 @@ std::string RequestChecks::refusal(const std::string &host, const std::optional<
     return {};
 }
 
+bool RequestChecks::on_every_address() const { return address_of(bound_.host)->is_unspecified(); }
+
 std::string RequestChecks::page_address() const {
     const bool v6 = bound_.host.find(':') != std::string::npos;
-    std::string address = "http://" + (v6 ? "[" + bound_.host + "]" : bound_.host) + ":" + std::to_string(bound_.port) + "/";
+    // Browsers refuse the unspecified address itself; this computer's own
+    // loopback address is served on it.
+    std::string host = bound_.host;
+    if (on_every_address()) {
+        host = v6 ? "::1" : "127.0.0.1";
+    }
+    std::string address = "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(bound_.port) + "/";
     if (!token_.empty()) {
         address += "?token=" + token_;
     }

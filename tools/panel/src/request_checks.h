@@ -33,7 +33,10 @@ public:
                         const std::string &target, const std::string &cookie) const;
 
     const std::string &token() const { return token_; }
-    // The page's address as printed, with the token when there is one.
+    // Listening on 0.0.0.0 or ::.
+    bool on_every_address() const;
+    // The page's address as printed, with the token when there is one; on
+    // every address, the loopback one.
     std::string page_address() const;
 
 private:

@@ -234,7 +234,7 @@ private:
             response->body().clear();
         }
         http::async_write(stream_, *response,
-                          [self = shared_from_this(), response, head](beast::error_code error, size_t) {
+                          [self = shared_from_this(), response](beast::error_code error, size_t) {
                               if (error || !response->keep_alive()) {
                                   self->shut();
                                   self->server_->connections.erase(self);

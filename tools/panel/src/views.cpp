@@ -13,6 +13,9 @@ constexpr double full_scale = 32767;
 // of anything down to 20 Hz, and as much again as the window up to 1 s.
 constexpr double trigger_search_seconds = 0.05;
 constexpr double longest_trigger_search_seconds = 1;
+// How far below the level the signal must have been before it rises through
+// it: noise smaller than this on a slope is no edge.
+constexpr int32_t trigger_hysteresis = 256;
 
 uint32_t power_of_two_at_most(uint32_t value) {
     uint32_t power = 1;
@@ -35,7 +38,8 @@ bool each_frame(const SampleTap &tap, uint32_t channels, uint64_t first, uint64_
 }
 
 // The first frame of the latest rising edge through the level on the
-// trigger channel with a whole window after it.
+// trigger channel with a whole window after it, the signal having been
+// below the level less the hysteresis since the edge before.
 std::optional<uint64_t> find_trigger(const SampleTap &tap, const StreamInfo &stream, const ViewSettings &settings,
                                      uint64_t oldest, uint64_t newest, uint64_t window) {
     if (newest < oldest + window + 1) {
@@ -46,16 +50,18 @@ std::optional<uint64_t> find_trigger(const SampleTap &tap, const StreamInfo &str
                         std::min(window, static_cast<uint64_t>(longest_trigger_search_seconds * stream.rate));
     const uint64_t first = std::max(oldest + 1, last_start > search ? last_start - search : 0);
     std::optional<uint64_t> found;
-    bool below = false;
+    const int32_t armed_below = settings.trigger_level - trigger_hysteresis;
+    bool armed = false;
     uint64_t frame = first - 1;
     const bool read = each_frame(tap, stream.channels, first - 1, last_start + 1, [&](uint32_t channel, int16_t value) {
         if (channel != settings.trigger_channel) {
             return;
         }
-        if (below && value >= settings.trigger_level) {
+        if (armed && value >= settings.trigger_level) {
             found = frame;
+            armed = false;
         }
-        below = value < settings.trigger_level;
+        armed = armed || value < armed_below;
         ++frame;
     });
     return read ? found : std::nullopt;

@@ -66,6 +66,10 @@ void print_journal() {
 int main(int argc, char **argv) {
     const simcard::HostCards cards({0}, simcard::paced);
     recording::InterruptWatch interrupts;
+    // A recording's outputs are made when it starts: the first interrupt
+    // completes the one in progress, as the tool's, and a second ends the
+    // waits on them.
+    interrupts.outputs_ready();
     std::thread commands([] {
         std::string line;
         while (std::getline(std::cin, line)) {

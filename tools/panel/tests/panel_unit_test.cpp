@@ -72,7 +72,13 @@ TEST(RequestChecks, AnotherAddressAsksForTheToken) {
                             {"a rebinding domain with the token", "rebound.example:8417", nullptr,
                              ("/?token=" + token).c_str(), "", false},
                         });
-    EXPECT_EQ("http://0.0.0.0:8417/?token=" + token, checks.page_address());
+    // Browsers refuse to open 0.0.0.0 itself.
+    EXPECT_TRUE(checks.on_every_address());
+    EXPECT_EQ("http://127.0.0.1:8417/?token=" + token, checks.page_address());
+    EXPECT_EQ("http://[::1]:8417/?token=" + token, RequestChecks({"::", 8417}, token).page_address());
+    const RequestChecks network({"192.0.2.7", 8417}, token);
+    EXPECT_FALSE(network.on_every_address());
+    EXPECT_EQ("http://192.0.2.7:8417/?token=" + token, network.page_address());
 }
 
 TEST(RequestChecks, ListenAddresses) {
@@ -172,6 +178,28 @@ TEST(Views, TriggerHoldsAPeriodicSignalStill) {
         EXPECT_GE(frame->envelope[0], 0) << phase;
         EXPECT_LE(frame->envelope[0], 30000 * std::sin(2 * pi / 48) + 1) << phase;
         EXPECT_GT(frame->envelope[12], 29000) << phase;
+    }
+}
+
+TEST(Views, NoiseOnAFallingSlopeIsNoRisingEdge) {
+    // A slow sine with noise of 100 counts either way: on its way down it
+    // crosses the level upwards again and again.
+    const StreamInfo stream{48000, 1};
+    ViewSettings settings;
+    settings.window_seconds = 0.02;
+    for (const size_t frames : {20000, 20500, 21000, 21500, 22000}) {
+        std::vector<int16_t> samples = sine(frames, 2400, 20000);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<int16_t>(samples[i] + (i % 2 == 0 ? 100 : -100));
+        }
+        SampleTap tap(48000);
+        add_samples(tap, samples);
+        const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame->triggered);
+        // Within the few frames that the noise moves the rising crossing.
+        const uint64_t from_rising = (frame->window_start + 10) % 2400;
+        EXPECT_LE(from_rising, 20u) << frames << " frames: the window starts at " << frame->window_start;
     }
 }
 

@@ -163,8 +163,8 @@ AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &
         ring.emplace(plan.ring_blocks, plan.block_samples);
     } catch (const std::bad_alloc &) {
         char size[32];
-        std::snprintf(size, sizeof size, "%.1f MB",
-                      2e-6 * static_cast<double>(plan.block_samples) * static_cast<double>(plan.ring_blocks));
+        const double ring_bytes = 2.0 * static_cast<double>(plan.block_samples) * static_cast<double>(plan.ring_blocks);
+        std::snprintf(size, sizeof size, "%.1f MB", ring_bytes / 1e6);
         result.fail(ExitCode::out_of_memory, std::string("cannot allocate the ring of ") + size +
                                                  " between reading and writing: out of memory (a smaller --buffer "
                                                  "needs less)");
