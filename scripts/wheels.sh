@@ -3,10 +3,11 @@
 # carrying that folder's library files: py3-none-win_amd64 the x64 corvane.dll
 # and its simulation DLL, py3-none-win32 the x86 pair, py3-none-linux_x86_64
 # the simulation libcorvane.so. Then checks them: their files, tags as pip
-# sees them and RECORD hashes (check_wheels.py), and the Linux wheel
-# installed into new virtual environments, with Debian's numpy visible and
-# without, running the README's Python examples against the simulation;
-# and the README's install of the package alone from a checkout.
+# sees them and RECORD hashes (check_wheels.py, which must also find the
+# faults of two broken ones), and the Linux wheel installed into new virtual
+# environments, with Debian's numpy visible and without, running the
+# README's Python examples against the simulation; and the README's install
+# of the package alone from a checkout.
 # Usage: scripts/wheels.sh SDK_FOLDER   (scripts/sdk.sh runs it)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,6 +51,46 @@ make_wheel linux_x86_64 linux-x86_64/libcorvane.so lib/libcorvane.so
 
 "$python" "$root/scripts/check_wheels.py" "$sdk" "$version"
 
+# The check must see what is wrong: in a copy, the win32 wheel's DLL
+# swapped for the x64 one behind its RECORD, and the Linux wheel repacked
+# with a WHEEL file that claims any platform; the x64 wheel stays sound.
+broken=$work/broken-sdk
+mkdir -p "$broken/python" "$broken/x64/sim" "$broken/x86/sim" "$broken/linux-x86_64"
+for file in LICENSE THIRD-PARTY-NOTICES.txt x64/corvane.dll x64/sim/corvane.dll x86/corvane.dll x86/sim/corvane.dll \
+    linux-x86_64/libcorvane.so python/corvane-$version-py3-none-win_amd64.whl; do
+    cp "$sdk/$file" "$broken/$file"
+done
+"$python" - "$sdk/python/corvane-$version-py3-none-win32.whl" "$broken/python" "$sdk/x64/corvane.dll" <<'EOF'
+import pathlib, sys, zipfile
+wheel, folder, dll = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
+with zipfile.ZipFile(wheel) as sound, zipfile.ZipFile(folder / wheel.name, "w") as swapped:
+    for item in sound.infolist():
+        data = dll.read_bytes() if item.filename == "corvane/lib/corvane.dll" else sound.read(item)
+        swapped.writestr(item, data)
+EOF
+mkdir "$work/any-platform"
+"$python" -m wheel unpack -d "$work/any-platform" "$sdk/python/corvane-$version-py3-none-linux_x86_64.whl" >/dev/null
+sed -i 's/^Tag: .*/Tag: py3-none-any/' "$work/any-platform/corvane-$version/corvane-$version.dist-info/WHEEL"
+"$python" -m wheel pack -d "$work/any-platform" "$work/any-platform/corvane-$version" >/dev/null
+mv "$work/any-platform/corvane-$version-py3-none-any.whl" "$broken/python/corvane-$version-py3-none-linux_x86_64.whl"
+if "$python" "$root/scripts/check_wheels.py" "$broken" "$version" >"$work/broken.log" 2>&1; then
+    cat "$work/broken.log"
+    echo "wheels: check_wheels.py passed broken wheels" >&2
+    exit 1
+fi
+cat >"$work/broken.expected" <<EOF
+check_wheels: corvane-$version-py3-none-win_amd64.whl: files, RECORD, bundled library and tags right
+check_wheels: corvane-$version-py3-none-win32.whl corvane/lib/corvane.dll is not the SDK's x86/corvane.dll
+check_wheels: corvane-$version-py3-none-linux_x86_64.whl its WHEEL lacks 'Tag: py3-none-linux_x86_64'
+EOF
+if ! grep -q "^check_wheels: corvane-$version-py3-none-win32.whl RECORD has .* for corvane/lib/corvane.dll, the file " \
+    "$work/broken.log" || [ "$(grep -c . "$work/broken.log")" -ne 4 ] || grep -Fxv -f "$work/broken.log" "$work/broken.expected"; then
+    cat "$work/broken.log"
+    echo "wheels: check_wheels.py did not report exactly the faults of the broken wheels" >&2
+    exit 1
+fi
+echo "wheels: check_wheels.py finds a swapped DLL behind its RECORD and a wrong tag"
+
 # The Linux wheel as a user installs it, in a folder of its own so that
 # nothing of the checkout is imported; CORVANE_LIBRARY would override the
 # bundled library.
@@ -57,36 +98,70 @@ unset CORVANE_LIBRARY CORVANE_SIMULATED PYTHONPATH
 linux_wheel=$sdk/python/corvane-$version-py3-none-linux_x86_64.whl
 "$python" -m venv --system-site-packages "$work/with-numpy"
 "$python" -m venv "$work/without-numpy"
-for venv in with-numpy without-numpy; do
+# The oldest and newest Python the package claims, without numpy, where
+# pyenv has them.
+venvs="with-numpy without-numpy"
+for minor in 3.8 3.13; do
+    interpreter=$(ls -d "$(pyenv root 2>/dev/null || echo none)"/versions/"$minor".*/bin/python3 2>/dev/null | tail -n 1)
+    if [ -n "$interpreter" ]; then
+        "$interpreter" -m venv "$work/python$minor"
+        venvs="$venvs python$minor"
+    else
+        echo "wheels: no Python $minor from pyenv here: the wheel is not tried with it"
+    fi
+done
+for venv in $venvs; do
     "$work/$venv/bin/python" -m pip install -q --no-index --disable-pip-version-check "$linux_wheel"
 done
 
-# The README's Python blocks marked for this, run as written in real time.
+# The README's Python blocks, run as written in real time, each in a folder
+# of its own: those marked python-wheel in every environment, each printing
+# every line of the block marked <!-- prints: python-wheel -->; those marked
+# python-wheel-numpy (matplotlib's) where numpy is.
 "$python" - "$root/README.md" "$work/readme" <<'EOF'
 import pathlib, re, sys
 text = pathlib.Path(sys.argv[1]).read_text()
-blocks = re.findall(r"<!-- test: python-wheel -->\n```python\n(.*?)```", text, re.S)
-if not blocks:
-    sys.exit("README.md has no Python block marked <!-- test: python-wheel -->")
 folder = pathlib.Path(sys.argv[2])
 folder.mkdir()
-for number, block in enumerate(blocks, 1):
-    (folder / f"example{number}.py").write_text(block)
+blocks = re.findall(r"^<!-- (test|prints): (.*?) -->\n```[a-z]*\n(.*?)^```", text, re.S | re.M)
+for scenario in ("python-wheel", "python-wheel-numpy"):
+    marked = [block for kind, names, block in blocks if kind == "test" and scenario in names.split()]
+    if not marked:
+        sys.exit(f"README.md has no Python block marked <!-- test: {scenario} -->")
+    for number, block in enumerate(marked, 1):
+        (folder / f"{scenario}-{number}.py").write_text(block)
+(folder / "expected").write_text("".join(
+    block for kind, names, block in blocks if kind == "prints" and "python-wheel" in names.split()))
 EOF
 status=0
-for example in "$work"/readme/example*.py; do
-    if (cd "$work/readme" && MPLBACKEND=Agg "$work/with-numpy/bin/python" "$example" >"$example.log" 2>&1); then
-        echo "wheels: README's $(basename "$example") ran with numpy"
-    else
-        cat "$example"; cat "$example.log"
-        echo "wheels: README's $(basename "$example") failed" >&2
-        status=1
+run_example() {
+    venv=$1 example=$2 expected=$3
+    log=$example.$venv.log
+    if (cd "$(mktemp -d "$work/run.XXXXXX")" && MPLBACKEND=Agg "$work/$venv/bin/python" "$example" >"$log" 2>&1); then
+        missing=$(grep -Fxv -f "$log" "$expected" || true)
+        if [ -z "$missing" ]; then
+            echo "wheels: README's $(basename "$example") ran in a venv $venv"
+            return
+        fi
+        echo "no line of its output is: $missing"
     fi
+    cat "$example" "$log"
+    echo "wheels: README's $(basename "$example") failed in a venv $venv" >&2
+    status=1
+}
+: >"$work/nothing"
+for example in "$work"/readme/python-wheel-[0-9]*.py; do
+    for venv in $venvs; do
+        run_example "$venv" "$example" "$work/readme/expected"
+    done
+done
+for example in "$work"/readme/python-wheel-numpy-*.py; do
+    run_example with-numpy "$example" "$work/nothing"
 done
 
-# Both environments load the bundled library, and without numpy the blocks
+# Every environment loads the bundled library, and without numpy the blocks
 # are array('h').
-for venv in with-numpy without-numpy; do
+for venv in $venvs; do
     if ! (cd "$work" && "$work/$venv/bin/python" - "$work/$venv" <<'EOF'
 import pathlib, sys
 import corvane

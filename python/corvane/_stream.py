@@ -44,9 +44,11 @@ class Stream:
         self._total = total_samples
         self._numpy = numpy
         samples = ring_blocks * self._block_samples
-        # Every page written once, so that the reader never waits on a fresh one.
+        # Every page written once, so that the reader never waits on a fresh
+        # one (numpy.zeros would leave them to the first write).
         if numpy is not None:
-            self._ring: Any = numpy.zeros(samples + self._block_samples, dtype=numpy.int16)
+            self._ring: Any = numpy.empty(samples + self._block_samples, dtype=numpy.int16)
+            self._ring.fill(0)
             base = self._ring.ctypes.data
         else:
             self._ring = array("h", [0]) * (samples + self._block_samples)
@@ -75,7 +77,7 @@ class Stream:
 
     @property
     def rate(self) -> int:
-        """Frames per second, as the card runs (whole thousands)."""
+        """Frames per second, as the card runs (see frame_rate)."""
         return self._rate
 
     @property
@@ -106,16 +108,26 @@ class Stream:
         remaining = self._total
         done = 0
         failure: Optional[CorvaneError] = None
+        # Reads of a tenth of a second at most, so that close() never waits
+        # for a long block.
+        piece = max(1, self._rate // 10) * self._channels
         while not self._closing and remaining != 0:
             count = self._block_samples if remaining is None else min(self._block_samples, remaining)
             with self._condition:
                 into_ring = self._filled < self._slots
                 slot = (self._next_read + self._filled) % self._slots if into_ring else self._slots
-            # ctypes lets go of the interpreter lock for the call.
-            if lib.VXR_DataIn(self._addresses[slot], count, handle) == 0:
-                failure = TransferError(f"card {self._card.number}: reading {count} samples failed "
-                                        f"(VXR_DataIn returned 0) after sample {done} of the stream",
-                                        self._card.number, "VXR_DataIn")
+            read = 0
+            while read < count and not self._closing:
+                size = min(piece, count - read)
+                # ctypes lets go of the interpreter lock for the call.
+                if lib.VXR_DataIn(self._addresses[slot] + 2 * read, size, handle) == 0:
+                    failure = TransferError(f"card {self._card.number}: reading {size} samples failed "
+                                            f"(VXR_DataIn returned 0) after sample {done + read} of the stream",
+                                            self._card.number, "VXR_DataIn")
+                    break
+                read += size
+            if read < count:
+                # A failure, or a close that leaves the block unfinished.
                 break
             done += count
             if remaining is not None:
@@ -188,8 +200,8 @@ class Stream:
         return block
 
     def close(self) -> None:
-        """Ends the reader after its read in progress, then stops the card;
-        closing again does nothing."""
+        """Ends the reader after its read in progress (a tenth of a second at
+        most), then stops the card; closing again does nothing."""
         if self._closed:
             return
         self._closed = True

@@ -110,6 +110,31 @@ def test_block_shapes(card, channels, block, seconds, shapes):
     np.testing.assert_array_equal(np.concatenate(blocks).reshape(-1), counter(0, 250 * channels))
 
 
+def test_long_blocks_are_read_a_tenth_of_a_second_at_a_time(card):
+    calls = CountingLibrary(card._lib)
+    card._lib = calls
+    with card.stream(mode=0, rate=10_000, block=3000, seconds=0.6) as stream:
+        blocks = list(stream)
+    assert [b.shape for b in blocks] == [(3000, 1), (3000, 1)]
+    np.testing.assert_array_equal(np.concatenate(blocks)[:, 0], counter(0, 6000))
+    assert (calls.calls["VXR_DataIn"], calls.last["VXR_DataIn"][1]) == (6, 1000)
+
+
+def test_closing_ends_a_block_in_its_middle(card):
+    # A block of 32.5 s: the reader leaves it unfinished at the next tenth.
+    calls = CountingLibrary(card._lib)
+    card._lib = calls
+    stream = card.stream(mode=0, rate=1000, block=32_512)
+    deadline = time.monotonic() + 10
+    while calls.calls.get("VXR_DataIn", 0) < 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    stream.close()
+    assert (list(stream), stream.position, card.started) == ([], 0, False)
+    assert calls.last["VXR_DataIn"][1] == 100, calls.last
+    card.start()
+    np.testing.assert_array_equal(card.read(3), counter(0, 3))
+
+
 @pytest.mark.parametrize("raises", [False, True], ids=["normal-exit", "exception"])
 def test_leaving_stops_and_closes_once(raises):
     card = corvane.open_card(0)

@@ -23,6 +23,7 @@ FENCE = re.compile(r"^```")
 # scripts/sdk.sh makes.
 RUN_BY_SCRIPTS = {
     ("README.md", "python-wheel"): "scripts/wheels.sh",
+    ("README.md", "python-wheel-numpy"): "scripts/wheels.sh",
     ("sdk/README.md", "python-wheel"): "scripts/sdk.sh",
 }
 
