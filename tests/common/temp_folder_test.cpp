@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,14 @@ TEST(TempFolder, AnyTestNameGivesOneFolderOfItsOwnInTheTemporaryFolder) {
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     for (const std::string &name : cases) {
         SCOPED_TRACE("name '" + name + "'");
+        // Every name is tried, so that a failure lists all the names it breaks on.
         fs::path folder;
-        ASSERT_NO_THROW(folder = make_temp_folder(name));
+        try {
+            folder = make_temp_folder(name);
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
         EXPECT_EQ(temp / folder.filename(), folder);
         EXPECT_TRUE(fs::is_directory(folder)) << folder.string();
         EXPECT_TRUE(fs::is_empty(folder)) << folder.string();

@@ -4,8 +4,9 @@
 
 A link to a file must name one of the checkout; a link with #anchor must
 name a heading of its target as the code host makes anchors of them.
-Without documents, checks README.md, CONTRIBUTING.md, CHANGELOG.md,
-sdk/README.md and docs/*.md. Prints each broken link and exits 1 if any.
+Without documents, checks README.md, CONTRIBUTING.md, CHANGELOG.md, the
+README.md of each top-level folder (sdk/, python/, bench/ ...) and docs/*.md.
+Prints each broken link and exits 1 if any.
 """
 
 import re
@@ -21,8 +22,9 @@ HTML_ANCHOR = re.compile(r"<a\s+(?:name|id)=\"([^\"]+)\"")
 
 
 def documents(root):
-    named = [root / name for name in ("README.md", "CONTRIBUTING.md", "CHANGELOG.md", "sdk/README.md")]
-    return [path for path in named if path.exists()] + sorted((root / "docs").glob("*.md"))
+    named = [root / name for name in ("README.md", "CONTRIBUTING.md", "CHANGELOG.md")]
+    return [path for path in named if path.exists()] + sorted(root.glob("*/README.md")) + sorted(
+        (root / "docs").glob("*.md"))
 
 
 def prose_lines(text):

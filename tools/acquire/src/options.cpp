@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "names.h"
 #include "writers.h"
 
 #include <cerrno>
@@ -132,7 +133,7 @@ class Parser {
                                                                          : recording::OutputFormat::raw;
                 output(name, attached, format, o.outputs);
             } else {
-                error_ = "unknown argument '" + arg + "'";
+                error_ = "unknown argument " + recording::quoted_name(arg);
             }
         }
         if (error_.empty()) {
@@ -202,7 +203,7 @@ class Parser {
                 return;
             }
             if (earlier.path == *path) {
-                error_ = "'" + *path + "' given for two outputs";
+                error_ = recording::quoted_name(*path) + " given for two outputs";
                 return;
             }
         }

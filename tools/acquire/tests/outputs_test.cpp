@@ -14,13 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -29,6 +33,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -171,6 +176,12 @@ enum class Child {
     pipe_at_descriptor_63,
     // may map 64 MB more than it has mapped already
     memory_limit,
+    // runs in a folder whose path is longer than PATH_MAX, under `deep`
+    in_deep_folder,
+    // files over 60 bytes cannot grow: a CSV header fits and its first
+    // block does not, a WAV header does not; the messages go to the pipe
+    // with the summary
+    file_size_limit_of_60_bytes,
     // ignores SIGHUP, as nohup leaves it
     hang_up_ignored,
 };
@@ -190,6 +201,8 @@ struct OutputCase {
     std::optional<Expect> standard_output = std::nullopt;
     Reader reader = Reader::drain;
     Child child = Child::plain;
+    // The case's folder is a file system of its own of 1 MiB, which fills.
+    bool small_disk = false;
 };
 
 void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
@@ -262,9 +275,18 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         fs::permissions(root / "run", fs::perms::all);
         // The unprivileged case must be able to walk to its files.
         fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        if (GetParam().small_disk) {
+            if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0) {
+                GTEST_SKIP() << "mounting a small file system needs root: " << std::strerror(errno);
+            }
+            mounted = true;
+        }
         fs::permissions(dir, fs::perms::all);
     }
     void TearDown() override {
+        if (mounted) {
+            umount2(dir.c_str(), MNT_DETACH);
+        }
         for (const auto &entry : fs::recursive_directory_iterator(root)) {
             if (entry.is_directory() && !entry.is_symlink()) {
                 fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
@@ -335,9 +357,15 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             setrlimit(RLIMIT_AS, &limit);
             break;
         }
-        case Child::file_size_limit: {
+        case Child::file_size_limit:
+        case Child::file_size_limit_of_60_bytes: {
             dup2(stdout_write, STDOUT_FILENO);
-            const rlimit limit{3500000, 3500000};
+            const rlim_t size = c.child == Child::file_size_limit ? 3500000 : 60;
+            if (c.child == Child::file_size_limit_of_60_bytes) {
+                // The messages would not fit in a file either.
+                dup2(stdout_write, STDERR_FILENO);
+            }
+            const rlimit limit{size, size};
             setrlimit(RLIMIT_FSIZE, &limit);
             break;
         }
@@ -362,6 +390,19 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
                 _exit(97);
             }
             dup2(terminal, STDOUT_FILENO);
+            break;
+        }
+        case Child::in_deep_folder: {
+            dup2(stdout_write, STDOUT_FILENO);
+            const std::string level(200, 'd');
+            if (chdir(dir.c_str()) != 0 || mkdir("deep", 0777) != 0 || chdir("deep") != 0) {
+                _exit(96);
+            }
+            for (size_t depth = 0; depth * level.size() <= PATH_MAX; ++depth) {
+                if (mkdir(level.c_str(), 0777) != 0 || chdir(level.c_str()) != 0) {
+                    _exit(96);
+                }
+            }
             break;
         }
         case Child::pipe_at_descriptor_63:
@@ -495,6 +536,9 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         const int status = exit_status;
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (c.child == Child::in_deep_folder) {
+            bring_up_from_deep_folder();
+        }
         if (fifo_read != -1) {
             close(fifo_write);
             std::string fifo_bytes;
@@ -510,6 +554,32 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         }
         std::ifstream((root / "run" / "opens").string()) >> run.card_opens;
         return run;
+    }
+
+    // Moves what the deepest folder under `deep` holds into the case's
+    // folder and removes the chain, by names short enough for the system:
+    // the second level takes the first one's place until no level is left.
+    void bring_up_from_deep_folder() const {
+        const fs::path deep = dir / "deep";
+        const fs::path next = dir / "next";
+        for (;;) {
+            std::optional<fs::path> level;
+            for (const auto &entry : fs::directory_iterator(deep)) {
+                if (entry.is_directory()) {
+                    level = entry.path();
+                }
+            }
+            if (!level) {
+                break;
+            }
+            fs::rename(*level, next);
+            fs::remove(deep);
+            fs::rename(next, deep);
+        }
+        for (const auto &entry : fs::directory_iterator(deep)) {
+            fs::rename(entry.path(), dir / entry.path().filename());
+        }
+        fs::remove(deep);
     }
 
     void check(const Expect &expect, const std::string &bytes, const fs::path &path, uint64_t counted_samples) const {
@@ -577,6 +647,7 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
 
     fs::path root;
     fs::path dir;
+    bool mounted = false;
 };
 
 TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
@@ -641,6 +712,11 @@ TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
 
 // What standard output held before the run.
 const std::string old_log(1000, '#');
+
+// Names as long as a folder's entry may be, and one whose temporary name
+// would pass that limit by a byte.
+const std::string longest_name(255, 'n');
+const std::string name_one_too_long_with_a_suffix(241, 'n');
 
 // Samples are read in blocks of 11776 at the default rate (a quarter of a
 // second in whole packets); the reading runs ahead of the writing by as
@@ -902,6 +978,17 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    Reader::drain,
                    Child::stdout_appends_to_log_within_limit},
+        OutputCase{"appended_standard_output_on_a_full_disk_is_cut_back_from_where_it_stood",
+                   {{Fixture::file, "log", old_log}},
+                   {"-n", "3000000", "--raw", "-"},
+                   9,
+                   "corvane-acquire: cannot write raw output '-': No space left on device\n"
+                   "partial     standard output: the first 518144 samples, all valid; writing more failed\n",
+                   {raw_after("log", old_log, 518144)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_appends_to_log,
+                   true},
         OutputCase{"dev_stdout_appends_where_it_stands",
                    {{Fixture::file, "log", old_log}},
                    {"-n", "1000", "--raw", "/dev/stdout"},
@@ -963,6 +1050,62 @@ INSTANTIATE_TEST_SUITE_P(
                    raw_of("", 1000),
                    Reader::drain,
                    Child::pipe_at_descriptor_63},
+        // Every name a folder takes works, in a folder however deep.
+        OutputCase{"longest_name_works",
+                   {},
+                   {"-n", "10", "--wav", "@" + longest_name},
+                   0,
+                   "",
+                   {{Expect::wav, longest_name, "", 10}}},
+        OutputCase{"long_name_replaces_the_old_file",
+                   {{Fixture::file, name_one_too_long_with_a_suffix, "old"}},
+                   {"-n", "10", "--raw", "@" + name_one_too_long_with_a_suffix},
+                   0,
+                   "",
+                   {{Expect::raw, name_one_too_long_with_a_suffix, "", 10}}},
+        OutputCase{"folder_beyond_the_path_limit",
+                   {},
+                   {"-n", "10", "--wav", "a.wav", "--csv", "a.csv"},
+                   0,
+                   "",
+                   {wav_of("a.wav", 10), csv_of("a.csv", 10)},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::in_deep_folder},
+        // Names with control characters are shown as the shell quotes
+        // them, so that none can break a line or fake one.
+        OutputCase{"name_with_a_newline_cannot_fake_a_line",
+                   {},
+                   {"-n", "10", "--raw", "@x\nwrote       fake.raw"},
+                   0,
+                   "wrote       $'@x\\nwrote       fake.raw' (raw)\n",
+                   {raw_of("x\nwrote       fake.raw", 10)}},
+        OutputCase{"name_with_an_escape_is_quoted_in_a_refusal",
+                   {},
+                   {"-n", "10", "--wav", "@gone\x1b[2J\t'/a.wav"},
+                   2,
+                   "corvane-acquire: cannot write WAV output $'@gone\\x1b[2J\\t\\'/a.wav': the folder "
+                   "$'@gone\\x1b[2J\\t\\'' does not exist\n",
+                   {}},
+        // A temporary file that held no sample is removed, and no message names it.
+        OutputCase{"failed_first_block_names_no_removed_file",
+                   {{Fixture::file, "a.csv", "old"}},
+                   {"-n", "100000", "--csv", "@a.csv"},
+                   9,
+                   "corvane-acquire: cannot write CSV output '@a.csv': File too large\n",
+                   {old_bytes("a.csv", "old")},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::file_size_limit_of_60_bytes},
+        OutputCase{"failed_header_names_no_removed_file",
+                   {},
+                   {"-n", "100000", "--wav", "@a.wav"},
+                   2,
+                   "corvane-acquire: cannot write WAV output '@a.wav': File too large\n",
+                   {},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::file_size_limit_of_60_bytes},
         // Binary samples never go to a terminal; text does.
         OutputCase{"binary_to_a_terminal_is_refused",
                    {},

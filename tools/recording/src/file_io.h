@@ -47,9 +47,20 @@ PathFacts inspect_path(const std::string &path);
 // (on Windows names differ in case only).
 bool same_name(const std::string &a, const std::string &b);
 
-// `target.XXXXXX.partial` with a fresh XXXXXX: a name another run's file
-// takes only by chance, and exclusive creation turns that chance into
-// another of name_attempts tries.
+#ifdef _WIN32
+constexpr const char *path_separators = "/\\";
+#else
+constexpr const char *path_separators = "/";
+#endif
+// The longest name of a folder's entry, in bytes of UTF-8. Windows counts
+// its limit of 255 in UTF-16 units, of which a name never has more than it
+// has bytes.
+constexpr size_t name_limit = 255;
+
+// `target.XXXXXX.partial` with a fresh XXXXXX, beside the target: a name
+// another run's file takes only by chance, and exclusive creation turns
+// that chance into another of name_attempts tries. The target's name is
+// shortened where the whole would pass name_limit.
 std::string temporary_name(const std::string &target);
 constexpr int name_attempts = 100;
 

@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include "interrupts.h"
+#include "names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +78,23 @@ std::optional<std::string> real_path(const std::string &path) {
     return std::string(resolved);
 }
 
+// What a rename must replace so that a link stays a link. A folder deeper
+// than PATH_MAX has no absolute name that the system takes, but the name as
+// given still reaches it from the current folder: that name is kept, unless
+// it is a link, which a rename would replace.
+std::optional<std::string> rename_target(const std::string &path) {
+    if (auto resolved = real_path(path)) {
+        return resolved;
+    }
+    const int error = errno;
+    struct stat status {};
+    if (error == ENAMETOOLONG && lstat(path.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
+        return path;
+    }
+    errno = error;
+    return std::nullopt;
+}
+
 std::string folder_of(const std::string &path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -140,7 +158,7 @@ PathFacts inspect_path(const std::string &path) {
             facts.problem = system_error();
             return facts;
         }
-        const auto resolved = real_path(path);
+        const auto resolved = rename_target(path);
         if (!resolved && facts.kind != FileKind::stream) {
             facts.problem = system_error();
             return facts;
@@ -161,15 +179,16 @@ PathFacts inspect_path(const std::string &path) {
     }
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto folder = real_path(folder_of(path));
+    const auto folder = rename_target(folder_of(path));
     if (!folder) {
-        facts.problem = "the folder '" + folder_of(path) + "' does not exist";
+        facts.problem = "the folder " + quoted_name(folder_of(path)) + " " +
+                        (errno == ENOENT ? std::string("does not exist") : "cannot be reached: " + system_error());
         return facts;
     }
     facts.folder = *folder;
     facts.resolved = (*folder == "/" ? "" : *folder) + "/" + name;
     if (stat(folder->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        facts.problem = "'" + folder_of(path) + "' is not a folder";
+        facts.problem = quoted_name(folder_of(path)) + " is not a folder";
         return facts;
     }
     facts.kind = FileKind::absent;

@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include "interrupts.h"
+#include "names.h"
 
 #include <windows.h>
 
@@ -118,7 +119,7 @@ PathFacts inspect_path(const std::string &path) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) {
         facts.problem =
-            error == ERROR_PATH_NOT_FOUND ? "the folder '" + facts.folder + "' does not exist" : system_error(error);
+            error == ERROR_PATH_NOT_FOUND ? "the folder " + quoted_name(facts.folder) + " does not exist" : system_error(error);
         return facts;
     }
     handle = open_for_query(folder);
@@ -130,7 +131,7 @@ PathFacts inspect_path(const std::string &path) {
     describe(handle, folder_facts);
     CloseHandle(handle);
     if (folder_facts.kind != FileKind::directory) {
-        facts.problem = "'" + facts.folder + "' is not a folder";
+        facts.problem = quoted_name(facts.folder) + " is not a folder";
     }
     facts.kind = FileKind::absent;
     facts.identity = folder_facts.identity;

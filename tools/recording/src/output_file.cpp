@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "names.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -105,9 +107,11 @@ OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, s
 OutputFile::~OutputFile() = default;
 
 std::string OutputFile::failure(const std::string &doing, const std::string &reason) const {
-    std::string message = "cannot " + doing + " " + format_name(request_.format) + " output '" + request_.path + "'";
-    if (!temporary_path_.empty()) {
-        message += " (as '" + temporary_path_ + "')";
+    std::string message = "cannot " + doing + " " + format_name(request_.format) + " output " + quoted_name(request_.path);
+    // A temporary file that holds no sample is removed: only one that stays
+    // is named.
+    if (!temporary_path_.empty() && samples_held_ != 0) {
+        message += " (as " + quoted_name(temporary_path_) + ")";
     }
     return reason.empty() ? message : message + ": " + reason;
 }
@@ -143,7 +147,7 @@ std::string OutputFile::open() {
         error = File::create_beside(facts_.resolved, file_, temporary_path_);
         if (!error.empty()) {
             temporary_path_.clear();
-            return failure("create a file for", "in '" + facts_.folder + "': " + error);
+            return failure("create a file for", "in " + quoted_name(facts_.folder) + ": " + error);
         }
     }
     if (!error.empty()) {
@@ -246,14 +250,14 @@ std::string OutputFile::complete() {
     }
     error = rename_replacing(temporary_path_, facts_.resolved);
     if (!error.empty()) {
-        return "cannot rename '" + temporary_path_ + "' to '" + request_.path + "': " + error +
-               "; the complete file stays as '" + temporary_path_ + "'";
+        return "cannot rename " + quoted_name(temporary_path_) + " to " + quoted_name(request_.path) + ": " + error +
+               "; the complete file stays as " + quoted_name(temporary_path_);
     }
     temporary_path_.clear();
     error = sync_folder(facts_.folder);
     if (!error.empty()) {
-        return "renamed '" + request_.path + "', but its folder '" + facts_.folder +
-               "' cannot be flushed to disk: " + error;
+        return "renamed " + quoted_name(request_.path) + ", but its folder " + quoted_name(facts_.folder) +
+               " cannot be flushed to disk: " + error;
     }
     return {};
 }

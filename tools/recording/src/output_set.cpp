@@ -1,6 +1,7 @@
 #include "output_set.h"
 
 #include "exit_codes.h"
+#include "names.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,7 +10,9 @@ namespace recording {
 
 namespace {
 
-std::string shown_name(const OutputFile &output) { return output.path() == "-" ? "standard output" : output.path(); }
+std::string shown_output(const OutputFile &output) {
+    return output.path() == "-" ? "standard output" : shown_name(output.path());
+}
 
 std::string last_component(const std::string &path) {
     const size_t separator = path.find_last_of("/\\");
@@ -42,7 +45,7 @@ std::string prepare_outputs(const std::vector<OutputRequest> &requests, const St
         }
         for (size_t earlier = 0; earlier + 1 < outputs.size(); ++earlier) {
             if (same_file(outputs[earlier]->facts(), outputs.back()->facts())) {
-                return "'" + outputs[earlier]->path() + "' and '" + request.path + "' are the same file";
+                return quoted_name(outputs[earlier]->path()) + " and " + quoted_name(request.path) + " are the same file";
             }
         }
     }
@@ -81,10 +84,10 @@ std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &res
         }
         std::string line;
         if (complete) {
-            line = "wrote       " + shown_name(*output);
+            line = "wrote       " + shown_output(*output);
             line.append(" (").append(format_name(output->format())).append(")");
         } else {
-            line = "partial     " + (output->direct() ? shown_name(*output) : output->temporary_path());
+            line = "partial     " + (output->direct() ? shown_output(*output) : shown_name(output->temporary_path()));
             line.append(": the first ").append(std::to_string(output->samples_held())).append(" samples, all valid");
             if (output->given_up()) {
                 line += "; it took nothing after a second interrupt and was given up";
