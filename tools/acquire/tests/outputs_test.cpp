@@ -140,6 +140,11 @@ enum class Reader {
     folder_at_target,
     // drains a FIFO named `fifo` in the folder instead
     drain_fifo,
+    // reads 1 MB, renames the folder `sub` (made before the run) to
+    // `moved`, drains the rest; what `moved` holds is then brought up
+    folder_moved,
+    // reads 1 MB, removes the temporary files of the folder, drains the rest
+    partial_removed,
     // reads 1 MB and sends SIGHUP
     hang_up,
     // from the first byte on, sends SIGHUP every millisecond until the end
@@ -465,6 +470,9 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             while (write(fifo_write, filler.data(), filler.size()) > 0) {
             }
         }
+        if (c.reader == Reader::folder_moved) {
+            fs::create_directory(dir / "sub");
+        }
         std::fflush(nullptr);
         const pid_t child = fork();
         if (child == 0) {
@@ -524,6 +532,18 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             close(out_pipe[0]);
             out_pipe[0] = -1;
             break;
+        case Reader::folder_moved:
+            read_into(out_pipe[0], run.out, one_megabyte, deadline);
+            fs::rename(dir / "sub", dir / "moved");
+            break;
+        case Reader::partial_removed:
+            read_into(out_pipe[0], run.out, one_megabyte, deadline);
+            for (const auto &entry : fs::directory_iterator(dir)) {
+                if (entry.path().extension() == ".partial") {
+                    fs::remove(entry.path());
+                }
+            }
+            break;
         case Reader::folder_at_target:
             read_into(out_pipe[0], run.out, one_megabyte, deadline);
             fs::remove(dir / "x.wav");
@@ -545,6 +565,12 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (c.child == Child::in_deep_folder) {
             bring_up_from_deep_folder();
+        }
+        if (c.reader == Reader::folder_moved) {
+            for (const auto &entry : fs::directory_iterator(dir / "moved")) {
+                fs::rename(entry.path(), dir / entry.path().filename());
+            }
+            fs::remove(dir / "moved");
         }
         if (fifo_read != -1) {
             close(fifo_write);
@@ -1039,6 +1065,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "corvane-acquire: cannot write raw output '/dev/fd/999': descriptor 999 is not open\n",
                    {}},
         // Pipes given by name are pipes.
+        OutputCase{"dev_stdout_as_a_pipe",
+                   {},
+                   {"-n", "1000", "--wav", "/dev/stdout"},
+                   0,
+                   "wrote       /dev/stdout (WAV)\n",
+                   {},
+                   wav_of("", 1000)},
         OutputCase{"pipe_given_as_dev_fd",
                    {},
                    {"-n", "1000", "--wav", "/dev/fd/63"},
@@ -1057,6 +1090,26 @@ INSTANTIATE_TEST_SUITE_P(
                    raw_of("", 1000),
                    Reader::drain,
                    Child::pipe_at_descriptor_63},
+        // Messages name files where they are: after the folder moved, or
+        // the temporary file was removed by someone else.
+        OutputCase{"moved_folder_keeps_the_complete_file_where_it_went",
+                   {},
+                   {"-n", "1000000", "--raw", "-", "--wav", "@sub/x.wav"},
+                   9,
+                   "corvane-acquire: cannot rename the complete file to '@sub/x.wav': its folder was moved or "
+                   "renamed during the run; it is now '@moved/x.wav.XXXXXX.partial'\n",
+                   {wav_of("x.wav.XXXXXX.partial", 1000000)},
+                   raw_of("", 1000000),
+                   Reader::folder_moved},
+        OutputCase{"removed_partial_is_not_named",
+                   {{Fixture::file, "x.wav", "old"}},
+                   {"-n", "1000000", "--raw", "-", "--wav", "@x.wav"},
+                   9,
+                   "corvane-acquire: cannot complete WAV output '@x.wav': its temporary file was removed during "
+                   "the run\n",
+                   {old_bytes("x.wav", "old")},
+                   raw_of("", 1000000),
+                   Reader::partial_removed},
         // Every name a folder takes works, in a folder however deep.
         OutputCase{"longest_name_works",
                    {},

@@ -213,6 +213,9 @@ async function main() {
           [await text(page, '#min-0'), await text(page, '#max-0')]);
     const peakHz = Number(await page.$eval('#peak', (element) => element.dataset.hz));
     check(Math.abs(peakHz - 1000) <= 48000 / 4096, 'the peak marker says 1,000 Hz within one bin', peakHz);
+    // 1,000 Hz lies a third of the way between two bins.
+    const peakDb = Number(await page.$eval('#peak', (element) => element.dataset.db));
+    check(Math.abs(peakDb) <= 0.1, 'the full-scale tone between bins peaks at 0 dBFS within 0.1 dB', peakDb);
     const rms = Number(await text(page, '#rms-0'));
     check(Math.abs(rms - 32767 / Math.SQRT2) <= 0.01 * 32767 / Math.SQRT2, 'RMS reads 32,767/sqrt(2) within 1 %', rms);
     check(await text(page, '#clip-0') === 'CLIP', 'the full-scale sine shows CLIP', await text(page, '#clip-0'));
