@@ -127,7 +127,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         report << summary_text({settings, options.rate, options.channels, options.samples, result.samples_read,
                                 result.seconds, result.interrupted, result.samples_lost, result.first_loss_seconds},
                                statistics);
-        report << "library     " << loaded_library() << '\n';
+        report << "library     " << recording::loaded_library("corvane-acquire") << '\n';
         for (const std::string &line : output_lines) {
             report << line << '\n';
         }

@@ -188,6 +188,10 @@ std::string error_message(const std::string &error) {
     return "{\"type\":\"error\",\"message\":" + json_string(error) + "}";
 }
 
+std::string library_message(const std::string &library) {
+    return "{\"type\":\"library\",\"name\":" + json_string(library) + "}";
+}
+
 std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &stream, double lag_seconds,
                                    uint64_t dropped) {
     const auto sent = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -332,6 +332,11 @@ TEST(Messages, TextIsQuotedForJson) {
     EXPECT_EQ(R"("a \"b\" \\ \u000a")", json_string("a \"b\" \\ \n"));
 }
 
+TEST(Messages, LibraryKeepsTheWindowsPathWhole) {
+    EXPECT_EQ(R"({"type":"library","name":"C:\\sdk\\x64\\sim\\corvane.dll, Corvane simulation 1.0.0-simulation"})",
+              library_message(R"(C:\sdk\x64\sim\corvane.dll, Corvane simulation 1.0.0-simulation)"));
+}
+
 // A text frame that is not UTF-8 makes the browser drop the connection, so
 // a folder or file name that is not (a Linux name may be any bytes) has its
 // stray bytes replaced.

@@ -57,6 +57,7 @@ function textMessage(m) {
   if (m.type === 'error') message(m.message);
   else if (m.type === 'cards') showCards(m.open);
   else if (m.type === 'status') showStatus(m);
+  else if (m.type === 'library') $('library').textContent = 'library: ' + m.name;
 }
 
 function showCards(open) {
