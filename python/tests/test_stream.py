@@ -68,7 +68,7 @@ def test_gapless_through_pauses(card):
 def test_a_ring_smaller_than_the_stall_raises(card):
     with card.stream(mode=0, rate=1_000_000, buffer=0.1, seconds=3) as stream:
         first_gap = None
-        seen = 0
+        seen = dropped = 0
         while True:
             try:
                 block = next(stream)
@@ -76,6 +76,7 @@ def test_a_ring_smaller_than_the_stall_raises(card):
                 assert overrun.position == seen and overrun.lost > 0, (overrun.position, seen, overrun.lost)
                 first_gap = first_gap or overrun
                 seen += overrun.lost
+                dropped += overrun.lost
                 continue
             except StopIteration:
                 break
@@ -94,7 +95,7 @@ def test_a_ring_smaller_than_the_stall_raises(card):
     # busy machine may wake the consumer late).
     assert 0.25e6 < behind < 1.5e6, behind
     assert (seen, stream.position) == (3_000_000, 3_000_000)
-    assert stream.lost >= first_gap.lost, stream.lost
+    assert stream.lost == dropped, (stream.lost, dropped)
 
 
 # Blocks of given frames, the last one shorter; channels interleave.

@@ -5,6 +5,7 @@
 // twin of the card, and looks at the folder afterwards.
 #include "tool.h"
 
+#include "failing_allocations.h"
 #include "host_cards.h"
 #include "sim_card.h"
 #include "temp_folder.h"
@@ -189,6 +190,8 @@ enum class Child {
     file_size_limit_of_60_bytes,
     // ignores SIGHUP, as nohup leaves it
     hang_up_ignored,
+    // cannot allocate 64 KiB or more at once once the tool runs
+    large_allocations_fail,
 };
 
 struct OutputCase {
@@ -345,6 +348,7 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         case Child::plain:
         case Child::unprivileged:
         case Child::hang_up_ignored:
+        case Child::large_allocations_fail:
             dup2(stdout_write, STDOUT_FILENO);
             break;
         case Child::stdout_to_out_wav:
@@ -437,6 +441,9 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         {
             const simcard::HostCards cards({0});
             winapi_standin::clear_call_log();
+            if (c.child == Child::large_allocations_fail) {
+                ::test::fail_allocations_of_at_least(64 << 10);
+            }
             status = run_tool(args, std::cout, std::cerr, false);
             std::cout.flush();
             std::cerr.flush();
@@ -1233,7 +1240,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {old_bytes("m.wav", "old")},
                    std::nullopt,
                    Reader::drain,
-                   Child::memory_limit}),
+                   Child::memory_limit},
+        // Any other allocation that fails ends the run with that status too,
+        // and leaves no file that holds nothing.
+        OutputCase{"allocation_failure_while_the_outputs_are_made_ready",
+                   {{Fixture::file, "m.wav", "old"}},
+                   {"-n", "1000", "--wav", "@m.wav", "--csv", "@m.csv"},
+                   13,
+                   "corvane-acquire: out of memory\n",
+                   {old_bytes("m.wav", "old")},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::large_allocations_fail}),
     [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
 
 } // namespace

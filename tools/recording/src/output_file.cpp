@@ -104,7 +104,13 @@ FileBuffer &buffer_of(std::ostream &stream) { return static_cast<FileBuffer &>(*
 OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples)
     : request_(request), shape_(shape), planned_samples_(planned_samples) {}
 
-OutputFile::~OutputFile() = default;
+// A run that ends without settling its outputs (memory that cannot be had)
+// leaves no temporary file that holds nothing.
+OutputFile::~OutputFile() {
+    if (samples_held_ == 0) {
+        discard();
+    }
+}
 
 std::string OutputFile::failure(const std::string &doing, const std::string &reason) const {
     std::string message = "cannot " + doing + " " + format_name(request_.format) + " output " + quoted_name(request_.path);
