@@ -121,6 +121,14 @@ def test_long_blocks_are_read_a_tenth_of_a_second_at_a_time(card):
     assert (calls.calls["VXR_DataIn"], calls.last["VXR_DataIn"][1]) == (6, 1000)
 
 
+def test_a_recording_is_read_a_tenth_of_a_second_at_a_time(card):
+    calls = CountingLibrary(card._lib)
+    card._lib = calls
+    samples = card.record(0.35, mode=0, rate=10_000, channels=2)
+    np.testing.assert_array_equal(samples.reshape(-1), counter(0, 7000))
+    assert (calls.calls["VXR_DataIn"], calls.last["VXR_DataIn"][1]) == (4, 1000)
+
+
 def test_closing_ends_a_block_in_its_middle(card):
     # A block of 32.5 s: the reader leaves it unfinished at the next tenth.
     calls = CountingLibrary(card._lib)
