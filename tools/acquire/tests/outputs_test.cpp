@@ -688,6 +688,9 @@ TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
     if (c.child == Child::memory_limit && allocator_ends_the_process_out_of_memory) {
         GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
     }
+    if (c.child == Child::large_allocations_fail && !::test::allocations_can_be_made_to_fail) {
+        GTEST_SKIP() << "the sanitizer's runtime has its own operator new";
+    }
     for (const Fixture &fixture : c.before) {
         make(fixture);
     }
