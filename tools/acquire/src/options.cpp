@@ -1,13 +1,11 @@
 #include "options.h"
 
+#include "command_line.h"
 #include "names.h"
 #include "writers.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <optional>
 
 namespace acquire {
@@ -16,50 +14,10 @@ namespace {
 
 // What the outputs can hold: raw and CSV are bound by the same file offsets.
 constexpr auto most_samples = static_cast<int64_t>(recording::wav_most_samples);
-constexpr uint32_t most_channels = 16;
 constexpr double default_seconds = 1.0;
 constexpr double most_buffer_seconds = 60;
 // What the library passes on; it caps a higher rate.
 constexpr int64_t most_card_rate = 1000000;
-
-struct Range {
-    int64_t lowest;
-    int64_t highest;
-};
-
-std::string range_text(Range range) { return std::to_string(range.lowest) + " to " + std::to_string(range.highest); }
-
-std::optional<int64_t> parse_integer(const std::string &text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    if (i == text.size()) {
-        return std::nullopt;
-    }
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const int digit = text[i] - '0';
-        if (digit < 0 || digit > 9 || value > (INT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return text[0] == '-' ? -value : value;
-}
-
-std::optional<double> parse_decimal(const std::string &text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || errno != 0 || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // Whole numbers in digits up to 10^20, where they are still read at a
 // glance; beyond that in scientific notation.
@@ -69,146 +27,64 @@ std::string count_text(double count) {
     return text;
 }
 
+void add_output(CLI::App &app, const std::string &name, recording::OutputFormat format,
+                std::vector<recording::OutputRequest> &outputs) {
+    recording::add_name(
+        app, name,
+        [name, format, &outputs](const std::string &path) {
+            for (const recording::OutputRequest &earlier : outputs) {
+                if (earlier.format == format) {
+                    recording::refuse(name + " given twice");
+                }
+                if (earlier.path == path) {
+                    recording::refuse(recording::quoted_name(path) + " given for two outputs");
+                }
+            }
+            outputs.push_back({format, path});
+        },
+        "file name");
+}
+
 class Parser {
   public:
-    explicit Parser(const std::vector<std::string> &args) : args_(args) {}
-
-    ParsedArguments run() {
+    ParsedArguments run(const std::vector<std::string> &args) {
         ParsedArguments parsed;
-        std::optional<int64_t> samples;
-        std::optional<double> seconds;
-        for (next_ = 0; next_ < args_.size() && error_.empty();) {
-            const std::string arg = args_[next_++];
-            std::string name = arg;
-            std::optional<std::string> attached;
-            const size_t equals = arg.find('=');
-            if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-                name = arg.substr(0, equals);
-                attached = arg.substr(equals + 1);
+        Options &o = parsed.options;
+        CLI::App app;
+        recording::add_card_settings(app, o);
+        recording::add_whole_number(app, {"-n", "--samples"}, 1, most_samples, [this](int64_t v) { samples_ = v; });
+        recording::add_seconds(app, {"-t", "--seconds"}, [this](double v, const std::string &text) {
+            seconds_ = v;
+            seconds_text_ = text;
+        });
+        recording::add_whole_number(app, {"--card-buffer"}, 0, INT32_MAX,
+                                    [&o](int64_t v) { o.card_buffer = static_cast<uint64_t>(v); });
+        recording::add_seconds(app, {"--buffer"}, [&o](double v, const std::string &text) {
+            if (v > most_buffer_seconds) {
+                recording::refuse("--buffer must be at most " + count_text(most_buffer_seconds) + " seconds, not '" +
+                                  text + "'");
             }
-            if (name == "-h" || name == "--help") {
-                parsed.action = ParsedArguments::Action::help;
-                return parsed;
-            }
-            if (name == "-V" || name == "--version") {
-                parsed.action = ParsedArguments::Action::version;
-                return parsed;
-            }
-            Options &o = parsed.options;
-            if (name == "--card") {
-                integer(name, attached, {0, 9}, [&](int64_t v) { o.card = static_cast<int32_t>(v); });
-            } else if (name == "--mode") {
-                integer(name, attached, {0, 4}, [&](int64_t v) { o.mode = static_cast<int32_t>(v); });
-            } else if (name == "--rate") {
-                integer(name, attached, {1000, 1000000}, [&](int64_t v) { o.rate = static_cast<int32_t>(v); });
-            } else if (name == "--option") {
-                integer(name, attached, {0, 3}, [&](int64_t v) { o.option = static_cast<int32_t>(v); });
-            } else if (name == "--channels") {
-                integer(name, attached, {1, most_channels}, [&](int64_t v) { o.channels = static_cast<uint32_t>(v); });
-            } else if (name == "-n" || name == "--samples") {
-                integer(name, attached, {1, most_samples}, [&](int64_t v) { samples = v; });
-            } else if (name == "-t" || name == "--seconds") {
-                decimal(name, attached, [&](double v, const std::string &text) {
-                    seconds = v;
-                    seconds_text_ = text;
-                });
-            } else if (name == "--card-buffer") {
-                integer(name, attached, {0, INT32_MAX}, [&](int64_t v) { o.card_buffer = static_cast<uint64_t>(v); });
-            } else if (name == "--buffer") {
-                decimal(name, attached, [&](double v, const std::string &text) {
-                    if (v > most_buffer_seconds) {
-                        error_ = "--buffer must be at most " + count_text(most_buffer_seconds);
-                        error_.append(" seconds, not '").append(text).append("'");
-                    }
-                    o.buffer_seconds = v;
-                });
-            } else if (name == "--continuous") {
-                if (attached) {
-                    error_ = "--continuous takes no value";
-                }
-                o.continuous = true;
-            } else if (name == "--wav" || name == "--csv" || name == "--raw") {
-                const recording::OutputFormat format = name == "--wav"   ? recording::OutputFormat::wav
-                                                       : name == "--csv" ? recording::OutputFormat::csv
-                                                                         : recording::OutputFormat::raw;
-                output(name, attached, format, o.outputs);
-            } else {
-                error_ = "unknown argument " + recording::quoted_name(arg);
+            o.buffer_seconds = v;
+        });
+        recording::add_switch(app, "--continuous", o.continuous);
+        add_output(app, "--wav", recording::OutputFormat::wav, o.outputs);
+        add_output(app, "--csv", recording::OutputFormat::csv, o.outputs);
+        add_output(app, "--raw", recording::OutputFormat::raw, o.outputs);
+        recording::add_help_and_version(app);
+
+        static_cast<recording::ParsedCommandLine &>(parsed) = recording::parse_command_line(app, args);
+        if (parsed.action == Action::run) {
+            resolve_count(o, samples_, seconds_);
+            if (!error_.empty()) {
+                parsed.action = Action::error;
+                parsed.error = error_;
             }
         }
-        if (error_.empty()) {
-            resolve_count(parsed.options, samples, seconds);
-        }
-        if (!error_.empty()) {
-            parsed.error = error_;
-            return parsed;
-        }
-        parsed.action = ParsedArguments::Action::acquire;
         return parsed;
     }
 
   private:
-    std::optional<std::string> value(const std::string &name, const std::optional<std::string> &attached) {
-        if (attached) {
-            return attached;
-        }
-        if (next_ == args_.size()) {
-            error_ = name + " needs a value";
-            return std::nullopt;
-        }
-        return args_[next_++];
-    }
-
-    void integer(const std::string &name, const std::optional<std::string> &attached, Range range,
-                 const std::function<void(int64_t)> &store) {
-        const auto text = value(name, attached);
-        if (!text) {
-            return;
-        }
-        const auto number = parse_integer(*text);
-        if (!number || *number < range.lowest || *number > range.highest) {
-            error_ = name + " must be a whole number from " + range_text(range) + ", not '" + *text + "'";
-            return;
-        }
-        store(*number);
-    }
-
-    void decimal(const std::string &name, const std::optional<std::string> &attached,
-                 const std::function<void(double, const std::string &)> &store) {
-        const auto text = value(name, attached);
-        if (!text) {
-            return;
-        }
-        const auto number = parse_decimal(*text);
-        if (!number || *number <= 0) {
-            error_ = name + " must be a number of seconds above 0, not '" + *text + "'";
-            return;
-        }
-        store(*number, *text);
-    }
-
-    void output(const std::string &name, const std::optional<std::string> &attached, recording::OutputFormat format,
-                std::vector<recording::OutputRequest> &outputs) {
-        const auto path = value(name, attached);
-        if (!path) {
-            return;
-        }
-        if (path->empty()) {
-            error_ = name + " needs a file name";
-            return;
-        }
-        for (const recording::OutputRequest &earlier : outputs) {
-            if (earlier.format == format) {
-                error_ = name + " given twice";
-                return;
-            }
-            if (earlier.path == *path) {
-                error_ = recording::quoted_name(*path) + " given for two outputs";
-                return;
-            }
-        }
-        outputs.push_back({format, *path});
-    }
+    using Action = recording::ParsedCommandLine::Action;
 
     void resolve_count(Options &options, std::optional<int64_t> samples, std::optional<double> seconds) {
         const int64_t channels = options.channels;
@@ -247,15 +123,15 @@ class Parser {
         }
     }
 
-    const std::vector<std::string> &args_;
-    size_t next_ = 0;
+    std::optional<int64_t> samples_;
+    std::optional<double> seconds_;
     std::string error_;
     std::string seconds_text_;
 };
 
 } // namespace
 
-ParsedArguments parse_arguments(const std::vector<std::string> &args) { return Parser(args).run(); }
+ParsedArguments parse_arguments(const std::vector<std::string> &args) { return Parser().run(args); }
 
 std::string help_text() {
     return "usage: corvane-acquire [options]\n"

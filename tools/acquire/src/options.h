@@ -2,6 +2,7 @@
 #pragma once
 
 #include "acquisition.h"
+#include "command_line.h"
 #include "request.h"
 
 #include <cstdint>
@@ -22,11 +23,8 @@ struct Options : recording::StreamRequest {
     std::vector<recording::OutputRequest> outputs;
 };
 
-struct ParsedArguments {
-    enum class Action { acquire, help, version, error };
-    Action action = Action::error;
+struct ParsedArguments : recording::ParsedCommandLine {
     Options options;
-    std::string error;
 };
 
 // args excludes the program name.

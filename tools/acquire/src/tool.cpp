@@ -34,18 +34,8 @@ std::string seconds_text(double seconds) {
 
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool show_progress) {
     const ParsedArguments parsed = parse_arguments(args);
-    switch (parsed.action) {
-    case ParsedArguments::Action::help:
-        out << help_text();
-        return status_of(ExitCode::success);
-    case ParsedArguments::Action::version:
-        out << version_text();
-        return status_of(ExitCode::success);
-    case ParsedArguments::Action::error:
-        err << program << ": " << parsed.error << "\nTry '" << program << " --help'.\n";
-        return status_of(ExitCode::bad_arguments);
-    case ParsedArguments::Action::acquire:
-        break;
+    if (const auto status = recording::answer(parsed, program, help_text(), version_text(), out, err)) {
+        return *status;
     }
     const Options &options = parsed.options;
     const recording::StreamShape shape{recording::frame_rate(options.rate, options.channels), options.channels};

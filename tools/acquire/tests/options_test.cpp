@@ -19,7 +19,7 @@ std::string joined(const std::vector<std::string> &args) {
 
 TEST(Options, DefaultsAreOneSecondOfMode1At48kHzOnCard0) {
     const ParsedArguments parsed = parse_arguments({});
-    ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
+    ASSERT_EQ(Action::run, parsed.action) << parsed.error;
     const Options &o = parsed.options;
     EXPECT_EQ(0, o.card);
     EXPECT_EQ(1, o.mode);
@@ -45,7 +45,7 @@ class GoodArguments : public ::testing::TestWithParam<GoodCase> {};
 TEST_P(GoodArguments, Parse) {
     const GoodCase &c = GetParam();
     const ParsedArguments parsed = parse_arguments(c.args);
-    ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
+    ASSERT_EQ(Action::run, parsed.action) << parsed.error;
     const Options &o = parsed.options;
     EXPECT_EQ(c.card, o.card);
     EXPECT_EQ(c.mode, o.mode);
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Options, OutputsKeepTheirOrderAndFormat) {
     const ParsedArguments parsed = parse_arguments({"--csv", "a.csv", "--raw=b.bin", "--wav", "c"});
-    ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
+    ASSERT_EQ(Action::run, parsed.action) << parsed.error;
     const auto &outputs = parsed.options.outputs;
     ASSERT_EQ(3u, outputs.size());
     EXPECT_EQ(recording::OutputFormat::csv, outputs[0].format);
@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--rate", "48k"}, "--rate must be a whole number from 1000 to 1000000, not '48k'"},
         BadCase{{"--rate", "99999999999999999999"},
                 "--rate must be a whole number from 1000 to 1000000, not '99999999999999999999'"},
-        BadCase{{"--rate="}, "--rate must be a whole number from 1000 to 1000000, not ''"},
+        // An empty value is no value.
+        BadCase{{"--rate="}, "--rate needs a value"},
         BadCase{{"--channels", "0"}, "--channels must be a whole number from 1 to 16, not '0'"},
         BadCase{{"-n", "0"}, "-n must be a whole number from 1 to 4611686018427387863, not '0'"},
         BadCase{{"--samples", "4611686018427387864"},
@@ -158,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--buffer", "0"}, "--buffer must be a number of seconds above 0, not '0'"},
         BadCase{{"--buffer=60.5"}, "--buffer must be at most 60 seconds, not '60.5'"},
         BadCase{{"--card"}, "--card needs a value"},
+        // What looks like an option is never taken for a value.
+        BadCase{{"--card", "--mode", "2"}, "--card needs a value"},
+        BadCase{{"--wav"}, "--wav needs a file name"},
         BadCase{{"--wav", "a.wav", "--wav", "b.wav"}, "--wav given twice"},
         BadCase{{"--wav", "same", "--csv", "same"}, "'same' given for two outputs"},
         BadCase{{"--csv="}, "--csv needs a file name"},
@@ -184,7 +188,7 @@ TEST(Options, ContinuousAndBuffersAreTaken) {
     EXPECT_EQ(131072u, parse_arguments({}).options.card_buffer);
     EXPECT_EQ(4096u, parse_arguments({"--card-buffer", "4096"}).options.card_buffer);
     const ParsedArguments parsed = parse_arguments({"--continuous", "--buffer", "0.5"});
-    ASSERT_EQ(Action::acquire, parsed.action) << parsed.error;
+    ASSERT_EQ(Action::run, parsed.action) << parsed.error;
     EXPECT_TRUE(parsed.options.continuous);
     EXPECT_EQ(0u, parsed.options.samples);
     EXPECT_EQ(0.5, parsed.options.buffer_seconds);

@@ -1,6 +1,7 @@
 #include "panel.h"
 
 #include "card_session.h"
+#include "command_line.h"
 #include "loaded_library.h"
 #include "messages.h"
 #include "request_checks.h"
@@ -192,28 +193,19 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
     std::string listen_text = default_listen;
     std::string folder = ".";
     int32_t card = 0;
-    app.add_option("--card", card, "Card the page offers first, 0 to 9 (default 0); nothing is opened until asked")
-        ->check(CLI::Range(0, 9).description(""))
-        ->type_name("N");
+    recording::add_card_number(app, card,
+                               "Card the page offers first, 0 to 9 (default 0); nothing is opened until asked");
     app.add_option("--listen", listen_text,
                    "Address and port to serve on (default " + std::string(default_listen) +
                        "); any but a loopback address asks for the token printed at start")
         ->type_name("ADDR:PORT");
     app.add_option("--folder", folder, "Existing folder that recordings go into (default the current folder)")
         ->type_name("DIR");
-    app.set_version_flag("--version", std::string(program) + " " + CORVANE_VERSION);
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp &) {
-        out << app.help();
-        return 0;
-    } catch (const CLI::CallForVersion &) {
-        out << program << " " << CORVANE_VERSION << '\n';
-        return 0;
-    } catch (const CLI::ParseError &error) {
-        err << program << ": " << error.what() << "\nTry '" << program << " --help'.\n";
-        return 2;
+    recording::add_help_and_version(app);
+    const recording::ParsedCommandLine parsed = recording::parse_command_line(app, args);
+    if (const auto status =
+            recording::answer(parsed, program, app.help(), std::string(program) + " " + CORVANE_VERSION + "\n", out, err)) {
+        return *status;
     }
     const std::optional<ListenAddress> listen = parse_listen(listen_text);
     if (!listen) {

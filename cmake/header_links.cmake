@@ -1,0 +1,15 @@
+# The cross compiler sees Debian's header-only libraries through a folder
+# of links to them alone, never the host's whole include folder.
+function(corvane_header_only_libraries target)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(links ${CMAKE_CURRENT_BINARY_DIR}/header-links)
+  file(MAKE_DIRECTORY ${links})
+  foreach(library ${ARGN})
+    if(NOT EXISTS ${links}/${library})
+      file(CREATE_LINK /usr/include/${library} ${links}/${library} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} SYSTEM PUBLIC ${links})
+endfunction()

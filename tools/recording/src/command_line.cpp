@@ -1,0 +1,197 @@
+#include "command_line.h"
+
+#include "exit_codes.h"
+#include "names.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace recording {
+
+namespace {
+
+constexpr uint32_t most_channels = 16;
+
+std::optional<int64_t> parse_integer(const std::string &text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size()) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = text[i] - '0';
+        if (digit < 0 || digit > 9 || value > (INT64_MAX - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return text[0] == '-' ? -value : value;
+}
+
+std::optional<double> parse_decimal(const std::string &text) {
+    char *end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno != 0 || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// An option that may be given without its value, so that its absence gets
+// the option's own message; an empty value counts as none.
+void add_valued(CLI::App &app, const std::string &name, const std::function<void(const std::string &)> &take,
+                const std::string &type, const std::string &description) {
+    app.add_option(
+           name,
+           [name, take](const CLI::results_t &values) {
+               const std::string value = values.empty() ? std::string() : values.front();
+               if (value.empty()) {
+                   refuse(name + " needs a value");
+               }
+               take(value);
+               return true;
+           },
+           description)
+        ->expected(0, 1)
+        ->trigger_on_parse()
+        ->type_name(type);
+}
+
+} // namespace
+
+void refuse(const std::string &message) { throw CLI::ValidationError(message); }
+
+void add_whole_number(CLI::App &app, const std::vector<std::string> &spellings, int64_t lowest, int64_t highest,
+                      const std::function<void(int64_t)> &store, const std::string &description) {
+    for (const std::string &name : spellings) {
+        add_valued(
+            app, name,
+            [=](const std::string &text) {
+                const auto number = parse_integer(text);
+                if (!number || *number < lowest || *number > highest) {
+                    refuse(name + " must be a whole number from " + std::to_string(lowest) + " to " +
+                           std::to_string(highest) + ", not '" + text + "'");
+                }
+                store(*number);
+            },
+            "N", description);
+    }
+}
+
+void add_seconds(CLI::App &app, const std::vector<std::string> &spellings,
+                 const std::function<void(double, const std::string &)> &store, const std::string &description) {
+    for (const std::string &name : spellings) {
+        add_valued(
+            app, name,
+            [=](const std::string &text) {
+                const auto number = parse_decimal(text);
+                if (!number || *number <= 0) {
+                    refuse(name + " must be a number of seconds above 0, not '" + text + "'");
+                }
+                store(*number, text);
+            },
+            "S", description);
+    }
+}
+
+void add_switch(CLI::App &app, const std::string &name, bool &on, const std::string &description) {
+    app.add_option(
+           name,
+           [name, &on](const CLI::results_t &values) {
+               // A flag given alone reads as "true"; anything else came after '='.
+               if (values.size() != 1 || values.front() != "true") {
+                   refuse(name + " takes no value");
+               }
+               on = true;
+               return true;
+           },
+           description)
+        ->expected(0)
+        ->trigger_on_parse();
+}
+
+void add_name(CLI::App &app, const std::string &name, const std::function<void(const std::string &)> &store,
+              const std::string &what, const std::string &description) {
+    app.add_option(
+           name,
+           [=](const CLI::results_t &values) {
+               if (values.empty() || values.front().empty()) {
+                   refuse(name + " needs a " + what);
+               }
+               store(values.front());
+               return true;
+           },
+           description)
+        ->expected(0, 1)
+        ->trigger_on_parse()
+        ->type_name("FILE");
+}
+
+void add_card_number(CLI::App &app, int32_t &card, const std::string &description) {
+    add_whole_number(app, {"--card"}, 0, 9, [&card](int64_t v) { card = static_cast<int32_t>(v); }, description);
+}
+
+void add_card_settings(CLI::App &app, StreamRequest &request) {
+    add_card_number(app, request.card, "card number, 0 to 9 (default 0)");
+    add_whole_number(app, {"--mode"}, 0, 4, [&request](int64_t v) { request.mode = static_cast<int32_t>(v); });
+    add_whole_number(app, {"--rate"}, 1000, 1000000, [&request](int64_t v) { request.rate = static_cast<int32_t>(v); });
+    add_whole_number(app, {"--option"}, 0, 3, [&request](int64_t v) { request.option = static_cast<int32_t>(v); });
+    add_whole_number(app, {"--channels"}, 1, most_channels,
+                     [&request](int64_t v) { request.channels = static_cast<uint32_t>(v); });
+}
+
+void add_help_and_version(CLI::App &app) {
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.set_version_flag("-V,--version", std::string(), "Print the version and exit");
+}
+
+ParsedCommandLine parse_command_line(CLI::App &app, const std::vector<std::string> &args) {
+    ParsedCommandLine parsed;
+    app.allow_extras();
+    try {
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp &) {
+        parsed.action = ParsedCommandLine::Action::help;
+        return parsed;
+    } catch (const CLI::CallForVersion &) {
+        parsed.action = ParsedCommandLine::Action::version;
+        return parsed;
+    } catch (const CLI::ParseError &error) {
+        parsed.error = error.what();
+        return parsed;
+    }
+    const std::vector<std::string> unknown = app.remaining();
+    if (!unknown.empty()) {
+        parsed.error = "unknown argument " + quoted_name(unknown.front());
+        return parsed;
+    }
+    parsed.action = ParsedCommandLine::Action::run;
+    return parsed;
+}
+
+std::optional<int> answer(const ParsedCommandLine &parsed, const std::string &program, const std::string &help,
+                          const std::string &version, std::ostream &out, std::ostream &err) {
+    switch (parsed.action) {
+    case ParsedCommandLine::Action::help:
+        out << help;
+        return static_cast<int>(ExitCode::success);
+    case ParsedCommandLine::Action::version:
+        out << version;
+        return static_cast<int>(ExitCode::success);
+    case ParsedCommandLine::Action::error:
+        err << program << ": " << parsed.error << "\nTry '" << program << " --help'.\n";
+        return static_cast<int>(ExitCode::bad_arguments);
+    case ParsedCommandLine::Action::run:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace recording
