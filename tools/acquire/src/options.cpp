@@ -45,93 +45,85 @@ void add_output(CLI::App &app, const std::string &name, recording::OutputFormat 
         "file name");
 }
 
-class Parser {
-  public:
-    ParsedArguments run(const std::vector<std::string> &args) {
-        ParsedArguments parsed;
-        Options &o = parsed.options;
-        CLI::App app;
-        recording::add_card_settings(app, o);
-        recording::add_whole_number(app, {"-n", "--samples"}, 1, most_samples, [this](int64_t v) { samples_ = v; });
-        recording::add_seconds(app, {"-t", "--seconds"}, [this](double v, const std::string &text) {
-            seconds_ = v;
-            seconds_text_ = text;
-        });
-        recording::add_whole_number(app, {"--card-buffer"}, 0, INT32_MAX,
-                                    [&o](int64_t v) { o.card_buffer = static_cast<uint64_t>(v); });
-        recording::add_seconds(app, {"--buffer"}, [&o](double v, const std::string &text) {
-            if (v > most_buffer_seconds) {
-                recording::refuse("--buffer must be at most " + count_text(most_buffer_seconds) + " seconds, not '" +
-                                  text + "'");
-            }
-            o.buffer_seconds = v;
-        });
-        recording::add_switch(app, "--continuous", o.continuous);
-        add_output(app, "--wav", recording::OutputFormat::wav, o.outputs);
-        add_output(app, "--csv", recording::OutputFormat::csv, o.outputs);
-        add_output(app, "--raw", recording::OutputFormat::raw, o.outputs);
-        recording::add_help_and_version(app);
-
-        static_cast<recording::ParsedCommandLine &>(parsed) = recording::parse_command_line(app, args);
-        if (parsed.action == Action::run) {
-            resolve_count(o, samples_, seconds_);
-            if (!error_.empty()) {
-                parsed.action = Action::error;
-                parsed.error = error_;
-            }
-        }
-        return parsed;
+// Sets the count of samples from what was given; says why when it cannot.
+std::string resolve_count(Options &options, std::optional<int64_t> samples, std::optional<double> seconds,
+                          const std::string &seconds_text) {
+    const int64_t channels = options.channels;
+    if (int64_t{options.rate} * channels > most_card_rate) {
+        return "--rate " + std::to_string(options.rate) + " of " + std::to_string(channels) +
+               " channels asks the card for " + std::to_string(options.rate * channels) +
+               " samples/s; it makes at most " + std::to_string(most_card_rate) + ", " +
+               std::to_string(most_card_rate / channels) + " a channel";
     }
-
-  private:
-    using Action = recording::ParsedCommandLine::Action;
-
-    void resolve_count(Options &options, std::optional<int64_t> samples, std::optional<double> seconds) {
-        const int64_t channels = options.channels;
-        if (int64_t{options.rate} * channels > most_card_rate) {
-            error_ = "--rate " + std::to_string(options.rate) + " of " + std::to_string(channels) +
-                     " channels asks the card for " + std::to_string(options.rate * channels) +
-                     " samples/s; it makes at most " + std::to_string(most_card_rate) + ", " +
-                     std::to_string(most_card_rate / channels) + " a channel";
-        } else if (samples && seconds) {
-            error_ = "give --samples or --seconds, not both";
-        } else if (options.continuous) {
-            if (samples || seconds) {
-                error_ = "give --continuous or a count (--samples, --seconds), not both";
-            }
-        } else if (samples) {
-            if (*samples % channels != 0) {
-                error_ = "--samples must be a multiple of --channels (" + std::to_string(channels) + "), not " +
-                         std::to_string(*samples);
-                return;
-            }
-            options.samples = static_cast<uint64_t>(*samples);
-        } else {
-            const double wanted = seconds.value_or(default_seconds);
-            const uint32_t frame_rate = recording::frame_rate(options.rate, options.channels);
-            const double frames = std::round(wanted * frame_rate);
-            // Compared in integers, as the double next to the bound lies above
-            // it; only a double below 2^63 converts. The message says the
-            // count as it is, however large.
-            const bool too_many = !(frames < 0x1p63) || static_cast<int64_t>(frames) > most_samples / channels;
-            if (frames < 1 || too_many) {
-                error_ = "--seconds " + seconds_text_ + " at " + std::to_string(frame_rate) + " frames/s gives " + count_text(frames * static_cast<double>(channels)) +
-                         " samples; it must give 1 to " + std::to_string(most_samples);
-                return;
-            }
-            options.samples = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels);
-        }
+    if (samples && seconds) {
+        return "give --samples or --seconds, not both";
     }
-
-    std::optional<int64_t> samples_;
-    std::optional<double> seconds_;
-    std::string error_;
-    std::string seconds_text_;
-};
+    if (options.continuous) {
+        return samples || seconds ? "give --continuous or a count (--samples, --seconds), not both" : "";
+    }
+    if (samples) {
+        if (*samples % channels != 0) {
+            return "--samples must be a multiple of --channels (" + std::to_string(channels) + "), not " +
+                   std::to_string(*samples);
+        }
+        options.samples = static_cast<uint64_t>(*samples);
+        return "";
+    }
+    const double wanted = seconds.value_or(default_seconds);
+    const uint32_t frame_rate = recording::frame_rate(options.rate, options.channels);
+    const double frames = std::round(wanted * frame_rate);
+    // Compared in integers, as the double next to the bound lies above
+    // it; only a double below 2^63 converts. The message says the
+    // count as it is, however large.
+    const bool too_many = !(frames < 0x1p63) || static_cast<int64_t>(frames) > most_samples / channels;
+    if (frames < 1 || too_many) {
+        return "--seconds " + seconds_text + " at " + std::to_string(frame_rate) + " frames/s gives " +
+               count_text(frames * static_cast<double>(channels)) + " samples; it must give 1 to " +
+               std::to_string(most_samples);
+    }
+    options.samples = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels);
+    return "";
+}
 
 } // namespace
 
-ParsedArguments parse_arguments(const std::vector<std::string> &args) { return Parser().run(args); }
+ParsedArguments parse_arguments(const std::vector<std::string> &args) {
+    ParsedArguments parsed;
+    Options &o = parsed.options;
+    std::optional<int64_t> samples;
+    std::optional<double> seconds;
+    std::string seconds_text;
+    CLI::App app;
+    recording::add_card_settings(app, o);
+    recording::add_whole_number(app, {"-n", "--samples"}, 1, most_samples, [&samples](int64_t v) { samples = v; });
+    recording::add_seconds(app, {"-t", "--seconds"}, [&](double v, const std::string &text) {
+        seconds = v;
+        seconds_text = text;
+    });
+    recording::add_whole_number(app, {"--card-buffer"}, 0, INT32_MAX,
+                                [&o](int64_t v) { o.card_buffer = static_cast<uint64_t>(v); });
+    recording::add_seconds(app, {"--buffer"}, [&o](double v, const std::string &text) {
+        if (v > most_buffer_seconds) {
+            recording::refuse("--buffer must be at most " + count_text(most_buffer_seconds) + " seconds, not '" + text +
+                              "'");
+        }
+        o.buffer_seconds = v;
+    });
+    recording::add_switch(app, "--continuous", o.continuous);
+    add_output(app, "--wav", recording::OutputFormat::wav, o.outputs);
+    add_output(app, "--csv", recording::OutputFormat::csv, o.outputs);
+    add_output(app, "--raw", recording::OutputFormat::raw, o.outputs);
+    recording::add_help_and_version(app);
+
+    static_cast<recording::ParsedCommandLine &>(parsed) = recording::parse_command_line(app, args);
+    if (parsed.action == ParsedArguments::Action::run) {
+        parsed.error = resolve_count(o, samples, seconds, seconds_text);
+        if (!parsed.error.empty()) {
+            parsed.action = ParsedArguments::Action::error;
+        }
+    }
+    return parsed;
+}
 
 std::string help_text() {
     return "usage: corvane-acquire [options]\n"

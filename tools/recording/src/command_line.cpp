@@ -74,8 +74,9 @@ void add_whole_number(CLI::App &app, const std::vector<std::string> &spellings, 
             [=](const std::string &text) {
                 const auto number = parse_integer(text);
                 if (!number || *number < lowest || *number > highest) {
-                    refuse(name + " must be a whole number from " + std::to_string(lowest) + " to " +
-                           std::to_string(highest) + ", not '" + text + "'");
+                    std::string message = name + " must be a whole number from " + std::to_string(lowest);
+                    message.append(" to ").append(std::to_string(highest)).append(", not '").append(text).append("'");
+                    refuse(message);
                 }
                 store(*number);
             },
@@ -91,7 +92,8 @@ void add_seconds(CLI::App &app, const std::vector<std::string> &spellings,
             [=](const std::string &text) {
                 const auto number = parse_decimal(text);
                 if (!number || *number <= 0) {
-                    refuse(name + " must be a number of seconds above 0, not '" + text + "'");
+                    std::string message = name + " must be a number of seconds above 0, not '";
+                    refuse(message.append(text).append("'"));
                 }
                 store(*number, text);
             },
@@ -133,7 +135,8 @@ void add_name(CLI::App &app, const std::string &name, const std::function<void(c
 }
 
 void add_card_number(CLI::App &app, int32_t &card, const std::string &description) {
-    add_whole_number(app, {"--card"}, 0, 9, [&card](int64_t v) { card = static_cast<int32_t>(v); }, description);
+    add_whole_number(
+        app, {"--card"}, 0, 9, [&card](int64_t v) { card = static_cast<int32_t>(v); }, description);
 }
 
 void add_card_settings(CLI::App &app, StreamRequest &request) {
