@@ -2,7 +2,8 @@
 // corvane-panel at 1,000,000 samples/s with one browser attached: the
 // program's CPU time per second of card time, the views' frame rate and
 // delay, the page's FFT time by spectrum size, and a recording made while
-// the browser stalls 300 ms of every second, checked sample for sample.
+// the browser stalls 300 ms of every second, checked sample for sample;
+// then the frame rate and delay at the slowest rate and with 16 channels.
 // Usage: NODE_PATH=... node panel_bench.js TEST-HOST RECORDING-CHECK
 const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
@@ -120,6 +121,23 @@ async function main() {
       + `delay median ${stalled.delayMedian.toFixed(0)} ms, max ${stalled.delayMax.toFixed(0)} ms; `
       + `the card dropped ${Number(droppedAfter) - Number(droppedBefore)} bytes meanwhile`);
     console.log(`recording of 10 s: ${check}`);
+
+    // The slowest rate reads the fewest samples at a time; the most channels
+    // make the widest frames.
+    console.log('rate     channels  panel CPU s/s  frames/s  delay median  delay max');
+    for (const [rate, channels] of [['1000', '1'], ['48000', '1'], ['48000', '16'], ['62500', '16']]) {
+      await page.click('#stop');
+      await page.waitForFunction(() => document.getElementById('state').textContent.startsWith('stopped'));
+      await page.$eval('#rate', (element, value) => { element.value = value; }, rate);
+      await page.$eval('#channels', (element, value) => { element.value = value; }, channels);
+      await page.click('#start');
+      await page.waitForFunction(() => document.getElementById('state').textContent.startsWith('card 0 running'));
+      await sleep(1500);
+      const m = await measure(page, panel, 6);
+      console.log(`${rate.padStart(7)}  ${channels.padStart(8)}  ${m.cpuPerSecond.toFixed(3).padStart(13)}  `
+        + `${m.framesPerSecond.toFixed(1).padStart(8)}  ${m.delayMedian.toFixed(0).padStart(9)} ms  `
+        + `${m.delayMax.toFixed(0).padStart(6)} ms`);
+    }
     await page.click('#stop');
   } finally {
     await browser.close();

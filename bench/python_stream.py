@@ -49,7 +49,6 @@ WAYS = {"card.stream()": by_stream,
         "read(out=) per second": lambda card, seconds: by_reads(card, seconds, RATE)}
 
 
-
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 5.0
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5

@@ -27,6 +27,10 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip")
 check "$unpacked/$name"
+# The zip's wheels are the ones wheels.sh checked.
+for wheel in "$folder"/python/*.whl; do
+    cmp "$wheel" "$unpacked/$name/python/${wheel##*/}"
+done
 
 # The README's commands that need no card's driver, as written, from the
 # unpacked SDK: the simulation DLLs under Wine in a prefix without one. The

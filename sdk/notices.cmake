@@ -5,9 +5,9 @@
 set(notices ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
 set(notices_text "Third-party parts of the Corvane SDK
 
-The SDK's DLLs, corvane-acquire.exe and libcorvane.so are Corvane's own code
-(see LICENSE) with the parts below linked in by the compilers that built
-them. Each part's notice is the copyright file of the Debian packages it
+The SDK's DLLs, corvane-acquire.exe, corvane-panel.exe and libcorvane.so
+are Corvane's own code (see LICENSE) with the parts below linked in by the
+compilers that built them. Each part's notice is the copyright file of the Debian packages it
 comes from, as those packages give it.
 ")
 
@@ -40,10 +40,10 @@ ${text}")
 endfunction()
 
 corvane_notice("The MinGW-w64 runtime, with winpthreads"
-  "every Windows file (the C runtime's start-up, the calls into the system's DLLs); winpthreads in the simulation DLLs and corvane-acquire.exe"
+  "every Windows file (the C runtime's start-up, the calls into the system's DLLs); winpthreads in the simulation DLLs and the programs"
   mingw-w64-x86-64-dev mingw-w64-i686-dev)
 corvane_notice("The GCC runtime libraries for MinGW-w64 (libgcc, libstdc++)"
-  "every Windows file (start-up objects and libgcc's helpers); libstdc++ in the simulation DLLs and corvane-acquire.exe"
+  "every Windows file (start-up objects and libgcc's helpers); libstdc++ in the simulation DLLs and the programs"
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix)
 corvane_notice("The GNU C Library's start-up objects and libc_nonshared"
   "linux-x86_64/libcorvane.so" libc6-dev)

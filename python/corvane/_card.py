@@ -279,8 +279,8 @@ class Card:
         self.start()
         try:
             with _sample_view(out) as view:
-                # Reads of whole requests, about a second each at the highest rate.
-                step = CHUNK_SAMPLES * 32
+                # Reads of a tenth of a second, so that Ctrl-C is seen between them.
+                step = max(1, frames_per_second // 10) * channels
                 for first in range(0, total, step):
                     self.read(min(step, total - first), out=view[first:])
         finally:

@@ -68,7 +68,7 @@ def test_gapless_through_pauses(card):
 def test_a_ring_smaller_than_the_stall_raises(card):
     with card.stream(mode=0, rate=1_000_000, buffer=0.1, seconds=3) as stream:
         first_gap = None
-        seen = 0
+        seen = dropped = 0
         while True:
             try:
                 block = next(stream)
@@ -76,6 +76,7 @@ def test_a_ring_smaller_than_the_stall_raises(card):
                 assert overrun.position == seen and overrun.lost > 0, (overrun.position, seen, overrun.lost)
                 first_gap = first_gap or overrun
                 seen += overrun.lost
+                dropped += overrun.lost
                 continue
             except StopIteration:
                 break
@@ -94,7 +95,7 @@ def test_a_ring_smaller_than_the_stall_raises(card):
     # busy machine may wake the consumer late).
     assert 0.25e6 < behind < 1.5e6, behind
     assert (seen, stream.position) == (3_000_000, 3_000_000)
-    assert stream.lost >= first_gap.lost, stream.lost
+    assert stream.lost == dropped, (stream.lost, dropped)
 
 
 # Blocks of given frames, the last one shorter; channels interleave.
@@ -118,6 +119,14 @@ def test_long_blocks_are_read_a_tenth_of_a_second_at_a_time(card):
     assert [b.shape for b in blocks] == [(3000, 1), (3000, 1)]
     np.testing.assert_array_equal(np.concatenate(blocks)[:, 0], counter(0, 6000))
     assert (calls.calls["VXR_DataIn"], calls.last["VXR_DataIn"][1]) == (6, 1000)
+
+
+def test_a_recording_is_read_a_tenth_of_a_second_at_a_time(card):
+    calls = CountingLibrary(card._lib)
+    card._lib = calls
+    samples = card.record(0.35, mode=0, rate=10_000, channels=2)
+    np.testing.assert_array_equal(samples.reshape(-1), counter(0, 7000))
+    assert (calls.calls["VXR_DataIn"], calls.last["VXR_DataIn"][1]) == (4, 1000)
 
 
 def test_closing_ends_a_block_in_its_middle(card):

@@ -5,7 +5,8 @@
 A block marked "<!-- test: NAME ... -->" belongs to the scenarios named;
 the scenario NAME of sdk/README.md runs as the CTest test sdk_readme_NAME
 (or sdk_NAME, a test of its own around the scenario), that of README.md,
-CONTRIBUTING.md, CHANGELOG.md or docs/*.md as docs_commands_NAME. The tests are looked up in the build trees given, as
+CONTRIBUTING.md, CHANGELOG.md, the README of another top-level folder or
+docs/*.md as docs_commands_NAME. The tests are looked up in the build trees given, as
 `ctest` lists them; a scenario that needs the SDK's wheels is run by the
 script that makes them, which must name it. Prints each marker without its
 test, or without a block after it, and exits 1 if there is any.
@@ -31,6 +32,7 @@ RUN_BY_SCRIPTS = {
 def documents(root):
     named = [(root / "sdk/README.md", ("sdk_readme_", "sdk_"))]
     named += [(root / name, ("docs_commands_",)) for name in ("README.md", "CONTRIBUTING.md", "CHANGELOG.md")]
+    named += [(path, ("docs_commands_",)) for path in sorted(root.glob("*/README.md")) if path.parent.name != "sdk"]
     named += [(path, ("docs_commands_",)) for path in sorted((root / "docs").glob("*.md"))]
     return [(path, prefix) for path, prefix in named if path.exists()]
 

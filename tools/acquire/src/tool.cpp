@@ -122,11 +122,12 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
             "meanwhile (a larger --buffer or a faster output helps)");
     }
     // Without the card or the memory to read it there is nothing to sum up.
-    if (result.status != ExitCode::no_card && result.status != ExitCode::out_of_memory) {
+    const bool nothing_read = result.status == ExitCode::out_of_memory && result.samples_read == 0;
+    if (result.status != ExitCode::no_card && !nothing_read) {
         report << summary_text({settings, options.rate, options.channels, options.samples, result.samples_read,
                                 result.seconds, result.interrupted, result.samples_lost, result.first_loss_seconds},
                                statistics);
-        report << "library     " << loaded_library() << '\n';
+        report << "library     " << recording::loaded_library("corvane-acquire") << '\n';
         for (const std::string &line : output_lines) {
             report << line << '\n';
         }
@@ -148,8 +149,9 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
 } // namespace
 
 int run_tool(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool show_progress) {
-    // What the ring needs is caught where it is allocated; this is for the
-    // small rest, and leaves every file as it stands.
+    // What the ring and the writing need is caught where it is allocated;
+    // this is for the small rest. Each output then goes as it stands, and
+    // a temporary file that holds no sample with it.
     try {
         return run(args, out, err, show_progress);
     } catch (const std::bad_alloc &) {

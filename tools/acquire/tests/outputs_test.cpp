@@ -5,6 +5,7 @@
 // twin of the card, and looks at the folder afterwards.
 #include "tool.h"
 
+#include "failing_allocations.h"
 #include "host_cards.h"
 #include "sim_card.h"
 #include "temp_folder.h"
@@ -47,17 +48,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const sim_config card_signal{1, 48, 0};
-
-// A sanitizer's allocator ends the process when memory runs out instead of
-// throwing, so a sanitized tool cannot show what it does then.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool allocator_ends_the_process_out_of_memory = true;
-#elif defined(__has_feature)
-constexpr bool allocator_ends_the_process_out_of_memory =
-    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool allocator_ends_the_process_out_of_memory = false;
-#endif
 
 // Temporary files get a fresh six-character part; the cases name it XXXXXX.
 std::string with_placeholders(const std::string &text) {
@@ -139,6 +129,11 @@ enum class Reader {
     folder_at_target,
     // drains a FIFO named `fifo` in the folder instead
     drain_fifo,
+    // reads 1 MB, renames the folder `sub` (made before the run) to
+    // `moved`, drains the rest; what `moved` holds is then brought up
+    folder_moved,
+    // reads 1 MB, removes the temporary files of the folder, drains the rest
+    partial_removed,
     // reads 1 MB and sends SIGHUP
     hang_up,
     // from the first byte on, sends SIGHUP every millisecond until the end
@@ -184,6 +179,8 @@ enum class Child {
     file_size_limit_of_60_bytes,
     // ignores SIGHUP, as nohup leaves it
     hang_up_ignored,
+    // cannot allocate 64 KiB or more at once once the tool runs
+    large_allocations_fail,
 };
 
 struct OutputCase {
@@ -340,6 +337,7 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         case Child::plain:
         case Child::unprivileged:
         case Child::hang_up_ignored:
+        case Child::large_allocations_fail:
             dup2(stdout_write, STDOUT_FILENO);
             break;
         case Child::stdout_to_out_wav:
@@ -432,6 +430,9 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         {
             const simcard::HostCards cards({0});
             winapi_standin::clear_call_log();
+            if (c.child == Child::large_allocations_fail) {
+                ::test::fail_allocations_of_at_least(64 << 10);
+            }
             status = run_tool(args, std::cout, std::cerr, false);
             std::cout.flush();
             std::cerr.flush();
@@ -457,6 +458,9 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             const std::string filler(4096, 'f');
             while (write(fifo_write, filler.data(), filler.size()) > 0) {
             }
+        }
+        if (c.reader == Reader::folder_moved) {
+            fs::create_directory(dir / "sub");
         }
         std::fflush(nullptr);
         const pid_t child = fork();
@@ -517,6 +521,18 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             close(out_pipe[0]);
             out_pipe[0] = -1;
             break;
+        case Reader::folder_moved:
+            read_into(out_pipe[0], run.out, one_megabyte, deadline);
+            fs::rename(dir / "sub", dir / "moved");
+            break;
+        case Reader::partial_removed:
+            read_into(out_pipe[0], run.out, one_megabyte, deadline);
+            for (const auto &entry : fs::directory_iterator(dir)) {
+                if (entry.path().extension() == ".partial") {
+                    fs::remove(entry.path());
+                }
+            }
+            break;
         case Reader::folder_at_target:
             read_into(out_pipe[0], run.out, one_megabyte, deadline);
             fs::remove(dir / "x.wav");
@@ -538,6 +554,12 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (c.child == Child::in_deep_folder) {
             bring_up_from_deep_folder();
+        }
+        if (c.reader == Reader::folder_moved) {
+            for (const auto &entry : fs::directory_iterator(dir / "moved")) {
+                fs::rename(entry.path(), dir / entry.path().filename());
+            }
+            fs::remove(dir / "moved");
         }
         if (fifo_read != -1) {
             close(fifo_write);
@@ -652,8 +674,11 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
 
 TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
     const OutputCase &c = GetParam();
-    if (c.child == Child::memory_limit && allocator_ends_the_process_out_of_memory) {
-        GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
+    // A sanitizer's allocator ends the process when memory runs out, and
+    // its operator new is not the one that fails on request.
+    if ((c.child == Child::memory_limit || c.child == Child::large_allocations_fail) &&
+        !::test::allocations_can_be_made_to_fail) {
+        GTEST_SKIP() << "a sanitizer's allocator does not throw std::bad_alloc here";
     }
     for (const Fixture &fixture : c.before) {
         make(fixture);
@@ -1032,6 +1057,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "corvane-acquire: cannot write raw output '/dev/fd/999': descriptor 999 is not open\n",
                    {}},
         // Pipes given by name are pipes.
+        OutputCase{"dev_stdout_as_a_pipe",
+                   {},
+                   {"-n", "1000", "--wav", "/dev/stdout"},
+                   0,
+                   "wrote       /dev/stdout (WAV)\n",
+                   {},
+                   wav_of("", 1000)},
         OutputCase{"pipe_given_as_dev_fd",
                    {},
                    {"-n", "1000", "--wav", "/dev/fd/63"},
@@ -1050,6 +1082,26 @@ INSTANTIATE_TEST_SUITE_P(
                    raw_of("", 1000),
                    Reader::drain,
                    Child::pipe_at_descriptor_63},
+        // Messages name files where they are: after the folder moved, or
+        // the temporary file was removed by someone else.
+        OutputCase{"moved_folder_keeps_the_complete_file_where_it_went",
+                   {},
+                   {"-n", "1000000", "--raw", "-", "--wav", "@sub/x.wav"},
+                   9,
+                   "corvane-acquire: cannot rename the complete file to '@sub/x.wav': its folder was moved or "
+                   "renamed during the run; it is now '@moved/x.wav.XXXXXX.partial'\n",
+                   {wav_of("x.wav.XXXXXX.partial", 1000000)},
+                   raw_of("", 1000000),
+                   Reader::folder_moved},
+        OutputCase{"removed_partial_is_not_named",
+                   {{Fixture::file, "x.wav", "old"}},
+                   {"-n", "1000000", "--raw", "-", "--wav", "@x.wav"},
+                   9,
+                   "corvane-acquire: cannot complete WAV output '@x.wav': its temporary file was removed during "
+                   "the run\n",
+                   {old_bytes("x.wav", "old")},
+                   raw_of("", 1000000),
+                   Reader::partial_removed},
         // Every name a folder takes works, in a folder however deep.
         OutputCase{"longest_name_works",
                    {},
@@ -1180,7 +1232,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {old_bytes("m.wav", "old")},
                    std::nullopt,
                    Reader::drain,
-                   Child::memory_limit}),
+                   Child::memory_limit},
+        // Any other allocation that fails ends the run with that status too,
+        // and leaves no file that holds nothing.
+        OutputCase{"allocation_failure_while_the_outputs_are_made_ready",
+                   {{Fixture::file, "m.wav", "old"}},
+                   {"-n", "1000", "--wav", "@m.wav", "--csv", "@m.csv"},
+                   13,
+                   "corvane-acquire: out of memory\n",
+                   {old_bytes("m.wav", "old")},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::large_allocations_fail}),
     [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
 
 } // namespace

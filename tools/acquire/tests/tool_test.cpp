@@ -3,6 +3,7 @@
 #include "tool.h"
 #include "tool_run.h"
 
+#include "acquisition.h"
 #include "options.h"
 
 #include "host_cards.h"
@@ -273,6 +274,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.raw.XXXXXX.partial", "a.wav.XXXXXX.partial"},
                   58880},
         FaultCase{"stop", after(started, 26, fail), 7, "card 0 did not stop", {"a.raw", "a.wav"}, 300000}));
+
+// The writing runs beside the reading thread: memory it cannot have ends
+// the run with its status, and the card is still stopped and closed.
+TEST_F(ToolTest, AllocationFailureWhileWritingEndsTheRunAndStopsTheCard) {
+    const simcard::HostCards cards({0});
+    winapi_standin::clear_call_log();
+    int blocks_written = 0;
+    const auto sink = [&](const uint8_t *, uint32_t) -> std::string {
+        if (++blocks_written == 2) {
+            throw std::bad_alloc();
+        }
+        return {};
+    };
+    const recording::AcquisitionResult result = recording::acquire_samples(
+        {0, 1, 48000, 0}, {300000, 11776, 2, recording::simulated_card_holds}, [](const uint8_t *, uint32_t) {}, sink,
+        [](uint64_t, double, double) {}, [] { return false; });
+    EXPECT_EQ(recording::ExitCode::out_of_memory, result.status);
+    EXPECT_NE(result.messages.end(), std::find(result.messages.begin(), result.messages.end(),
+                                               "out of memory while writing the outputs; each keeps what it holds"));
+    EXPECT_EQ(2, blocks_written);
+    EXPECT_EQ(1u, winapi_standin::call_log().opens.size());
+    EXPECT_EQ(1u, winapi_standin::call_log().closes.size());
+}
 
 TEST_F(ToolTest, FailedReadIsStatedInTheSummary) {
     const simcard::HostCards cards({0});

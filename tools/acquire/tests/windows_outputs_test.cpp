@@ -151,8 +151,15 @@ TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheOutputsAreComplete) {
     Outcome result{};
     std::thread acquisition([&] { result = run({"--rate", "1000000", "--continuous", "--wav", file("a.wav")}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (only_file_like(".partial").empty() || fs::file_size(only_file_like(".partial")) < 200000)) {
+    // One look at the folder a turn: between two, the run may end and take
+    // its .partial away, and a throw here would leave the run's thread unjoined.
+    const auto partial_size = [&] {
+        std::error_code error;
+        const fs::path partial = only_file_like(".partial");
+        const auto size = partial.empty() ? 0 : fs::file_size(partial, error);
+        return error ? 0 : size;
+    };
+    while (std::chrono::steady_clock::now() < deadline && partial_size() < 200000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(console_control(CTRL_CLOSE_EVENT));
@@ -166,6 +173,52 @@ TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheOutputsAreComplete) {
     EXPECT_NE(std::string::npos,
               result.out.find("interrupted after " + std::to_string(wav.samples.size()) + " samples"))
         << result.out;
+}
+
+// A pipe whose reader has stopped reading holds a write for good: a second
+// interrupt gives it up and the other outputs are completed.
+TEST_F(WindowsOutputTest, SecondInterruptGivesUpAPipeThatTakesNothing) {
+    const std::wstring pipe_name = L"\\\\.\\pipe\\corvane-stalled-" + std::to_wstring(GetCurrentProcessId());
+    // Looking at the name takes one instance, writing another; neither is read.
+    HANDLE instances[2];
+    for (HANDLE &instance : instances) {
+        instance = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                    PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, instance);
+    }
+    Outcome result{};
+    std::thread acquisition([&] {
+        result = run({"--rate", "1000000", "-n", "100000000", "--raw", utf8(pipe_name.c_str()), "--wav", file("a.wav")});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && only_file_like(".partial").empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(console_control(CTRL_C_EVENT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto second = std::chrono::steady_clock::now();
+    EXPECT_TRUE(console_control(CTRL_C_EVENT));
+    const double settled_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
+    // Unblocks the write if it was not given up, so that the test ends.
+    for (HANDLE instance : instances) {
+        CloseHandle(instance);
+    }
+    acquisition.join();
+
+    EXPECT_LT(settled_after, 10.0) << "the second interrupt did not end the run";
+    EXPECT_EQ(9, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("it took nothing for 500 ms after the interrupts; given up"))
+        << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("; it took nothing after a second interrupt and was given up\n"))
+        << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("wrote       " + file("a.wav") + " (WAV)\n")) << result.out;
+    EXPECT_EQ(std::vector<std::string>{"a.wav"}, files_left());
+    const test::WavFile wav = test::read_wav(bytes_of(dir / "a.wav"));
+    EXPECT_EQ("", wav.header_error);
+    EXPECT_NE(std::string::npos, result.err.find("interrupted after " + std::to_string(wav.samples.size()) + " samples"))
+        << result.err;
+    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 1000, 0}));
 }
 
 } // namespace

@@ -97,10 +97,56 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
     return std::nullopt;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// text[at], 0 when there is none: no overlong form, surrogate or code point
+// beyond U+10FFFF.
+size_t utf8_sequence(const std::string &text, size_t at) {
+    const auto byte = [&](size_t i) -> unsigned {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0U;
+    };
+    const unsigned lead = byte(0);
+    size_t length = 0;
+    unsigned lowest = 0x80;
+    unsigned highest = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        lowest = lead == 0xE0 ? 0xA0 : 0x80;
+        highest = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        lowest = lead == 0xF0 ? 0x90 : 0x80;
+        highest = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (byte(1) < lowest || byte(1) > highest) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
 std::string json_string(const std::string &text) {
     std::string quoted = "\"";
-    for (const char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            const size_t length = utf8_sequence(text, at);
+            quoted += length == 0 ? std::string("\\ufffd") : text.substr(at, length);
+            at += length == 0 ? 1 : length;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += c;
@@ -111,6 +157,7 @@ std::string json_string(const std::string &text) {
         } else {
             quoted += c;
         }
+        ++at;
     }
     return quoted + "\"";
 }
@@ -139,6 +186,10 @@ std::string cards_message(const std::vector<int32_t> &cards) {
 
 std::string error_message(const std::string &error) {
     return "{\"type\":\"error\",\"message\":" + json_string(error) + "}";
+}
+
+std::string library_message(const std::string &library) {
+    return "{\"type\":\"library\",\"name\":" + json_string(library) + "}";
 }
 
 std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &stream, double lag_seconds,

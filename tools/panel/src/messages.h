@@ -36,6 +36,8 @@ std::string json_string(const std::string &text);
 std::string status_message(const SessionStatus &status, const std::string &folder);
 std::string cards_message(const std::vector<int32_t> &cards);
 std::string error_message(const std::string &error);
+// library: which corvane library the panel runs against, as it prints it.
+std::string library_message(const std::string &library);
 
 // lag_seconds: how far the newest frame is behind the card's clock.
 std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &stream, double lag_seconds,

@@ -1,6 +1,7 @@
 #include "panel.h"
 
 #include "card_session.h"
+#include "loaded_library.h"
 #include "messages.h"
 #include "request_checks.h"
 #include "server.h"
@@ -35,8 +36,8 @@ struct ClientState {
 class Panel {
 public:
     Panel(boost::asio::io_context &context, std::string folder, int32_t card, const ListenAddress &listen, std::string token,
-          const std::function<bool()> &stop_requested)
-        : context_(context), folder_(std::move(folder)), session_(folder_, [this] { changed(); }),
+          std::string library, const std::function<bool()> &stop_requested)
+        : context_(context), folder_(std::move(folder)), library_(std::move(library)), session_(folder_, [this] { changed(); }),
           server_(context, listen, std::move(token),
                   {[this](Client &client) { opened(client); },
                    [this](Client &client, const std::string &text) { message(client, text); },
@@ -79,6 +80,7 @@ private:
             status.card.card = first_card_;
         }
         client.send_text(status_message(status, folder_));
+        client.send_text(library_message(library_));
         client.send_text(cards_message(session_.cards_that_open()));
     }
 
@@ -170,6 +172,7 @@ private:
 
     boost::asio::io_context &context_;
     std::string folder_;
+    std::string library_;
     CardSession session_;
     Server server_;
     boost::asio::steady_timer timer_;
@@ -225,13 +228,15 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
     }
     boost::asio::io_context context;
     std::optional<Panel> panel;
+    const std::string library = recording::loaded_library(program);
     try {
-        panel.emplace(context, folder, card, *listen, is_loopback(listen->host) ? std::string() : new_token(),
+        panel.emplace(context, folder, card, *listen, is_loopback(listen->host) ? std::string() : new_token(), library,
                       stop_requested);
     } catch (const boost::system::system_error &failure) {
         err << program << ": cannot serve on " << listen_text << ": " << failure.code().message() << '\n';
         return 3;
     }
+    out << program << ": library " << library << '\n';
     out << program << ": the panel is at " << panel->checks().page_address() << '\n';
     if (panel->checks().on_every_address()) {
         out << program << ": from another computer, with this computer's address in place of "

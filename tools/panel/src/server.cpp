@@ -25,6 +25,10 @@ namespace {
 constexpr size_t most_header_bytes = 8192;
 constexpr size_t most_message_bytes = 4096;
 constexpr auto idle_timeout = std::chrono::seconds(60);
+// A browser that vanished without closing (a computer gone to sleep, a
+// network lost) answers no ping: after this long it counts as gone, so
+// that the card it left running stops.
+constexpr auto silent_browser_timeout = std::chrono::seconds(10);
 
 class Connection {
 public:
@@ -55,7 +59,9 @@ public:
 
     void run(http::request<http::empty_body> request) {
         socket_.read_message_max(most_message_bytes);
-        socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeout.idle_timeout = silent_browser_timeout;
+        socket_.set_option(timeout);
         socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
             if (error) {
                 self->finish();

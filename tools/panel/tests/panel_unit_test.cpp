@@ -332,6 +332,33 @@ TEST(Messages, TextIsQuotedForJson) {
     EXPECT_EQ(R"("a \"b\" \\ \u000a")", json_string("a \"b\" \\ \n"));
 }
 
+TEST(Messages, LibraryKeepsTheWindowsPathWhole) {
+    EXPECT_EQ(R"({"type":"library","name":"C:\\sdk\\x64\\sim\\corvane.dll, Corvane simulation 1.0.0-simulation"})",
+              library_message(R"(C:\sdk\x64\sim\corvane.dll, Corvane simulation 1.0.0-simulation)"));
+}
+
+// A text frame that is not UTF-8 makes the browser drop the connection, so
+// a folder or file name that is not (a Linux name may be any bytes) has its
+// stray bytes replaced.
+TEST(Messages, TextThatIsNotUtf8HasItsStrayBytesReplaced) {
+    const struct {
+        const char *what;
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"two, three and four bytes", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5\""},
+        {"a Latin-1 byte", "caf\xe9.wav", "\"caf\\ufffd.wav\""},
+        {"a lone continuation byte", "a\x80" "b", "\"a\\ufffdb\""},
+        {"a sequence cut short", "a\xe2\x82", "\"a\\ufffd\\ufffd\""},
+        {"an overlong slash", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        {"a surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.quoted, json_string(c.text)) << c.what;
+    }
+}
+
 TEST(Messages, FrameIsAHeaderThenTheSamplesAtAnEvenOffset) {
     ViewFrame frame;
     frame.frames_read = 10;

@@ -1,14 +1,17 @@
 #!/bin/sh
 # corvane-panel.exe under Wine beside the corvane.dll given (the real one,
 # for the card's driver in this prefix, or the simulation DLL), checked
-# from the host by wine_check.js; then Ctrl-C must end it cleanly.
-# Usage: wine_serve.sh PANEL.exe CORVANE.dll WINE_CHECK.js
+# from the host by wine_check.js; then Ctrl-C must end it cleanly. It must
+# name that DLL, as "PATH, PRODUCT VERSION" of its version resource, on
+# its console and on the page.
+# Usage: wine_serve.sh PANEL.exe CORVANE.dll WINE_CHECK.js "PRODUCT VERSION"
 set -eu
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 . "$root/scripts/wine-env.sh"
 panel=$1
 dll=$2
 check=$3
+product=$4
 
 dir=$(mktemp -d)
 pid=""
@@ -35,7 +38,12 @@ while [ -z "$address" ]; do
 done
 echo "serving at $address"
 status=0
-node "$check" "$address" || status=1
+library=$(sed -n 's/^corvane-panel: library \(.*\)\r*$/\1/p' out | tr -d '\r')
+case "$library" in
+    *'\corvane.dll, '"$product") printf 'ok   the console names the library: %s\n' "$library" ;;
+    *) printf 'FAIL: the console names the library "%s", not one ending in %s\n' "$library" "$product"; status=1 ;;
+esac
+node "$check" "$address" "$library" || status=1
 kill -INT $pid
 exit_status=0
 wait $pid || exit_status=$?

@@ -57,6 +57,7 @@ function textMessage(m) {
   if (m.type === 'error') message(m.message);
   else if (m.type === 'cards') showCards(m.open);
   else if (m.type === 'status') showStatus(m);
+  else if (m.type === 'library') $('library').textContent = 'library: ' + m.name;
 }
 
 function showCards(open) {
@@ -189,8 +190,10 @@ function showWaveform(h, data) {
 }
 
 // The highest local maximum of a spectrum in dB, its bin refined by the
-// parabola through it and its neighbours. The skirt of a DC offset falls
-// from bin 0 and is no maximum, so an offset does not hide the signal.
+// parabola through it and its neighbours, its level by the Hann window's
+// loss that far from the bin, so that a tone between bins reads its own
+// level. The skirt of a DC offset falls from bin 0 and is no maximum, so
+// an offset does not hide the signal.
 function highestPeak(db) {
   let best = 0;
   for (let k = 1; k < db.length - 1; k++) {
@@ -199,7 +202,9 @@ function highestPeak(db) {
   if (best === 0) best = 1;
   const a = db[best - 1], b = db[best], d = db[best + 1];
   const offset = a - 2 * b + d !== 0 ? 0.5 * (a - d) / (a - 2 * b + d) : 0;
-  return { bin: best + offset, db: b };
+  const x = Math.abs(offset);
+  const hannGain = x === 0 ? 1 : Math.sin(Math.PI * x) / (Math.PI * x) / (1 - x * x);
+  return { bin: best + offset, db: b - 20 * Math.log10(hannGain) };
 }
 
 // A Hann window and the magnitude relative to a full-scale sine, so that
@@ -252,6 +257,7 @@ function showSpectrum(h, data) {
   $('peak').textContent = `peak ${peak.hz.toFixed(1)} Hz at ${peak.db.toFixed(1)} dBFS (channel ${peak.channel + 1}, `
     + `bin ${(h.rate / n).toFixed(2)} Hz)`;
   $('peak').dataset.hz = peak.hz;
+  $('peak').dataset.db = peak.db;
 }
 
 function frame(buffer) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <system_error>
@@ -115,16 +116,27 @@ bool stream_blocks(int32_t device, const std::string &card, int32_t rate, const 
     const size_t most_blocks = write_bytes / (2 * size_t{plan.block_samples});
     const uint8_t *samples = nullptr;
     uint32_t count = 0;
-    while (ring.next_blocks(most_blocks, samples, count)) {
-        std::string output_error = sink(samples, count);
-        ring.release_blocks();
-        if (!output_error.empty()) {
-            result.fail(ExitCode::output_failed, std::move(output_error));
+    bool out_of_memory = false;
+    while (!out_of_memory && ring.next_blocks(most_blocks, samples, count)) {
+        // Memory that cannot be had ends the writing, not the process,
+        // which cannot end while the reader runs.
+        try {
+            std::string output_error = sink(samples, count);
+            ring.release_blocks();
+            if (!output_error.empty()) {
+                result.fail(ExitCode::output_failed, std::move(output_error));
+                ring.close();
+            }
+            progress(samples_read.load(), elapsed(), ring.fill());
+        } catch (const std::bad_alloc &) {
+            out_of_memory = true;
             ring.close();
         }
-        progress(samples_read.load(), elapsed(), ring.fill());
     }
     reader.join();
+    if (out_of_memory) {
+        result.fail(ExitCode::out_of_memory, "out of memory while writing the outputs; each keeps what it holds");
+    }
     if (!read_error.empty()) {
         result.fail(ExitCode::read_failed, read_error);
     }

@@ -95,6 +95,11 @@ class File {
     // further on, or appends.
     uint64_t origin() const { return origin_; }
     bool terminal() const;
+    // A folder can be moved or renamed, and a file removed, while a run
+    // writes in it. Empty while `path` still names this file; otherwise the
+    // name it has now, empty when it has none any more or the system
+    // cannot tell.
+    std::optional<std::string> moved_from(const std::string &path) const;
     // written counts the bytes that reached the file, a failed write's too.
     // A stream that takes nothing fails the write once interrupts end the
     // waits on outputs (see interrupts.h); gave_up() then says so.

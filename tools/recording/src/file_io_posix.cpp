@@ -296,6 +296,24 @@ File File::open_descriptor(int descriptor) {
 
 bool File::terminal() const { return isatty(descriptor_) != 0; }
 
+// Linux keeps the name an open file has now beside its descriptor.
+std::optional<std::string> File::moved_from(const std::string &path) const {
+    struct stat open_file {};
+    struct stat named_file {};
+    if (fstat(descriptor_, &open_file) != 0) {
+        return std::string();
+    }
+    if (stat(path.c_str(), &named_file) == 0 && identity_of(open_file) == identity_of(named_file)) {
+        return std::nullopt;
+    }
+    char target[PATH_MAX];
+    const ssize_t size = readlink(("/proc/self/fd/" + std::to_string(descriptor_)).c_str(), target, sizeof target);
+    if (open_file.st_nlink == 0 || size <= 0 || static_cast<size_t>(size) == sizeof target) {
+        return std::string();
+    }
+    return std::string(target, static_cast<size_t>(size));
+}
+
 std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
     written_in_all = 0;
     const auto *next = static_cast<const char *>(bytes);

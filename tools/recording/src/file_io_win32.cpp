@@ -211,6 +211,10 @@ bool File::terminal() const {
     return GetConsoleMode(handle_, &mode) != 0;
 }
 
+// The file is open without FILE_SHARE_DELETE, so neither it nor a folder
+// above it can be removed, moved or renamed until it is closed.
+std::optional<std::string> File::moved_from(const std::string &) const { return std::nullopt; }
+
 std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
     written_in_all = 0;
     const auto *next = static_cast<const char *>(bytes);

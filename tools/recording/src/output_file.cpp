@@ -104,7 +104,13 @@ FileBuffer &buffer_of(std::ostream &stream) { return static_cast<FileBuffer &>(*
 OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples)
     : request_(request), shape_(shape), planned_samples_(planned_samples) {}
 
-OutputFile::~OutputFile() = default;
+// A run that ends without settling its outputs (memory that cannot be had)
+// leaves no temporary file that holds nothing.
+OutputFile::~OutputFile() {
+    if (samples_held_ == 0) {
+        discard();
+    }
+}
 
 std::string OutputFile::failure(const std::string &doing, const std::string &reason) const {
     std::string message = "cannot " + doing + " " + format_name(request_.format) + " output " + quoted_name(request_.path);
@@ -236,17 +242,37 @@ std::string OutputFile::finish() {
     if (error.empty() && !direct_) {
         error = file_.sync();
     }
+    follow_moves();
     const std::string close_error = file_.close();
     if (error.empty()) {
         error = close_error;
     }
+    if (error.empty() && moved_ && temporary_path_.empty()) {
+        error = "its temporary file was removed during the run";
+    }
     return error.empty() ? std::string() : failure("complete", error);
+}
+
+void OutputFile::follow_moves() {
+    if (temporary_path_.empty() || !file_.is_open()) {
+        return;
+    }
+    if (auto now = file_.moved_from(temporary_path_)) {
+        temporary_path_ = std::move(*now);
+        moved_ = true;
+    }
 }
 
 std::string OutputFile::complete() {
     std::string error = finish();
     if (!error.empty() || direct_) {
         return error;
+    }
+    // The target's folder is elsewhere now, or another one has its name:
+    // the file stays where it is.
+    if (moved_) {
+        return "cannot rename the complete file to " + quoted_name(request_.path) +
+               ": its folder was moved or renamed during the run; it is now " + quoted_name(temporary_path_);
     }
     error = rename_replacing(temporary_path_, facts_.resolved);
     if (!error.empty()) {
@@ -265,6 +291,7 @@ std::string OutputFile::complete() {
 std::string OutputFile::keep() { return finish(); }
 
 void OutputFile::discard() {
+    follow_moves();
     file_.close();
     if (!temporary_path_.empty()) {
         remove_file(temporary_path_);

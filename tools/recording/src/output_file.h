@@ -63,6 +63,7 @@ class OutputFile {
 
   private:
     std::string finish();
+    void follow_moves();
     std::string checkpoint();
     std::string failure(const std::string &doing, const std::string &reason) const;
 
@@ -71,7 +72,11 @@ class OutputFile {
     std::optional<uint64_t> planned_samples_;
     PathFacts facts_;
     bool direct_ = false;
+    // Where the temporary file is now; empty once it is renamed, removed,
+    // or found removed by someone else.
     std::string temporary_path_;
+    // Set when temporary_path_ is not where the file was created.
+    bool moved_ = false;
     File file_;
     std::unique_ptr<std::streambuf> buffer_;
     std::ostream stream_{nullptr};

@@ -5,6 +5,7 @@
 const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
 const http = require('http');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
@@ -129,8 +130,33 @@ async function record(page, name, seconds) {
   return page.$eval('#recording', (element) => element.dataset.firstFrame);
 }
 
+// A WebSocket client that starts card 0 and then reads nothing and
+// answers no ping, as a browser on a computer gone to sleep.
+function silentClient(address) {
+  const url = new URL(address);
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(url.port), url.hostname, () => {
+      socket.write(`GET /ws HTTP/1.1\r\nHost: ${url.host}\r\nOrigin: http://${url.host}\r\nUpgrade: websocket\r\n`
+        + 'Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n');
+    });
+    socket.on('error', reject);
+    socket.once('data', (data) => {
+      if (!String(data).startsWith('HTTP/1.1 101')) {
+        reject(new Error(`no WebSocket: ${data}`));
+        return;
+      }
+      const start = Buffer.from(JSON.stringify({ do: 'start', card: 0, mode: 1, rate: 48000, option: 0, channels: 1 }));
+      // One masked text frame; a mask of zeros leaves the text as it is.
+      socket.write(Buffer.concat([Buffer.from([0x81, 0x80 | start.length, 0, 0, 0, 0]), start]));
+      socket.pause();
+      resolve(socket);
+    });
+  });
+}
+
 // A browser that goes away stops the card, unless a recording is in
-// progress: then the card runs until the recording is complete.
+// progress: then the card runs until the recording is complete. One that
+// vanishes without closing counts as gone once it has been silent a while.
 async function browserGone(browser, address) {
   let page = await openPage(browser, address);
   await startCard(page);
@@ -150,6 +176,14 @@ async function browserGone(browser, address) {
   check(cardClosed(after.last, Number(after.opened), Number(after.closed)),
         'the recording complete, the card is stopped and closed', after.line);
   checkRecording('browser-gone.wav', '144000', first);
+
+  const silent = await silentClient(address);
+  const started = await journalUntil(panel, (last) => last === 'start');
+  check(started.last === 'start', 'a bare WebSocket client starts the card', started.line);
+  const silentEnd = await journalUntil(panel, cardClosed, 30);
+  check(cardClosed(silentEnd.last, Number(silentEnd.opened), Number(silentEnd.closed)),
+        'a client that answers no ping counts as gone, and the card is stopped and closed', silentEnd.line);
+  silent.destroy();
 }
 
 async function security(address) {
@@ -213,6 +247,9 @@ async function main() {
           [await text(page, '#min-0'), await text(page, '#max-0')]);
     const peakHz = Number(await page.$eval('#peak', (element) => element.dataset.hz));
     check(Math.abs(peakHz - 1000) <= 48000 / 4096, 'the peak marker says 1,000 Hz within one bin', peakHz);
+    // 1,000 Hz lies a third of the way between two bins.
+    const peakDb = Number(await page.$eval('#peak', (element) => element.dataset.db));
+    check(Math.abs(peakDb) <= 0.1, 'the full-scale tone between bins peaks at 0 dBFS within 0.1 dB', peakDb);
     const rms = Number(await text(page, '#rms-0'));
     check(Math.abs(rms - 32767 / Math.SQRT2) <= 0.01 * 32767 / Math.SQRT2, 'RMS reads 32,767/sqrt(2) within 1 %', rms);
     check(await text(page, '#clip-0') === 'CLIP', 'the full-scale sine shows CLIP', await text(page, '#clip-0'));

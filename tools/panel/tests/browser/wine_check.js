@@ -1,12 +1,13 @@
 'use strict';
 // corvane-panel.exe under Wine, seen from the host: its page over HTTP,
 // the checks of every request, and in Chromium the card it serves, started
-// and stopped from the page.
-// Usage: node wine_check.js URL
+// and stopped from the page, which names the library the panel printed.
+// Usage: node wine_check.js URL LIBRARY
 const http = require('http');
 const puppeteer = require('puppeteer-core');
 
 const address = process.argv[2];
+const printedLibrary = process.argv[3];
 const results = { passed: 0, failed: 0 };
 
 function check(good, what, got) {
@@ -50,6 +51,8 @@ async function main() {
     check(await wait('card 0', () => document.getElementById('card').options.length === 10
                      && document.getElementById('card').options[0].textContent === '0 (opens)', 20),
           'the page shows that card 0 opens', await tab.$eval('#card', (e) => e.textContent));
+    const named = await tab.$eval('#library', (e) => e.textContent);
+    check(named === `library: ${printedLibrary}`, 'the page names the library the panel printed', named);
     await tab.click('#start');
     const sine = await wait('the sine', () => document.getElementById('max-0')
                             && document.getElementById('max-0').textContent === '32767', 20);

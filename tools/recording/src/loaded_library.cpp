@@ -8,7 +8,7 @@
 #include <vector>
 #endif
 
-namespace acquire {
+namespace recording {
 
 #ifdef _WIN32
 
@@ -33,12 +33,12 @@ std::string version_string(const std::vector<char> &data, const wchar_t *name) {
     if (!VerQueryValueW(data.data(), key, reinterpret_cast<void **>(&text), &size) || size == 0) {
         return "";
     }
-    return recording::utf8(text);
+    return utf8(text);
 }
 
 } // namespace
 
-std::string loaded_library() {
+std::string loaded_library(const std::string &) {
     const HMODULE module = GetModuleHandleW(L"corvane.dll");
     if (module == nullptr) {
         return "corvane.dll, not loaded";
@@ -52,7 +52,7 @@ std::string loaded_library() {
     if (length == 0) {
         return "corvane.dll, at a path the system does not give";
     }
-    const std::string name = recording::utf8(path.data());
+    const std::string name = utf8(path.data());
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.data(), &ignored);
     std::vector<char> data(size);
@@ -64,8 +64,10 @@ std::string loaded_library() {
 
 #else
 
-std::string loaded_library() { return "simulation: corvane-acquire has the simulated cards built in"; }
+std::string loaded_library(const std::string &program) {
+    return "simulation: " + program + " has the simulated cards built in";
+}
 
 #endif
 
-} // namespace acquire
+} // namespace recording

@@ -1,0 +1,15 @@
+// Which library a program runs against, for what it prints, so that the
+// simulation cannot pass for the card.
+#pragma once
+
+#include <string>
+
+namespace recording {
+
+// On Windows the corvane.dll this process loaded, with the product name and
+// file version of its version resource ("Corvane simulation ..." for the
+// simulation DLL); on the host, which links the simulated cards into
+// `program`, says so.
+std::string loaded_library(const std::string &program);
+
+} // namespace recording
