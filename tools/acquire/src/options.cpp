@@ -302,9 +302,9 @@ std::string help_text() {
            "exit status: 0 done, 2 bad arguments or an output that cannot work, 3 card\n"
            "cannot be opened, 4 configure failed, 5 start failed, 6 read failed, 7 stop\n"
            "failed, 8 close failed, 9 an output could not be written or renamed,\n"
-           "10 interrupted (not with --continuous), 11 the summary could not be written,\n"
-           "12 samples lost: reading fell behind the card by more than it keeps,\n"
-           "13 out of memory\n"
+           "10 interrupted (not with --continuous), 11 the summary or the messages\n"
+           "could not be written, 12 samples lost: reading fell behind the card by more\n"
+           "than it keeps, 13 out of memory\n"
 #ifdef CORVANE_ACQUIRE_SIMULATED
            "\n"
            "This host build has no driver to talk to: it serves a simulated card 0\n"

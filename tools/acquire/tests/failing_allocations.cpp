@@ -16,6 +16,8 @@ void fail_allocations_of_at_least(size_t bytes) { failing_from.store(bytes); }
 
 } // namespace test
 
+#ifndef TEST_SANITIZER_ALLOCATOR
+
 void *operator new(size_t size) {
     if (size >= failing_from.load()) {
         throw std::bad_alloc();
@@ -29,3 +31,5 @@ void *operator new(size_t size) {
 void operator delete(void *memory) noexcept { std::free(memory); }
 
 void operator delete(void *memory, size_t) noexcept { std::free(memory); }
+
+#endif

@@ -49,17 +49,6 @@ using namespace std::chrono_literals;
 
 const sim_config card_signal{1, 48, 0};
 
-// A sanitizer's allocator ends the process when memory runs out instead of
-// throwing, so a sanitized tool cannot show what it does then.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool allocator_ends_the_process_out_of_memory = true;
-#elif defined(__has_feature)
-constexpr bool allocator_ends_the_process_out_of_memory =
-    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool allocator_ends_the_process_out_of_memory = false;
-#endif
-
 // Temporary files get a fresh six-character part; the cases name it XXXXXX.
 std::string with_placeholders(const std::string &text) {
     static const std::regex fresh(R"(\.[a-z0-9]{6}\.partial)");
@@ -685,8 +674,11 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
 
 TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
     const OutputCase &c = GetParam();
-    if (c.child == Child::memory_limit && allocator_ends_the_process_out_of_memory) {
-        GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
+    // A sanitizer's allocator ends the process when memory runs out, and
+    // its operator new is not the one that fails on request.
+    if ((c.child == Child::memory_limit || c.child == Child::large_allocations_fail) &&
+        !::test::allocations_can_be_made_to_fail) {
+        GTEST_SKIP() << "a sanitizer's allocator does not throw std::bad_alloc here";
     }
     for (const Fixture &fixture : c.before) {
         make(fixture);

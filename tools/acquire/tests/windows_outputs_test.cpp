@@ -151,8 +151,15 @@ TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheOutputsAreComplete) {
     Outcome result{};
     std::thread acquisition([&] { result = run({"--rate", "1000000", "--continuous", "--wav", file("a.wav")}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (only_file_like(".partial").empty() || fs::file_size(only_file_like(".partial")) < 200000)) {
+    // One look at the folder a turn: between two, the run may end and take
+    // its .partial away, and a throw here would leave the run's thread unjoined.
+    const auto partial_size = [&] {
+        std::error_code error;
+        const fs::path partial = only_file_like(".partial");
+        const auto size = partial.empty() ? 0 : fs::file_size(partial, error);
+        return error ? 0 : size;
+    };
+    while (std::chrono::steady_clock::now() < deadline && partial_size() < 200000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(console_control(CTRL_CLOSE_EVENT));

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <thread>
 
 namespace panel {
@@ -38,6 +39,8 @@ struct EarlyEnd {
     // Else the card is stopped, as Ctrl-C and the last browser going do.
     bool stop_recording_only;
 };
+
+void PrintTo(const EarlyEnd &end, std::ostream *os) { *os << end.name; }
 
 class RecordingEndedEarly : public ::testing::TestWithParam<EarlyEnd> {};
 
