@@ -1,14 +1,16 @@
-# THIRD-PARTY-NOTICES.txt: each part that the compilers link statically into
-# what the SDK ships, with the copyright file of the Debian packages it
-# comes from, as they give it. Every tree writes the whole file, so the
-# trees installed to one folder agree on it.
+# THIRD-PARTY-NOTICES.txt: each part that the compilers link statically or
+# compile into what the SDK ships, with the copyright file of the Debian
+# packages it comes from, as they give it, and the libraries the panel's page
+# embeds, with their licences. Every tree writes the whole file, so the trees
+# installed to one folder agree on it.
 set(notices ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
 set(notices_text "Third-party parts of the Corvane SDK
 
 The SDK's DLLs, corvane-acquire.exe, corvane-panel.exe and libcorvane.so
 are Corvane's own code (see LICENSE) with the parts below linked in by the
 compilers that built them. Each part's notice is the copyright file of the Debian packages it
-comes from, as those packages give it.
+comes from, as those packages give it; for the libraries that the panel's
+page embeds, the licence their npm package gives.
 ")
 
 # A part: what it is, where it is linked in, and the Debian packages it comes
@@ -41,12 +43,52 @@ endfunction()
 
 corvane_notice("The MinGW-w64 runtime, with winpthreads"
   "every Windows file (the C runtime's start-up, the calls into the system's DLLs); winpthreads in the simulation DLLs and the programs"
-  mingw-w64-x86-64-dev mingw-w64-i686-dev)
+  mingw-w64-x86-64-dev mingw-w64-i686-dev mingw-w64-common)
 corvane_notice("The GCC runtime libraries for MinGW-w64 (libgcc, libstdc++)"
   "every Windows file (start-up objects and libgcc's helpers); libstdc++ in the simulation DLLs and the programs"
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix)
+if(TARGET corvane-panel)
+  # Header-only libraries compiled into the panel, from the Debian package
+  # that holds each header, whatever its version.
+  foreach(library "Boost (Asio, Beast, the property tree)|boost/version.hpp" "CLI11, the option parser|CLI/CLI.hpp")
+    string(REPLACE "|" ";" library "${library}")
+    list(GET library 0 what)
+    list(GET library 1 header)
+    execute_process(COMMAND dpkg-query -S /usr/include/${header} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                    ERROR_QUIET)
+    if(failed)
+      message(FATAL_ERROR "the SDK's third-party notices need the Debian package of /usr/include/${header}")
+    endif()
+    string(REGEX REPLACE "[:,].*" "" package "${owner}")
+    corvane_notice("${what}" "corvane-panel.exe" ${package})
+  endforeach()
+
+  # The page's libraries, at the versions its package.json pins, with the
+  # licence texts of tools/panel/web/licenses (checked against the packages
+  # as installed by sdk_page_library_notices).
+  set(page ${PROJECT_SOURCE_DIR}/tools/panel/web)
+  file(READ ${page}/package.json page_package)
+  foreach(library "uplot|uPlot, the page's charts" "fft.js|fft.js, the page's spectrum")
+    string(REPLACE "|" ";" library "${library}")
+    list(GET library 0 name)
+    list(GET library 1 what)
+    string(JSON version GET "${page_package}" dependencies ${name})
+    file(READ ${page}/licenses/${name}.txt text)
+    string(APPEND notices_text "
+
+==============================================================================
+${what}
+Linked into: corvane-panel.exe, embedded in its page
+npm package: ${name} ${version}
+==============================================================================
+
+${text}")
+  endforeach()
+endif()
 corvane_notice("The GNU C Library's start-up objects and libc_nonshared"
   "linux-x86_64/libcorvane.so" libc6-dev)
-corvane_notice("GCC's runtime for Linux (its start-up objects and libgcc)"
-  "linux-x86_64/libcorvane.so" libgcc-12-dev)
+corvane_notice("GCC's runtime for Linux (its start-up objects and libgcc, and libstdc++'s templates)"
+  "linux-x86_64/libcorvane.so" libgcc-12-dev libstdc++-12-dev)
+corvane_notice("The Linux kernel's headers for user programs (its error numbers)"
+  "linux-x86_64/libcorvane.so" linux-libc-dev)
 file(WRITE ${notices} "${notices_text}")

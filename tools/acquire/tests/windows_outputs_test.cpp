@@ -145,6 +145,32 @@ TEST_F(WindowsOutputTest, WavOnStandardOutputStartsWhereItStands) {
     EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
 }
 
+// A handle that may only append (">>" may open standard output so) puts
+// every write at the end: the header goes out up front, never rewritten.
+TEST_F(WindowsOutputTest, WavOnStandardOutputThatOnlyAppendsFollowsTheOldBytes) {
+    const std::string old_bytes = "old bytes\r\n";
+    std::ofstream(dir / "app.wav", std::ios::binary) << old_bytes;
+    HANDLE file = CreateFileW((dir / "app.wav").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+    const Outcome result = run({"-n", "1000", "--wav", "-"});
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    CloseHandle(file);
+
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("wrote       standard output (WAV)\n")) << result.err;
+    const std::vector<uint8_t> bytes = bytes_of(dir / "app.wav");
+    ASSERT_LT(old_bytes.size(), bytes.size());
+    EXPECT_EQ(old_bytes, std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(old_bytes.size())));
+    const test::WavFile wav =
+        test::read_wav({bytes.begin() + static_cast<std::ptrdiff_t>(old_bytes.size()), bytes.end()});
+    EXPECT_EQ("", wav.header_error);
+    EXPECT_EQ(1000u, wav.samples.size());
+    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
+}
+
 // The system ends a closing console's process once the handler returns, so
 // the handler must return only when the outputs are complete.
 TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheOutputsAreComplete) {

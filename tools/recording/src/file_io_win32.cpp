@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <io.h>
+#include <optional>
 #include <stdio.h>
 
 namespace recording {
@@ -72,6 +73,29 @@ void describe(HANDLE handle, PathFacts &facts) {
     default:
         facts.kind = FileKind::other;
     }
+}
+
+// Whether the handle may only append: granted FILE_APPEND_DATA without
+// FILE_WRITE_DATA, as a shell's ">>" may open standard output. Only the
+// kernel's own query tells a handle's granted access; empty if it fails.
+std::optional<bool> appends_only(HANDLE handle) {
+    struct IoStatus {
+        union {
+            LONG status;
+            void *pointer;
+        };
+        ULONG_PTR information;
+    };
+    using QueryInformationFile = LONG(WINAPI *)(HANDLE, IoStatus *, void *, ULONG, int);
+    constexpr int file_access_information = 8;
+    static const auto query = reinterpret_cast<QueryInformationFile>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    IoStatus status{};
+    ACCESS_MASK granted = 0;
+    if (query == nullptr || query(handle, &status, &granted, sizeof granted, file_access_information) < 0) {
+        return std::nullopt;
+    }
+    return (granted & FILE_APPEND_DATA) != 0 && (granted & FILE_WRITE_DATA) == 0;
 }
 
 std::wstring folder_of(const std::wstring &path) {
@@ -197,10 +221,21 @@ File File::open_descriptor(int descriptor) {
     File file;
     file.handle_ = GetStdHandle(descriptor == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     file.owned_ = false;
-    if (GetFileType(file.handle_) == FILE_TYPE_DISK) {
-        LARGE_INTEGER position;
-        file.regular_ = SetFilePointerEx(file.handle_, LARGE_INTEGER{}, &position, FILE_CURRENT) != 0;
-        file.origin_ = file.regular_ ? static_cast<uint64_t>(position.QuadPart) : 0;
+    if (GetFileType(file.handle_) != FILE_TYPE_DISK) {
+        return file;
+    }
+    const std::optional<bool> appends = appends_only(file.handle_);
+    LARGE_INTEGER position;
+    LARGE_INTEGER size;
+    if (appends == true) {
+        // Every write lands at the end, and cutting the file back needs the
+        // write access the handle lacks.
+        file.origin_ = GetFileSizeEx(file.handle_, &size) != 0 ? static_cast<uint64_t>(size.QuadPart) : 0;
+    } else if (SetFilePointerEx(file.handle_, LARGE_INTEGER{}, &position, FILE_CURRENT) != 0) {
+        file.origin_ = static_cast<uint64_t>(position.QuadPart);
+        // With the mode unknown, writes might land at the end: nothing is
+        // cut back, and the header goes out once, up front.
+        file.regular_ = appends.has_value();
         file.seekable_ = file.regular_ && file.origin_ == 0;
     }
     return file;
