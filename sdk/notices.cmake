@@ -47,21 +47,28 @@ corvane_notice("The MinGW-w64 runtime, with winpthreads"
 corvane_notice("The GCC runtime libraries for MinGW-w64 (libgcc, libstdc++)"
   "every Windows file (start-up objects and libgcc's helpers); libstdc++ in the simulation DLLs and the programs"
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix)
+# Header-only libraries compiled into the programs: what each is, its
+# header and where it is compiled in.
+set(header_libraries "CLI11, the option parser|CLI/CLI.hpp|corvane-acquire.exe")
 if(TARGET corvane-panel)
-  # Header-only libraries compiled into the panel, from the Debian package
-  # that holds each header, whatever its version.
-  foreach(library "Boost (Asio, Beast, the property tree)|boost/version.hpp" "CLI11, the option parser|CLI/CLI.hpp")
-    string(REPLACE "|" ";" library "${library}")
-    list(GET library 0 what)
-    list(GET library 1 header)
-    execute_process(COMMAND dpkg-query -S /usr/include/${header} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
-                    ERROR_QUIET)
-    if(failed)
-      message(FATAL_ERROR "the SDK's third-party notices need the Debian package of /usr/include/${header}")
-    endif()
-    string(REGEX REPLACE "[:,].*" "" package "${owner}")
-    corvane_notice("${what}" "corvane-panel.exe" ${package})
-  endforeach()
+  set(header_libraries "Boost (Asio, Beast, the property tree)|boost/version.hpp|corvane-panel.exe"
+                       "CLI11, the option parser|CLI/CLI.hpp|corvane-acquire.exe and corvane-panel.exe")
+endif()
+# Each from the Debian package that holds its header, whatever its version.
+foreach(library IN LISTS header_libraries)
+  string(REPLACE "|" ";" library "${library}")
+  list(GET library 0 what)
+  list(GET library 1 header)
+  list(GET library 2 linked_into)
+  execute_process(COMMAND dpkg-query -S /usr/include/${header} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                  ERROR_QUIET)
+  if(failed)
+    message(FATAL_ERROR "the SDK's third-party notices need the Debian package of /usr/include/${header}")
+  endif()
+  string(REGEX REPLACE "[:,].*" "" package "${owner}")
+  corvane_notice("${what}" "${linked_into}" ${package})
+endforeach()
+if(TARGET corvane-panel)
 
   # The page's libraries, at the versions its package.json pins, with the
   # licence texts of tools/panel/web/licenses (checked against the packages
