@@ -89,6 +89,15 @@ TEST(Options, OutputsKeepTheirOrderAndFormat) {
     EXPECT_EQ("c", outputs[2].path);
 }
 
+// On Windows as well: a slash begins a file name, not an option.
+TEST(Options, OutputNamesMayStartWithASlash) {
+    const ParsedArguments parsed = parse_arguments({"--raw", "/records/a.bin", "--csv=/b.csv"});
+    ASSERT_EQ(Action::run, parsed.action) << parsed.error;
+    ASSERT_EQ(2u, parsed.options.outputs.size());
+    EXPECT_EQ("/records/a.bin", parsed.options.outputs[0].path);
+    EXPECT_EQ("/b.csv", parsed.options.outputs[1].path);
+}
+
 struct BadCase {
     std::vector<std::string> args;
     std::string message;

@@ -156,6 +156,8 @@ void add_help_and_version(CLI::App &app) {
 ParsedCommandLine parse_command_line(CLI::App &app, const std::vector<std::string> &args) {
     ParsedCommandLine parsed;
     app.allow_extras();
+    // A slash begins a path, never an option, on Windows too.
+    app.allow_windows_style_options(false);
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> reversed(args.rbegin(), args.rend());
