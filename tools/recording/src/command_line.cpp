@@ -42,18 +42,17 @@ std::optional<double> parse_decimal(const std::string &text) {
     return value;
 }
 
-// An option that may be given without its value, so that its absence gets
-// the option's own message; an empty value counts as none.
+// An option that may be given without its value, so that its absence is
+// refused with the option's own message, missing; an empty value is none.
 void add_valued(CLI::App &app, const std::string &name, const std::function<void(const std::string &)> &take,
-                const std::string &type, const std::string &description) {
+                const std::string &type, const std::string &description, const std::string &missing) {
     app.add_option(
            name,
-           [name, take](const CLI::results_t &values) {
-               const std::string value = values.empty() ? std::string() : values.front();
-               if (value.empty()) {
-                   refuse(name + " needs a value");
+           [missing, take](const CLI::results_t &values) {
+               if (values.empty() || values.front().empty()) {
+                   refuse(missing);
                }
-               take(value);
+               take(values.front());
                return true;
            },
            description)
@@ -80,7 +79,7 @@ void add_whole_number(CLI::App &app, const std::vector<std::string> &spellings, 
                 }
                 store(*number);
             },
-            "N", description);
+            "N", description, name + " needs a value");
     }
 }
 
@@ -97,7 +96,7 @@ void add_seconds(CLI::App &app, const std::vector<std::string> &spellings,
                 }
                 store(*number, text);
             },
-            "S", description);
+            "S", description, name + " needs a value");
     }
 }
 
@@ -119,19 +118,7 @@ void add_switch(CLI::App &app, const std::string &name, bool &on, const std::str
 
 void add_name(CLI::App &app, const std::string &name, const std::function<void(const std::string &)> &store,
               const std::string &what, const std::string &description) {
-    app.add_option(
-           name,
-           [=](const CLI::results_t &values) {
-               if (values.empty() || values.front().empty()) {
-                   refuse(name + " needs a " + what);
-               }
-               store(values.front());
-               return true;
-           },
-           description)
-        ->expected(0, 1)
-        ->trigger_on_parse()
-        ->type_name("FILE");
+    add_valued(app, name, store, "FILE", description, name + " needs a " + what);
 }
 
 void add_card_number(CLI::App &app, int32_t &card, const std::string &description) {
