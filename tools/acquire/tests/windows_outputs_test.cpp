@@ -122,12 +122,26 @@ TEST_F(WindowsOutputTest, NameOutsideTheCodePage) {
 
 // Standard output that is a file is written from where it stands, and a
 // WAV there gets its header up front, as on a pipe.
-TEST_F(WindowsOutputTest, WavOnStandardOutputStartsWhereItStands) {
+// Standard output that is a file holding bytes already: the WAV follows
+// them and leaves them as they are, whether the handle may write anywhere
+// and stands after them, or may only append (">>" may open it so) and
+// stands at 0, where every write still lands at the end: its header must
+// go out up front, never rewritten.
+struct StandardOutputFile {
+    const char *name;
+    DWORD access;
+    DWORD stands_at;
+};
+
+class WavOnStandardOutput : public WindowsOutputTest, public ::testing::WithParamInterface<StandardOutputFile> {};
+
+TEST_P(WavOnStandardOutput, FollowsTheBytesBefore) {
+    const std::string old_bytes = "notes\r\n";
+    std::ofstream(dir / "out.wav", std::ios::binary) << old_bytes;
     HANDLE file =
-        CreateFileW((dir / "off.wav").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+        CreateFileW((dir / "out.wav").c_str(), GetParam().access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(file, "notes\r\n", 7, &written, nullptr));
+    ASSERT_NE(INVALID_SET_FILE_POINTER, SetFilePointer(file, 0, nullptr, GetParam().stands_at));
     HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, file);
     const Outcome result = run({"-n", "1000", "--wav", "-"});
@@ -136,40 +150,20 @@ TEST_F(WindowsOutputTest, WavOnStandardOutputStartsWhereItStands) {
 
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("wrote       standard output (WAV)\n")) << result.err;
-    const std::vector<uint8_t> bytes = bytes_of(dir / "off.wav");
-    ASSERT_LT(7u, bytes.size());
-    EXPECT_EQ("notes\r\n", std::string(bytes.begin(), bytes.begin() + 7));
-    const test::WavFile wav = test::read_wav({bytes.begin() + 7, bytes.end()});
-    EXPECT_EQ("", wav.header_error);
-    EXPECT_EQ(1000u, wav.samples.size());
-    EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
-}
-
-// A handle that may only append (">>" may open standard output so) puts
-// every write at the end: the header goes out up front, never rewritten.
-TEST_F(WindowsOutputTest, WavOnStandardOutputThatOnlyAppendsFollowsTheOldBytes) {
-    const std::string old_bytes = "old bytes\r\n";
-    std::ofstream(dir / "app.wav", std::ios::binary) << old_bytes;
-    HANDLE file = CreateFileW((dir / "app.wav").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, file);
-    const Outcome result = run({"-n", "1000", "--wav", "-"});
-    SetStdHandle(STD_OUTPUT_HANDLE, saved);
-    CloseHandle(file);
-
-    EXPECT_EQ(0, result.status) << result.err;
-    EXPECT_NE(std::string::npos, result.err.find("wrote       standard output (WAV)\n")) << result.err;
-    const std::vector<uint8_t> bytes = bytes_of(dir / "app.wav");
+    const std::vector<uint8_t> bytes = bytes_of(dir / "out.wav");
+    const auto old_size = static_cast<std::ptrdiff_t>(old_bytes.size());
     ASSERT_LT(old_bytes.size(), bytes.size());
-    EXPECT_EQ(old_bytes, std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(old_bytes.size())));
-    const test::WavFile wav =
-        test::read_wav({bytes.begin() + static_cast<std::ptrdiff_t>(old_bytes.size()), bytes.end()});
+    EXPECT_EQ(old_bytes, std::string(bytes.begin(), bytes.begin() + old_size));
+    const test::WavFile wav = test::read_wav({bytes.begin() + old_size, bytes.end()});
     EXPECT_EQ("", wav.header_error);
     EXPECT_EQ(1000u, wav.samples.size());
     EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Handles, WavOnStandardOutput,
+                         ::testing::Values(StandardOutputFile{"may_write_anywhere", GENERIC_WRITE, FILE_END},
+                                           StandardOutputFile{"may_only_append", FILE_APPEND_DATA, FILE_BEGIN}),
+                         [](const ::testing::TestParamInfo<StandardOutputFile> &info) { return info.param.name; });
 
 // The system ends a closing console's process once the handler returns, so
 // the handler must return only when the outputs are complete.
