@@ -47,7 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class SineDevice : public winapi_standin::Device {
-public:
+  public:
     SineDevice() : name_(simcard::card_name(0)), chunk_(1 << 20) {
         const sim_config config{1, 1000, 0};
         for (size_t n = 0; n < chunk_.size() / 2; ++n) {
@@ -69,7 +69,7 @@ public:
         return {TRUE, bytes, ERROR_SUCCESS};
     }
 
-private:
+  private:
     std::string name_;
     std::vector<uint8_t> chunk_;
 };
@@ -111,9 +111,9 @@ Figures measure(const fs::path &folder, const char *format, uint64_t samples, in
         std::ostringstream out, err;
         fsync_seconds = 0;
         tool.push_back(seconds_of([&] {
-            const int status = acquire::run_tool({"--rate", "1000000", "-n", std::to_string(samples),
-                                                  std::string("--") + format, output.string()},
-                                                 out, err, false);
+            const int status = acquire::run_tool(
+                {"--rate", "1000000", "-n", std::to_string(samples), std::string("--") + format, output.string()}, out,
+                err, false);
             if (status != 0) {
                 std::fprintf(stderr, "acquire_bench: corvane-acquire failed: %s\n", err.str().c_str());
                 std::exit(1);
@@ -122,8 +122,8 @@ Figures measure(const fs::path &folder, const char *format, uint64_t samples, in
         fsync_shares.push_back(fsync_seconds / tool.back());
         figures.bytes = fs::file_size(output);
         fs::remove(output);
-        const std::string command = "dd if=/dev/zero of='" + copy.string() + "' bs=1M iflag=count_bytes count=" +
-                                    std::to_string(figures.bytes) + " status=none";
+        const std::string command = "dd if=/dev/zero of='" + copy.string() +
+                                    "' bs=1M iflag=count_bytes count=" + std::to_string(figures.bytes) + " status=none";
         dd.push_back(seconds_of([&] {
             if (std::system(command.c_str()) != 0) {
                 std::fprintf(stderr, "acquire_bench: %s failed\n", command.c_str());
@@ -163,8 +163,7 @@ int main(int argc, char **argv) {
         const Figures f = measure(folder, format, samples, rounds);
         std::printf("%-6s %14llu %14llu %10.0f %10.0f %8.3f %8.1f%%\n", format,
                     static_cast<unsigned long long>(samples), static_cast<unsigned long long>(f.bytes),
-                    f.bytes / f.tool_seconds / 1e6, f.bytes / f.dd_seconds / 1e6, f.speed_ratio,
-                    100 * f.fsync_share);
+                    f.bytes / f.tool_seconds / 1e6, f.bytes / f.dd_seconds / 1e6, f.speed_ratio, 100 * f.fsync_share);
         if (std::strcmp(format, "csv") == 0) {
             const double rate = samples / f.tool_seconds;
             std::printf("csv: %.1f M samples/s on one thread, %.2f of the 10 M samples/s goal\n", rate / 1e6,

@@ -12,50 +12,42 @@ extern void *__libc_memalign(size_t alignment, size_t size);
 static int counting;
 static unsigned long long allocations;
 
-void allocation_count_start(void)
-{
+void allocation_count_start(void) {
     allocations = 0;
     counting = 1;
 }
 
-unsigned long long allocation_count_stop(void)
-{
+unsigned long long allocation_count_stop(void) {
     counting = 0;
     return allocations;
 }
 
-static void count_one(void)
-{
+static void count_one(void) {
     if (counting)
         ++allocations;
 }
 
-void *malloc(size_t size)
-{
+void *malloc(size_t size) {
     count_one();
     return __libc_malloc(size);
 }
 
-void *calloc(size_t count, size_t size)
-{
+void *calloc(size_t count, size_t size) {
     count_one();
     return __libc_calloc(count, size);
 }
 
-void *realloc(void *pointer, size_t size)
-{
+void *realloc(void *pointer, size_t size) {
     count_one();
     return __libc_realloc(pointer, size);
 }
 
-void *aligned_alloc(size_t alignment, size_t size)
-{
+void *aligned_alloc(size_t alignment, size_t size) {
     count_one();
     return __libc_memalign(alignment, size);
 }
 
-int posix_memalign(void **pointer, size_t alignment, size_t size)
-{
+int posix_memalign(void **pointer, size_t alignment, size_t size) {
     void *memory;
     count_one();
     memory = __libc_memalign(alignment, size);

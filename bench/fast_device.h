@@ -10,7 +10,7 @@
 namespace corvane::bench {
 
 class FastDevice : public winapi_standin::Device {
-public:
+  public:
     explicit FastDevice(unsigned card);
     ~FastDevice() override;
     FastDevice(const FastDevice &) = delete;
@@ -18,7 +18,7 @@ public:
 
     winapi_standin::ControlReply control(const winapi_standin::ControlRequest &request) override;
 
-private:
+  private:
     std::string name_;
 };
 

@@ -79,7 +79,7 @@ void register_pairs() {
 // Prints as usual and keeps each benchmark's times, for the table of ratios
 // at the end: the median over repetitions, so one noisy run does not decide.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             const std::string &name = run.run_name.function_name;
@@ -101,8 +101,8 @@ public:
     }
 
     void print_ratios() {
-        std::printf("\n%-16s %12s %12s %8s %15s %11s\n", "operation", "library ns", "raw ns", "ratio",
-                    "library allocs", "raw allocs");
+        std::printf("\n%-16s %12s %12s %8s %15s %11s\n", "operation", "library ns", "raw ns", "ratio", "library allocs",
+                    "raw allocs");
         const std::string suffix = "/library";
         for (const auto &[name, library_allocations] : allocations_) {
             if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
@@ -120,7 +120,7 @@ public:
         }
     }
 
-private:
+  private:
     double median_of(const std::string &name) {
         const auto reported = medians_.find(name);
         if (reported != medians_.end()) {

@@ -4,26 +4,22 @@
 
 #include <stddef.h>
 
-static BOOL pipe_request(HANDLE device, DWORD code, DWORD pipe, void *buffer, DWORD length, DWORD *bytes)
-{
+static BOOL pipe_request(HANDLE device, DWORD code, DWORD pipe, void *buffer, DWORD length, DWORD *bytes) {
     return DeviceIoControl(device, code, &pipe, sizeof pipe, buffer, length, bytes, NULL);
 }
 
-HANDLE raw_open(unsigned card)
-{
+HANDLE raw_open(unsigned card) {
     char name[SIM_DEVICE_NAME_CAPACITY];
     sim_device_name(SIM_PROGRAM_NAME_PREFIX, card, name);
     return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
 }
 
-BOOL raw_configure(HANDLE device, uint8_t *block)
-{
+BOOL raw_configure(HANDLE device, uint8_t *block) {
     DWORD bytes;
     return pipe_request(device, SIM_REQUEST_PIPE_WRITE, SIM_PIPE_COMMAND, block, SIM_COMMAND_BLOCK_SIZE, &bytes);
 }
 
-BOOL raw_start(HANDLE device)
-{
+BOOL raw_start(HANDLE device) {
     uint8_t buffer[SIM_PREAMBLE_SIZE / 2u] = {SIM_COMMAND_START};
     DWORD bytes;
     pipe_request(device, SIM_REQUEST_PIPE_WRITE, SIM_PIPE_COMMAND, buffer, SIM_COMMAND_BLOCK_SIZE, &bytes);
@@ -31,15 +27,13 @@ BOOL raw_start(HANDLE device)
     return pipe_request(device, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, buffer, sizeof buffer, &bytes);
 }
 
-BOOL raw_stop(HANDLE device)
-{
+BOOL raw_stop(HANDLE device) {
     uint8_t block[SIM_COMMAND_BLOCK_SIZE] = {SIM_COMMAND_STOP};
     DWORD bytes;
     return pipe_request(device, SIM_REQUEST_PIPE_WRITE, SIM_PIPE_COMMAND, block, sizeof block, &bytes);
 }
 
-BOOL raw_read(HANDLE device, uint8_t *buffer, uint32_t total)
-{
+BOOL raw_read(HANDLE device, uint8_t *buffer, uint32_t total) {
     uint32_t arrived = 0;
     BOOL result;
     do {

@@ -29,8 +29,8 @@ int main() {
             const acquire::test::PacedRun run =
                 acquire::test::run_with_stalling_reader(ring.args, std::chrono::milliseconds(stall_ms), scratch);
             if (!run.ended || run.status != 0) {
-                std::fprintf(stderr, "stall_loss: the run with a %d ms stall failed (%d): %s\n", stall_ms,
-                             run.status, run.err.c_str());
+                std::fprintf(stderr, "stall_loss: the run with a %d ms stall failed (%d): %s\n", stall_ms, run.status,
+                             run.err.c_str());
                 status = 1;
                 continue;
             }

@@ -28,16 +28,19 @@ typedef struct operation {
 } operation;
 
 static const operation operations[] = {
-    {"Configure", 0, 50},      {"Stop", 0, 50},        {"Start", 0, 20},
-    {"DataIn/256", 256, 50},   {"DataIn/32512", 32512, 10}, {"DataIn/1000000", 1000000, 2},
+    {"Configure", 0, 50},
+    {"Stop", 0, 50},
+    {"Start", 0, 20},
+    {"DataIn/256", 256, 50},
+    {"DataIn/32512", 32512, 10},
+    {"DataIn/1000000", 1000000, 2},
     {"DataIn/4194304", 4194304, 1},
 };
 
 static int32_t library_device;
 static HANDLE raw_device;
 
-static int call(const operation *op, int library)
-{
+static int call(const operation *op, int library) {
     switch (op->name[0]) {
     case 'C':
         return library ? VXR_Configure(2, 488000, 3, library_device) != 0 : raw_configure(raw_device, configure_block);
@@ -52,8 +55,7 @@ static int call(const operation *op, int library)
 }
 
 /* Seconds for one round of calls, or a negative value when a call failed. */
-static double timed_round(const operation *op, int library)
-{
+static double timed_round(const operation *op, int library) {
     LARGE_INTEGER frequency, start, end;
     int32_t i;
     int succeeded = 1;
@@ -67,14 +69,12 @@ static double timed_round(const operation *op, int library)
     return (double)(end.QuadPart - start.QuadPart) / (double)frequency.QuadPart;
 }
 
-static int by_value(const void *a, const void *b)
-{
+static int by_value(const void *a, const void *b) {
     double x = *(const double *)a, y = *(const double *)b;
     return (x > y) - (x < y);
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     int rounds = argc >= 2 ? atoi(argv[1]) : 31;
     double library_times[MOST_ROUNDS], raw_times[MOST_ROUNDS];
     size_t o;

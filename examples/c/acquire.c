@@ -12,8 +12,7 @@
 #define RATE 48000
 #define SAMPLES RATE
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const int card = argc > 1 ? atoi(argv[1]) : 0;
     const int32_t device = VXR_OpenDevice(card);
     if (device == -1) {

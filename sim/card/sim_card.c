@@ -18,8 +18,7 @@ static const int32_t quarter_sine[65] = {
 
 #define NS_PER_MS 1000000u
 
-void sim_card_reset(sim_card *card)
-{
+void sim_card_reset(sim_card *card) {
     card->config.mode = 0;
     card->config.rate_k = 0;
     card->config.option = 0;
@@ -33,16 +32,14 @@ void sim_card_reset(sim_card *card)
     card->dropped = 0;
 }
 
-sim_status sim_card_set_pacing(sim_card *card, const sim_pacing *pacing)
-{
+sim_status sim_card_set_pacing(sim_card *card, const sim_pacing *pacing) {
     if (pacing->paced > 1u || pacing->fifo_bytes % SIM_SAMPLE_SIZE != 0)
         return SIM_ERR_BAD_COMMAND;
     card->pacing = *pacing;
     return SIM_OK;
 }
 
-uint64_t sim_divide(uint64_t n, uint32_t d, uint32_t *remainder)
-{
+uint64_t sim_divide(uint64_t n, uint32_t d, uint32_t *remainder) {
     uint32_t high = (uint32_t)(n >> 32);
     uint32_t low = (uint32_t)n;
     uint32_t rest = high % d;
@@ -64,23 +61,20 @@ uint64_t sim_divide(uint64_t n, uint32_t d, uint32_t *remainder)
 }
 
 /* rate_k samples a millisecond; the products stay below 2^32. */
-static uint64_t samples_made_in(uint64_t elapsed_ns, uint32_t rate_k)
-{
+static uint64_t samples_made_in(uint64_t elapsed_ns, uint32_t rate_k) {
     uint32_t within_ms;
     uint64_t ms = sim_divide(elapsed_ns, NS_PER_MS, &within_ms);
     return ms * rate_k + within_ms * rate_k / NS_PER_MS;
 }
 
 /* The inverse: the first time by which that many samples are made. */
-static uint64_t time_to_make(uint64_t samples, uint32_t rate_k)
-{
+static uint64_t time_to_make(uint64_t samples, uint32_t rate_k) {
     uint32_t part;
     uint64_t ms = sim_divide(samples, rate_k, &part);
     return ms * NS_PER_MS + (part * NS_PER_MS + rate_k - 1u) / rate_k;
 }
 
-void sim_card_advance(sim_card *card, uint64_t now_ns)
-{
+void sim_card_advance(sim_card *card, uint64_t now_ns) {
     uint64_t made;
     if (!card->streaming || !card->paced)
         return;
@@ -92,15 +86,13 @@ void sim_card_advance(sim_card *card, uint64_t now_ns)
 }
 
 /* The stream goes on from what is made by now at the new rate. */
-static void rebase(sim_card *card, uint64_t now_ns)
-{
+static void rebase(sim_card *card, uint64_t now_ns) {
     sim_card_advance(card, now_ns);
     card->base = card->fifo.made;
     card->since_ns = card->accounted_ns;
 }
 
-static void start(sim_card *card, uint64_t now_ns)
-{
+static void start(sim_card *card, uint64_t now_ns) {
     sim_card_advance(card, now_ns);
     card->streaming = 1;
     card->paced = (int)card->pacing.paced;
@@ -114,16 +106,14 @@ static void start(sim_card *card, uint64_t now_ns)
     sim_card_advance(card, now_ns); /* the preamble */
 }
 
-static void stop(sim_card *card, uint64_t now_ns)
-{
+static void stop(sim_card *card, uint64_t now_ns) {
     sim_card_advance(card, now_ns);
     card->streaming = 0;
     card->claimed = 0;
     ++card->stream;
 }
 
-static int reserved_bytes_zero(const uint8_t *block, uint32_t first)
-{
+static int reserved_bytes_zero(const uint8_t *block, uint32_t first) {
     uint32_t i;
     for (i = first; i < SIM_COMMAND_BLOCK_SIZE; ++i) {
         if (block[i] != 0)
@@ -132,8 +122,7 @@ static int reserved_bytes_zero(const uint8_t *block, uint32_t first)
     return 1;
 }
 
-static sim_status configure(sim_card *card, const uint8_t *block, uint64_t now_ns)
-{
+static sim_status configure(sim_card *card, const uint8_t *block, uint64_t now_ns) {
     uint32_t mode = block[1] >> 4;
     uint32_t rate_k = ((uint32_t)(block[1] & 0x0Fu) << 8) | block[2];
     uint32_t option = block[3];
@@ -147,8 +136,7 @@ static sim_status configure(sim_card *card, const uint8_t *block, uint64_t now_n
     return SIM_OK;
 }
 
-sim_status sim_card_command(sim_card *card, const uint8_t *block, uint32_t length, uint64_t now_ns)
-{
+sim_status sim_card_command(sim_card *card, const uint8_t *block, uint32_t length, uint64_t now_ns) {
     if (length != SIM_COMMAND_BLOCK_SIZE)
         return SIM_ERR_BAD_COMMAND;
     if (block[0] == SIM_COMMAND_CONFIGURE)
@@ -167,8 +155,7 @@ sim_status sim_card_command(sim_card *card, const uint8_t *block, uint32_t lengt
 }
 
 /* Bytes of the stream from offset on, one sample computed per sample. */
-static void stream_bytes(const sim_config *config, uint64_t offset, uint8_t *dest, uint64_t length)
-{
+static void stream_bytes(const sim_config *config, uint64_t offset, uint8_t *dest, uint64_t length) {
     uint64_t i = 0;
     while (i < length && (offset + i < SIM_PREAMBLE_SIZE || ((offset + i) & 1u))) {
         dest[i] = sim_stream_byte(config, offset + i);
@@ -183,8 +170,7 @@ static void stream_bytes(const sim_config *config, uint64_t offset, uint8_t *des
         dest[i] = sim_stream_byte(config, offset + i);
 }
 
-static uint64_t ready_time(const sim_card *card, uint32_t length)
-{
+static uint64_t ready_time(const sim_card *card, uint32_t length) {
     uint64_t needed = length - card->fifo.fill;
     uint64_t last = card->fifo.made + needed + (needed & 1u);
     if (card->config.rate_k == 0)
@@ -192,15 +178,13 @@ static uint64_t ready_time(const sim_card *card, uint32_t length)
     return card->since_ns + time_to_make((last - card->base) / SIM_SAMPLE_SIZE, card->config.rate_k);
 }
 
-static void release(sim_card *card, sim_wait *wait)
-{
+static void release(sim_card *card, sim_wait *wait) {
     if (wait->claimed != 0 && wait->stream == card->stream)
         card->claimed -= wait->claimed;
     wait->claimed = 0;
 }
 
-static void take(sim_card *card, uint8_t *dest, uint32_t length)
-{
+static void take(sim_card *card, uint8_t *dest, uint32_t length) {
     uint64_t copied = 0;
     while (copied < length) {
         uint64_t offset = 0;
@@ -214,8 +198,7 @@ static void take(sim_card *card, uint8_t *dest, uint32_t length)
 }
 
 sim_status sim_card_read(sim_card *card, uint64_t now_ns, uint8_t *dest, uint32_t length, sim_wait *wait,
-                         uint64_t *ready_ns)
-{
+                         uint64_t *ready_ns) {
     if (!card->streaming) {
         wait->claimed = 0;
         return SIM_ERR_NOT_STREAMING;
@@ -242,15 +225,13 @@ sim_status sim_card_read(sim_card *card, uint64_t now_ns, uint8_t *dest, uint32_
 
 /* n mod period with 32-bit arithmetic only, as a 32-bit kernel has no
  * 64-bit division helper; period is at most SIM_RATE_K_MAX. */
-static uint32_t sample_mod(uint64_t n, uint32_t period)
-{
+static uint32_t sample_mod(uint64_t n, uint32_t period) {
     uint32_t high = (uint32_t)(n >> 32) % period;
     uint32_t two_to_32 = (0xFFFFFFFFu % period + 1u) % period;
     return (high * two_to_32 % period + (uint32_t)n % period) % period;
 }
 
-static int32_t quarter_sine_at(uint32_t phase_in_quarter)
-{
+static int32_t quarter_sine_at(uint32_t phase_in_quarter) {
     uint32_t step = PHASE_QUARTER / 64u;
     uint32_t index = phase_in_quarter / step;
     int32_t fraction = (int32_t)(phase_in_quarter % step);
@@ -262,8 +243,7 @@ static int32_t quarter_sine_at(uint32_t phase_in_quarter)
 
 /* Sine and triangle share their symmetry: the first quarter rises to the
  * peak, the second mirrors it, the second half is the first one negated. */
-static int32_t symmetric_wave(uint32_t mode, uint32_t phase, int32_t peak)
-{
+static int32_t symmetric_wave(uint32_t mode, uint32_t phase, int32_t peak) {
     uint32_t quarter = phase / PHASE_QUARTER;
     uint32_t within = phase % PHASE_QUARTER;
     int32_t value;
@@ -276,8 +256,7 @@ static int32_t symmetric_wave(uint32_t mode, uint32_t phase, int32_t peak)
     return quarter >= 2u ? -value : value;
 }
 
-static int32_t wave(uint32_t mode, uint32_t phase, int32_t peak)
-{
+static int32_t wave(uint32_t mode, uint32_t phase, int32_t peak) {
     if (mode == SIM_MODE_SQUARE)
         return phase < 2u * PHASE_QUARTER ? peak : -peak;
     if (mode == SIM_MODE_SAWTOOTH)
@@ -285,8 +264,7 @@ static int32_t wave(uint32_t mode, uint32_t phase, int32_t peak)
     return symmetric_wave(mode, phase, peak);
 }
 
-uint16_t sim_sample(const sim_config *config, uint64_t n)
-{
+uint16_t sim_sample(const sim_config *config, uint64_t n) {
     uint32_t phase;
     if (config->mode == SIM_MODE_COUNTER)
         return (uint16_t)n;
@@ -296,8 +274,7 @@ uint16_t sim_sample(const sim_config *config, uint64_t n)
     return (uint16_t)wave(config->mode, phase, SIM_FULL_SCALE >> config->option);
 }
 
-uint8_t sim_stream_byte(const sim_config *config, uint64_t offset)
-{
+uint8_t sim_stream_byte(const sim_config *config, uint64_t offset) {
     uint64_t sample_offset;
     uint16_t sample;
     /* The preamble's 16-bit words are 0xA5 over their index, so a reader

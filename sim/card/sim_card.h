@@ -24,7 +24,7 @@ typedef enum sim_status {
     SIM_PENDING              /* a paced read whose bytes do not exist yet */
 } sim_status;
 
-#define SIM_MODE_COUNTER 0u  /* sample n is n mod 65536 */
+#define SIM_MODE_COUNTER 0u /* sample n is n mod 65536 */
 #define SIM_MODE_SINE 1u
 #define SIM_MODE_TRIANGLE 2u
 #define SIM_MODE_SQUARE 3u
@@ -79,7 +79,7 @@ typedef struct sim_card {
     uint64_t since_ns;
     uint64_t accounted_ns;
     uint64_t claimed;
-    uint32_t stream; /* changes at each start and stop */
+    uint32_t stream;  /* changes at each start and stop */
     uint64_t dropped; /* bytes dropped since the reset */
     sim_fifo fifo;
 } sim_card;

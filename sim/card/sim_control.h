@@ -59,9 +59,9 @@ typedef struct sim_journal {
 /* What one coming pipe request meets; requests beyond the script pass. */
 enum sim_fault_kind {
     SIM_FAULT_PASS = 0,
-    SIM_FAULT_FAIL = 1,        /* fails with SIM_ERR_INJECTED, no effect */
-    SIM_FAULT_SHORT = 2,       /* delivers at most `bytes` bytes (0: none) */
-    SIM_FAULT_OVER_REPORT = 3  /* delivers everything, reports `bytes` more */
+    SIM_FAULT_FAIL = 1,       /* fails with SIM_ERR_INJECTED, no effect */
+    SIM_FAULT_SHORT = 2,      /* delivers at most `bytes` bytes (0: none) */
+    SIM_FAULT_OVER_REPORT = 3 /* delivers everything, reports `bytes` more */
 };
 
 typedef struct sim_fault {

@@ -38,8 +38,7 @@ typedef struct request_kind {
 typedef sim_status (*transfer)(sim_card *card, attempt *try_, uint8_t *buf, uint32_t length, uint32_t limit,
                                uint32_t *delivered);
 
-sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing)
-{
+sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing) {
     sim_card probe;
     sim_card_reset(&probe);
     if (sim_card_set_pacing(&probe, pacing) != SIM_OK)
@@ -49,8 +48,7 @@ sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing)
     return SIM_OK;
 }
 
-void sim_device_reset(sim_device *device)
-{
+void sim_device_reset(sim_device *device) {
     sim_card_reset(&device->card);
     sim_card_set_pacing(&device->card, &device->power_on);
     device->journal_total = 0;
@@ -60,38 +58,33 @@ void sim_device_reset(sim_device *device)
     device->opens.share = 0;
 }
 
-void sim_device_opened(sim_device *device, uint32_t share)
-{
+void sim_device_opened(sim_device *device, uint32_t share) {
     ++device->opens.total;
     device->opens.share = share;
 }
 
-static uint32_t pipe_of(const sim_request *request)
-{
+static uint32_t pipe_of(const sim_request *request) {
     const uint8_t *in = (const uint8_t *)request->in;
     if (request->in_size != SIM_PIPE_SELECTOR_SIZE)
         return SIM_JOURNAL_NO_PIPE;
     return (uint32_t)in[0] | (uint32_t)in[1] << 8 | (uint32_t)in[2] << 16 | (uint32_t)in[3] << 24;
 }
 
-static sim_fault coming_fault(const sim_device *device)
-{
+static sim_fault coming_fault(const sim_device *device) {
     sim_fault pass = {SIM_FAULT_PASS, 0};
     if (device->fault_next >= device->fault_count)
         return pass;
     return device->faults[device->fault_next];
 }
 
-static void consume_fault(sim_device *device)
-{
+static void consume_fault(sim_device *device) {
     if (device->fault_next < device->fault_count)
         ++device->fault_next;
 }
 
 /* A write short of the whole block never reaches the card as a command. */
 static sim_status write_command(sim_card *card, attempt *try_, uint8_t *buf, uint32_t length, uint32_t limit,
-                                uint32_t *delivered)
-{
+                                uint32_t *delivered) {
     sim_status status;
     if (limit < length) {
         *delivered = limit;
@@ -103,8 +96,7 @@ static sim_status write_command(sim_card *card, attempt *try_, uint8_t *buf, uin
 }
 
 static sim_status read_data(sim_card *card, attempt *try_, uint8_t *buf, uint32_t length, uint32_t limit,
-                            uint32_t *delivered)
-{
+                            uint32_t *delivered) {
     sim_status status;
     uint32_t count = limit < length ? limit : length;
     status = sim_card_read(card, try_->now_ns, buf, count, try_->wait, &try_->ready_ns);
@@ -113,8 +105,7 @@ static sim_status read_data(sim_card *card, attempt *try_, uint8_t *buf, uint32_
 }
 
 static outcome pipe_request(sim_device *device, const sim_request *request, attempt *try_, uint32_t pipe,
-                            transfer move)
-{
+                            transfer move) {
     outcome result = {SIM_OK, 0, 0};
     sim_fault fault = coming_fault(device);
     uint32_t limit = request->out_size;
@@ -140,18 +131,15 @@ static outcome pipe_request(sim_device *device, const sim_request *request, atte
     return result;
 }
 
-static outcome handle_pipe_write(sim_device *device, const sim_request *request, attempt *try_)
-{
+static outcome handle_pipe_write(sim_device *device, const sim_request *request, attempt *try_) {
     return pipe_request(device, request, try_, SIM_PIPE_COMMAND, write_command);
 }
 
-static outcome handle_pipe_read(sim_device *device, const sim_request *request, attempt *try_)
-{
+static outcome handle_pipe_read(sim_device *device, const sim_request *request, attempt *try_) {
     return pipe_request(device, request, try_, SIM_PIPE_DATA, read_data);
 }
 
-static outcome handle_reset(sim_device *device, const sim_request *request, attempt *try_)
-{
+static outcome handle_reset(sim_device *device, const sim_request *request, attempt *try_) {
     outcome result = {SIM_OK, 0, 0};
     (void)request;
     (void)try_;
@@ -159,16 +147,14 @@ static outcome handle_reset(sim_device *device, const sim_request *request, atte
     return result;
 }
 
-static outcome handle_set_pacing(sim_device *device, const sim_request *request, attempt *try_)
-{
+static outcome handle_set_pacing(sim_device *device, const sim_request *request, attempt *try_) {
     outcome result = {SIM_OK, 0, 0};
     (void)try_;
     result.status = sim_card_set_pacing(&device->card, (const sim_pacing *)request->in);
     return result;
 }
 
-static outcome handle_read_journal(sim_device *device, const sim_request *request, attempt *try_)
-{
+static outcome handle_read_journal(sim_device *device, const sim_request *request, attempt *try_) {
     outcome result = {SIM_OK, 0, 0};
     sim_journal *out = (sim_journal *)request->out;
     uint32_t room = (request->out_size - SIM_JOURNAL_HEADER_SIZE) / sizeof(sim_journal_entry);
@@ -186,8 +172,7 @@ static outcome handle_read_journal(sim_device *device, const sim_request *reques
     return result;
 }
 
-static outcome handle_set_faults(sim_device *device, const sim_request *request, attempt *try_)
-{
+static outcome handle_set_faults(sim_device *device, const sim_request *request, attempt *try_) {
     outcome result = {SIM_OK, 0, 0};
     const sim_fault *script = (const sim_fault *)request->in;
     uint32_t count = request->in_size / (uint32_t)sizeof(sim_fault);
@@ -207,8 +192,7 @@ static outcome handle_set_faults(sim_device *device, const sim_request *request,
     return result;
 }
 
-static outcome handle_read_opens(sim_device *device, const sim_request *request, attempt *try_)
-{
+static outcome handle_read_opens(sim_device *device, const sim_request *request, attempt *try_) {
     outcome result = {SIM_OK, 0, (uint32_t)sizeof(sim_opens)};
     (void)try_;
     *(sim_opens *)request->out = device->opens;
@@ -216,8 +200,10 @@ static outcome handle_read_opens(sim_device *device, const sim_request *request,
 }
 
 static const request_kind request_kinds[] = {
-    {SIM_REQUEST_PIPE_WRITE, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, 0, handle_pipe_write},
-    {SIM_REQUEST_PIPE_READ, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, 0, handle_pipe_read},
+    {SIM_REQUEST_PIPE_WRITE, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, 0,
+     handle_pipe_write},
+    {SIM_REQUEST_PIPE_READ, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, SIM_PIPE_SELECTOR_SIZE, 0,
+     handle_pipe_read},
     {SIM_IOCTL_RESET, 0, 0, 1, 0, handle_reset},
     {SIM_IOCTL_READ_JOURNAL, 0, 0, 1, SIM_JOURNAL_HEADER_SIZE, handle_read_journal},
     {SIM_IOCTL_SET_FAULTS, 0, SIM_FAULT_CAPACITY * sizeof(sim_fault), sizeof(sim_fault), 0, handle_set_faults},
@@ -225,8 +211,7 @@ static const request_kind request_kinds[] = {
     {SIM_IOCTL_READ_OPENS, 0, 0, 1, sizeof(sim_opens), handle_read_opens},
 };
 
-static const request_kind *find_kind(uint32_t code)
-{
+static const request_kind *find_kind(uint32_t code) {
     uint32_t i;
     for (i = 0; i < sizeof request_kinds / sizeof request_kinds[0]; ++i) {
         if (request_kinds[i].code == code)
@@ -235,20 +220,17 @@ static const request_kind *find_kind(uint32_t code)
     return 0;
 }
 
-static int buffers_fit(const request_kind *kind, const sim_request *request)
-{
+static int buffers_fit(const request_kind *kind, const sim_request *request) {
     return request->in_size >= kind->in_min && request->in_size <= kind->in_max &&
            request->in_size % kind->in_unit == 0 && request->out_size >= kind->out_min;
 }
 
-static int is_test_control(uint32_t code)
-{
+static int is_test_control(uint32_t code) {
     uint32_t function = (code >> 2) & 0xFFFu;
     return (code >> 16) == 0x22u && function >= SIM_CONTROL_FUNCTION_FIRST && function <= SIM_CONTROL_FUNCTION_LAST;
 }
 
-static void journal(sim_device *device, const sim_request *request, const outcome *result)
-{
+static void journal(sim_device *device, const sim_request *request, const outcome *result) {
     sim_journal_entry *entry = &device->journal[device->journal_total % SIM_JOURNAL_CAPACITY];
     const uint8_t *data = (const uint8_t *)request->out;
     uint32_t shown = request->code == SIM_REQUEST_PIPE_WRITE ? request->out_size : result->delivered;
@@ -265,8 +247,7 @@ static void journal(sim_device *device, const sim_request *request, const outcom
     ++device->journal_total;
 }
 
-sim_result sim_device_request(sim_device *device, const sim_request *request, uint64_t now_ns, sim_wait *wait)
-{
+sim_result sim_device_request(sim_device *device, const sim_request *request, uint64_t now_ns, sim_wait *wait) {
     const request_kind *kind = find_kind(request->code);
     outcome result = {SIM_ERR_UNKNOWN_REQUEST, 0, 0};
     attempt try_;

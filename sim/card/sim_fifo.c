@@ -1,7 +1,6 @@
 #include "sim_fifo.h"
 
-void sim_fifo_clear(sim_fifo *fifo, uint32_t size, uint64_t made)
-{
+void sim_fifo_clear(sim_fifo *fifo, uint32_t size, uint64_t made) {
     fifo->size = size;
     fifo->first = 0;
     fifo->runs_held = 0;
@@ -9,8 +8,7 @@ void sim_fifo_clear(sim_fifo *fifo, uint32_t size, uint64_t made)
     fifo->made = made;
 }
 
-static int append(sim_fifo *fifo, uint64_t offset, uint64_t length)
-{
+static int append(sim_fifo *fifo, uint64_t offset, uint64_t length) {
     sim_fifo_run *last = &fifo->runs[(fifo->first + fifo->runs_held + SIM_FIFO_RUNS - 1u) % SIM_FIFO_RUNS];
     if (fifo->runs_held != 0 && last->offset + last->length == offset) {
         last->length += length;
@@ -27,8 +25,7 @@ static int append(sim_fifo *fifo, uint64_t offset, uint64_t length)
     return 1;
 }
 
-uint64_t sim_fifo_put(sim_fifo *fifo, uint64_t made, uint64_t extra)
-{
+uint64_t sim_fifo_put(sim_fifo *fifo, uint64_t made, uint64_t extra) {
     uint64_t capacity = fifo->size + extra;
     uint64_t coming, room, kept;
     if (made <= fifo->made)
@@ -42,16 +39,14 @@ uint64_t sim_fifo_put(sim_fifo *fifo, uint64_t made, uint64_t extra)
     return coming - kept;
 }
 
-uint64_t sim_fifo_front(const sim_fifo *fifo, uint64_t *offset)
-{
+uint64_t sim_fifo_front(const sim_fifo *fifo, uint64_t *offset) {
     if (fifo->runs_held == 0)
         return 0;
     *offset = fifo->runs[fifo->first].offset;
     return fifo->runs[fifo->first].length;
 }
 
-void sim_fifo_take(sim_fifo *fifo, uint64_t length)
-{
+void sim_fifo_take(sim_fifo *fifo, uint64_t length) {
     sim_fifo_run *front = &fifo->runs[fifo->first];
     front->offset += length;
     front->length -= length;

@@ -22,7 +22,7 @@ typedef struct sim_fifo_run {
 
 typedef struct sim_fifo {
     uint32_t size;
-    uint32_t first;     /* ring index of the front run */
+    uint32_t first; /* ring index of the front run */
     uint32_t runs_held;
     uint64_t fill;
     /* Stream offset up to which the card has made its bytes, kept or not. */

@@ -44,8 +44,7 @@
 
 /* Writes prefix, stem and card digit to name, terminated; returns the
  * length. The prefix is at most SIM_DEVICE_NAME_CAPACITY - 12 characters. */
-static inline unsigned sim_device_name(const char *prefix, unsigned card, char *name)
-{
+static inline unsigned sim_device_name(const char *prefix, unsigned card, char *name) {
     static const char stem[] = SIM_DEVICE_NAME_STEM;
     unsigned length = 0;
     unsigned i;

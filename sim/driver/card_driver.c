@@ -41,13 +41,9 @@ static PVOID waiter;
 
 typedef char wait_fits_the_irp[sizeof(sim_wait) <= sizeof(((IRP *)0)->Tail.Overlay.DriverContext) ? 1 : -1];
 
-static sim_wait *wait_of(PIRP irp)
-{
-    return (sim_wait *)irp->Tail.Overlay.DriverContext;
-}
+static sim_wait *wait_of(PIRP irp) { return (sim_wait *)irp->Tail.Overlay.DriverContext; }
 
-static uint64_t now_ns(void)
-{
+static uint64_t now_ns(void) {
     LARGE_INTEGER frequency;
     uint64_t ticks = (uint64_t)KeQueryPerformanceCounter(&frequency).QuadPart;
     uint64_t per_second = (uint64_t)frequency.QuadPart;
@@ -62,8 +58,7 @@ static uint64_t now_ns(void)
 }
 
 /* Card N's object name under a prefix, in the kernel's wide characters. */
-static void card_object_name(const char *prefix, unsigned card, WCHAR *buffer, UNICODE_STRING *name)
-{
+static void card_object_name(const char *prefix, unsigned card, WCHAR *buffer, UNICODE_STRING *name) {
     char narrow[SIM_DEVICE_NAME_CAPACITY];
     USHORT length = (USHORT)sim_device_name(prefix, card, narrow);
     USHORT i;
@@ -75,8 +70,7 @@ static void card_object_name(const char *prefix, unsigned card, WCHAR *buffer, U
     name->MaximumLength = (USHORT)((length + 1u) * sizeof(WCHAR));
 }
 
-static ULONG service_value(PUNICODE_STRING registry_path, const WCHAR *name, ULONG fallback)
-{
+static ULONG service_value(PUNICODE_STRING registry_path, const WCHAR *name, ULONG fallback) {
     OBJECT_ATTRIBUTES attributes;
     UNICODE_STRING value_name;
     HANDLE key;
@@ -99,8 +93,7 @@ static ULONG service_value(PUNICODE_STRING registry_path, const WCHAR *name, ULO
     return result;
 }
 
-static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_pacing *pacing)
-{
+static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_pacing *pacing) {
     WCHAR device_buffer[SIM_DEVICE_NAME_CAPACITY];
     UNICODE_STRING device_name;
     PDEVICE_OBJECT device;
@@ -126,8 +119,7 @@ static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_paci
     return STATUS_SUCCESS;
 }
 
-static void fail_waiting_reads(card_extension *card)
-{
+static void fail_waiting_reads(card_extension *card) {
     while (!IsListEmpty(&card->waiting)) {
         PIRP irp = CONTAINING_RECORD(RemoveHeadList(&card->waiting), IRP, Tail.Overlay.ListEntry);
         irp->IoStatus.Status = STATUS_CANCELLED;
@@ -136,8 +128,7 @@ static void fail_waiting_reads(card_extension *card)
     }
 }
 
-static void NTAPI unload(PDRIVER_OBJECT driver)
-{
+static void NTAPI unload(PDRIVER_OBJECT driver) {
     PDEVICE_OBJECT device = driver->DeviceObject;
     if (waiter) {
         InterlockedExchange(&unloading, 1);
@@ -156,8 +147,7 @@ static void NTAPI unload(PDRIVER_OBJECT driver)
     }
 }
 
-static NTSTATUS nt_status(sim_status status)
-{
+static NTSTATUS nt_status(sim_status status) {
     switch (status) {
     case SIM_OK:
         return STATUS_SUCCESS;
@@ -176,8 +166,7 @@ static NTSTATUS nt_status(sim_status status)
     return STATUS_INVALID_PARAMETER;
 }
 
-static void set_completion(PIRP irp, sim_result result)
-{
+static void set_completion(PIRP irp, sim_result result) {
     irp->IoStatus.Status = nt_status(result.status);
     irp->IoStatus.Information = result.status == SIM_OK ? result.reported : 0;
 }
@@ -185,8 +174,7 @@ static void set_completion(PIRP irp, sim_result result)
 /* The request's buffers as the I/O manager passes them for its method: a
  * direct-I/O request's data through its MDL, which a zero-length request
  * may lack. No request the card serves uses METHOD_NEITHER. */
-static sim_request control_request(PIRP irp, PIO_STACK_LOCATION stack)
-{
+static sim_request control_request(PIRP irp, PIO_STACK_LOCATION stack) {
     sim_request request;
     request.code = stack->Parameters.DeviceIoControl.IoControlCode;
     request.in = irp->AssociatedIrp.SystemBuffer;
@@ -206,19 +194,12 @@ static sim_request control_request(PIRP irp, PIO_STACK_LOCATION stack)
     return request;
 }
 
-static void lock(card_extension *card)
-{
-    ExAcquireFastMutex(&card->lock);
-}
+static void lock(card_extension *card) { ExAcquireFastMutex(&card->lock); }
 
-static void unlock(card_extension *card)
-{
-    ExReleaseFastMutex(&card->lock);
-}
+static void unlock(card_extension *card) { ExReleaseFastMutex(&card->lock); }
 
 /* Completes the request, or pends it for the waiter thread. */
-static NTSTATUS device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATION stack)
-{
+static NTSTATUS device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATION stack) {
     sim_request request = control_request(irp, stack);
     sim_result result;
     NTSTATUS status;
@@ -250,15 +231,13 @@ static NTSTATUS device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATIO
     return status;
 }
 
-static void opened(card_extension *card, PIO_STACK_LOCATION stack)
-{
+static void opened(card_extension *card, PIO_STACK_LOCATION stack) {
     lock(card);
     sim_device_opened(&card->device, stack->Parameters.Create.ShareAccess);
     unlock(card);
 }
 
-static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
-{
+static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     NTSTATUS status;
 
@@ -284,8 +263,7 @@ static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT device, PIRP irp)
 
 /* Tries the card's pended reads again, completes those that are done, and
  * lowers *earliest to the first ready time of those that still wait. */
-static void retry_waiting_reads(card_extension *card, uint64_t *earliest)
-{
+static void retry_waiting_reads(card_extension *card, uint64_t *earliest) {
     LIST_ENTRY done;
     PLIST_ENTRY entry;
 
@@ -311,8 +289,7 @@ static void retry_waiting_reads(card_extension *card, uint64_t *earliest)
         IoCompleteRequest(CONTAINING_RECORD(RemoveHeadList(&done), IRP, Tail.Overlay.ListEntry), IO_NO_INCREMENT);
 }
 
-static void NTAPI serve_waiting_reads(PVOID context)
-{
+static void NTAPI serve_waiting_reads(PVOID context) {
     PDRIVER_OBJECT driver = (PDRIVER_OBJECT)context;
     while (!unloading) {
         uint64_t earliest = SIM_NEVER;
@@ -333,8 +310,7 @@ static void NTAPI serve_waiting_reads(PVOID context)
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-static NTSTATUS start_waiter(PDRIVER_OBJECT driver)
-{
+static NTSTATUS start_waiter(PDRIVER_OBJECT driver) {
     HANDLE thread;
     NTSTATUS status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, NULL, NULL, NULL, serve_waiting_reads, driver);
     if (!NT_SUCCESS(status)) {
@@ -347,9 +323,9 @@ static NTSTATUS start_waiter(PDRIVER_OBJECT driver)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path)
-{
-    ULONG cards = service_value(registry_path, PRESENT_CARDS_VALUE, DEFAULT_PRESENT_CARDS) & ((1u << SIM_CARD_COUNT) - 1u);
+NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
+    ULONG cards =
+        service_value(registry_path, PRESENT_CARDS_VALUE, DEFAULT_PRESENT_CARDS) & ((1u << SIM_CARD_COUNT) - 1u);
     sim_pacing pacing;
     NTSTATUS status;
     unsigned card;

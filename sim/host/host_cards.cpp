@@ -12,8 +12,7 @@
 
 namespace simcard {
 
-std::string card_name(unsigned card)
-{
+std::string card_name(unsigned card) {
     if (card >= SIM_CARD_COUNT)
         throw std::out_of_range("no card number " + std::to_string(card));
     char name[SIM_DEVICE_NAME_CAPACITY];
@@ -25,8 +24,7 @@ namespace {
 
 // The Windows error a failed request leaves, as the driver's completion
 // status becomes under Windows.
-DWORD win32_error(sim_status status)
-{
+DWORD win32_error(sim_status status) {
     switch (status) {
     case SIM_OK:
         return ERROR_SUCCESS;
@@ -47,29 +45,28 @@ DWORD win32_error(sim_status status)
 
 using Clock = std::chrono::steady_clock;
 
-uint64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+uint64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 } // namespace
 
 class HostCards::Card : public winapi_standin::Device {
-public:
-    Card(std::string name, const sim_pacing &pacing) : name_(std::move(name))
-    {
+  public:
+    Card(std::string name, const sim_pacing &pacing) : name_(std::move(name)) {
         if (sim_device_power_on(&device_, &pacing) != SIM_OK)
             throw std::invalid_argument("the card rejects its pacing");
         winapi_standin::register_device(name_, *this);
     }
     ~Card() override { winapi_standin::unregister_device(name_); }
 
-    DWORD open(const winapi_standin::OpenRequest &request) override
-    {
+    DWORD open(const winapi_standin::OpenRequest &request) override {
         std::lock_guard<std::mutex> lock(mutex_);
         sim_device_opened(&device_, request.share);
         return ERROR_SUCCESS;
     }
 
-    winapi_standin::ControlReply control(const winapi_standin::ControlRequest &request) override
-    {
+    winapi_standin::ControlReply control(const winapi_standin::ControlRequest &request) override {
         const sim_request forwarded{request.code, request.in, request.in_size, request.out, request.out_size};
         sim_wait wait{};
         sim_result result;
@@ -89,15 +86,14 @@ public:
         return {TRUE, result.reported, ERROR_SUCCESS};
     }
 
-private:
+  private:
     std::string name_;
     std::mutex mutex_;
     std::condition_variable changed_;
     sim_device device_;
 };
 
-HostCards::HostCards(std::initializer_list<unsigned> cards, const sim_pacing &pacing)
-{
+HostCards::HostCards(std::initializer_list<unsigned> cards, const sim_pacing &pacing) {
     for (unsigned card : cards)
         cards_.push_back(std::make_unique<Card>(card_name(card), pacing));
 }

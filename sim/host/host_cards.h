@@ -25,7 +25,7 @@ inline constexpr sim_pacing paced{1, SIM_FIFO_DEFAULT_BYTES};
 // shares that card's state. A paced read waits on the steady clock, without
 // holding the card.
 class HostCards {
-public:
+  public:
     explicit HostCards(std::initializer_list<unsigned> cards = {0}, const sim_pacing &pacing = unpaced);
     ~HostCards();
     HostCards(const HostCards &) = delete;
@@ -33,7 +33,7 @@ public:
 
     class Card;
 
-private:
+  private:
     std::vector<std::unique_ptr<Card>> cards_;
 };
 

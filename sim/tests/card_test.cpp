@@ -12,21 +12,18 @@ namespace {
 
 using Block = std::array<uint8_t, SIM_COMMAND_BLOCK_SIZE>;
 
-Block block(std::initializer_list<uint8_t> head)
-{
+Block block(std::initializer_list<uint8_t> head) {
     Block b{};
     std::copy(head.begin(), head.end(), b.begin());
     return b;
 }
 
-sim_status command(sim_card &card, const Block &b, uint64_t now_ns = 0)
-{
+sim_status command(sim_card &card, const Block &b, uint64_t now_ns = 0) {
     return sim_card_command(&card, b.data(), SIM_COMMAND_BLOCK_SIZE, now_ns);
 }
 
 // One try of a read that does not wait, as an unpaced card serves it.
-sim_status read(sim_card &card, uint8_t *dest, uint32_t length)
-{
+sim_status read(sim_card &card, uint8_t *dest, uint32_t length) {
     sim_wait wait{};
     uint64_t ready_ns = 0;
     return sim_card_read(&card, 0, dest, length, &wait, &ready_ns);
@@ -39,8 +36,7 @@ struct ConfigureCase {
 
 class Configure : public testing::TestWithParam<ConfigureCase> {};
 
-TEST_P(Configure, DecodesModeRateAndOption)
-{
+TEST_P(Configure, DecodesModeRateAndOption) {
     sim_card card;
     sim_card_reset(&card);
     card.config = {9, 9, 9};
@@ -59,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, Configure,
 
 class RejectedBlock : public testing::TestWithParam<Block> {};
 
-TEST_P(RejectedBlock, IsAnErrorAndChangesNothing)
-{
+TEST_P(RejectedBlock, IsAnErrorAndChangesNothing) {
     sim_card card;
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({0x00, 0x31, 0x2C, 0x01})));
@@ -75,23 +70,20 @@ TEST_P(RejectedBlock, IsAnErrorAndChangesNothing)
     EXPECT_EQ(77u, card.position);
 }
 
-Block with_last(Block b, uint8_t last)
-{
+Block with_last(Block b, uint8_t last) {
     b[SIM_COMMAND_BLOCK_SIZE - 1] = last;
     return b;
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, RejectedBlock,
-                         testing::Values(block({0x00, 0x50, 0x00, 0x00}),       // mode 5
-                                         block({0x00, 0x03, 0xE9, 0x00}),       // 1001 thousand
-                                         block({0x00, 0x10, 0x01, 0x04}),       // option 4
+                         testing::Values(block({0x00, 0x50, 0x00, 0x00}), // mode 5
+                                         block({0x00, 0x03, 0xE9, 0x00}), // 1001 thousand
+                                         block({0x00, 0x10, 0x01, 0x04}), // option 4
                                          with_last(block({0x00, 0x10, 0x01}), 1),
-                                         with_last(block({SIM_COMMAND_STOP}), 1),
-                                         block({SIM_COMMAND_START, 0x01}),
+                                         with_last(block({SIM_COMMAND_STOP}), 1), block({SIM_COMMAND_START, 0x01}),
                                          block({0x22}), block({0xFF})));
 
-TEST(CommandLength, OtherThanOneBlockIsAnError)
-{
+TEST(CommandLength, OtherThanOneBlockIsAnError) {
     sim_card card;
     sim_card_reset(&card);
     const Block start = block({SIM_COMMAND_START});
@@ -101,8 +93,7 @@ TEST(CommandLength, OtherThanOneBlockIsAnError)
     }
 }
 
-TEST(Read, WithoutStreamFailsAndWritesNothing)
-{
+TEST(Read, WithoutStreamFailsAndWritesNothing) {
     sim_card card;
     sim_card_reset(&card);
     std::vector<uint8_t> buffer(8, 0xEE);
@@ -114,8 +105,7 @@ TEST(Read, WithoutStreamFailsAndWritesNothing)
     EXPECT_EQ(std::vector<uint8_t>(8, 0xEE), buffer);
 }
 
-TEST(Read, PreambleThenCounterInOddPieces)
-{
+TEST(Read, PreambleThenCounterInOddPieces) {
     sim_card card;
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
@@ -140,8 +130,7 @@ TEST(Read, PreambleThenCounterInOddPieces)
     }
 }
 
-TEST(Read, StartRestartsTheStream)
-{
+TEST(Read, StartRestartsTheStream) {
     sim_card card;
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
@@ -160,8 +149,7 @@ struct SampleCase {
 
 class Sample : public testing::TestWithParam<SampleCase> {};
 
-TEST_P(Sample, FollowsModeRateAndOption)
-{
+TEST_P(Sample, FollowsModeRateAndOption) {
     const SampleCase &c = GetParam();
     EXPECT_EQ(c.expected, static_cast<int16_t>(sim_sample(&c.config, c.n)))
         << "mode " << c.config.mode << " k " << c.config.rate_k << " option " << c.config.option << " n " << c.n;
@@ -178,8 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SampleCase{{SIM_MODE_SQUARE, 4, 2}, 2, -8191}, SampleCase{{SIM_MODE_SAWTOOTH, 4, 0}, 0, -32767},
                     SampleCase{{SIM_MODE_SAWTOOTH, 4, 0}, 2, 0}, SampleCase{{SIM_MODE_SAWTOOTH, 4, 0}, 3, 16383}));
 
-TEST(Sample, SineIsWithinFiveCountsOfTheTrueSine)
-{
+TEST(Sample, SineIsWithinFiveCountsOfTheTrueSine) {
     for (uint32_t k : {3u, 7u, 250u, 1000u}) {
         const sim_config config{SIM_MODE_SINE, k, 0};
         for (uint32_t n = 0; n < k; ++n) {
@@ -190,8 +177,7 @@ TEST(Sample, SineIsWithinFiveCountsOfTheTrueSine)
     }
 }
 
-TEST(Sample, PeriodHoldsBeyondThirtyTwoBitIndices)
-{
+TEST(Sample, PeriodHoldsBeyondThirtyTwoBitIndices) {
     const sim_config config{SIM_MODE_SINE, 997, 0};
     for (uint64_t n : {uint64_t{0x100000000}, uint64_t{0x3'0000'00FA}, uint64_t{0xFFFF'FFFF'FFFF'FF00}}) {
         const uint64_t reduced = n % 997;

@@ -17,44 +17,38 @@ struct Reply {
 };
 
 class Device : public testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         const sim_pacing unpaced{0, SIM_FIFO_DEFAULT_BYTES};
         ASSERT_EQ(SIM_OK, sim_device_power_on(&device_, &unpaced));
     }
 
-    sim_result request(uint32_t code, const void *in, uint32_t in_size, void *out, uint32_t out_size)
-    {
+    sim_result request(uint32_t code, const void *in, uint32_t in_size, void *out, uint32_t out_size) {
         const sim_request r{code, in, in_size, out, out_size};
         sim_wait wait{};
         return sim_device_request(&device_, &r, 0, &wait);
     }
 
-    sim_result command(std::initializer_list<uint8_t> head, uint32_t pipe = SIM_PIPE_COMMAND)
-    {
+    sim_result command(std::initializer_list<uint8_t> head, uint32_t pipe = SIM_PIPE_COMMAND) {
         std::array<uint8_t, SIM_COMMAND_BLOCK_SIZE> block{};
         std::copy(head.begin(), head.end(), block.begin());
         return request(SIM_REQUEST_PIPE_WRITE, &pipe, sizeof pipe, block.data(), SIM_COMMAND_BLOCK_SIZE);
     }
 
     // The buffer after the read, one byte beyond the length asked included.
-    Reply read(uint32_t length, uint32_t pipe = SIM_PIPE_DATA)
-    {
+    Reply read(uint32_t length, uint32_t pipe = SIM_PIPE_DATA) {
         Reply reply{{}, std::vector<uint8_t>(length + 1, 0xEE)};
         reply.result = request(SIM_REQUEST_PIPE_READ, &pipe, sizeof pipe, reply.data.data(), length);
         return reply;
     }
 
-    void set_faults(std::vector<sim_fault> faults)
-    {
+    void set_faults(std::vector<sim_fault> faults) {
         ASSERT_EQ(SIM_OK, request(SIM_IOCTL_SET_FAULTS, faults.data(),
                                   static_cast<uint32_t>(faults.size() * sizeof(sim_fault)), nullptr, 0)
                               .status);
     }
 
-    sim_journal journal()
-    {
+    sim_journal journal() {
         sim_journal j;
         j.total = j.count = kSentinel;
         const sim_result r = request(SIM_IOCTL_READ_JOURNAL, nullptr, 0, &j, sizeof j);
@@ -66,8 +60,7 @@ protected:
     sim_device device_;
 };
 
-std::vector<uint8_t> expected_stream(uint64_t from, uint32_t length)
-{
+std::vector<uint8_t> expected_stream(uint64_t from, uint32_t length) {
     const sim_config counter{SIM_MODE_COUNTER, 0, 0};
     std::vector<uint8_t> bytes;
     for (uint32_t i = 0; i < length; ++i)
@@ -86,8 +79,7 @@ struct Malformed {
 
 class MalformedRequest : public Device, public testing::WithParamInterface<Malformed> {};
 
-TEST_P(MalformedRequest, FailsAndIsJournalledUnlessTestControl)
-{
+TEST_P(MalformedRequest, FailsAndIsJournalledUnlessTestControl) {
     const Malformed &m = GetParam();
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     // The selector's pipe; as a pacing, unpaced with a FIFO of 1 byte.
@@ -127,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Malformed{"pacing_odd_fifo", SIM_IOCTL_SET_PACING, 8, 1, 0, SIM_ERR_BAD_COMMAND}),
     [](const testing::TestParamInfo<Malformed> &info) { return info.param.name; });
 
-TEST_F(Device, OpensAreCountedWithTheLatestShareModeUntilReset)
-{
+TEST_F(Device, OpensAreCountedWithTheLatestShareModeUntilReset) {
     sim_opens opens{kSentinel, kSentinel};
     sim_device_opened(&device_, 2);
     sim_device_opened(&device_, 3);
@@ -145,14 +136,12 @@ TEST_F(Device, OpensAreCountedWithTheLatestShareModeUntilReset)
     EXPECT_EQ(0u, opens.share);
 }
 
-TEST_F(Device, ReadsWhileStoppedFail)
-{
+TEST_F(Device, ReadsWhileStoppedFail) {
     EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(512).result.status);
     EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(0).result.status);
 }
 
-TEST_F(Device, ZeroLengthReadWithoutBufferSucceedsWhileStreaming)
-{
+TEST_F(Device, ZeroLengthReadWithoutBufferSucceedsWhileStreaming) {
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     const uint32_t pipe = SIM_PIPE_DATA;
     const sim_result r = request(SIM_REQUEST_PIPE_READ, &pipe, sizeof pipe, nullptr, 0);
@@ -162,17 +151,20 @@ TEST_F(Device, ZeroLengthReadWithoutBufferSucceedsWhileStreaming)
     EXPECT_EQ(expected_stream(0, 4), std::vector<uint8_t>(after.data.begin(), after.data.begin() + 4));
 }
 
-TEST_F(Device, FaultScriptShapesComingReadsAndStreamContinues)
-{
+TEST_F(Device, FaultScriptShapesComingReadsAndStreamContinues) {
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
-    set_faults({{SIM_FAULT_SHORT, 100}, {SIM_FAULT_SHORT, 0}, {SIM_FAULT_FAIL, 0}, {SIM_FAULT_OVER_REPORT, 7},
-                {SIM_FAULT_SHORT, 1000}, {SIM_FAULT_PASS, 0}});
+    set_faults({{SIM_FAULT_SHORT, 100},
+                {SIM_FAULT_SHORT, 0},
+                {SIM_FAULT_FAIL, 0},
+                {SIM_FAULT_OVER_REPORT, 7},
+                {SIM_FAULT_SHORT, 1000},
+                {SIM_FAULT_PASS, 0}});
     const struct {
         sim_status status;
         uint32_t delivered;
         uint32_t reported;
-    } expected[] = {{SIM_OK, 100, 100}, {SIM_OK, 0, 0},     {SIM_ERR_INJECTED, 0, 0},
-                    {SIM_OK, 512, 519}, {SIM_OK, 512, 512}, {SIM_OK, 512, 512}, {SIM_OK, 512, 512}};
+    } expected[] = {{SIM_OK, 100, 100}, {SIM_OK, 0, 0},     {SIM_ERR_INJECTED, 0, 0}, {SIM_OK, 512, 519},
+                    {SIM_OK, 512, 512}, {SIM_OK, 512, 512}, {SIM_OK, 512, 512}};
     uint64_t position = 0;
     for (size_t i = 0; i < std::size(expected); ++i) {
         const Reply reply = read(512);
@@ -187,8 +179,7 @@ TEST_F(Device, FaultScriptShapesComingReadsAndStreamContinues)
     }
 }
 
-TEST_F(Device, FaultsOnCommandWritesKeepTheCommandFromTheCard)
-{
+TEST_F(Device, FaultsOnCommandWritesKeepTheCommandFromTheCard) {
     set_faults({{SIM_FAULT_FAIL, 0}, {SIM_FAULT_SHORT, 8}, {SIM_FAULT_OVER_REPORT, 4}});
     const sim_result failed = command({SIM_COMMAND_START});
     EXPECT_EQ(SIM_ERR_INJECTED, failed.status);
@@ -202,8 +193,7 @@ TEST_F(Device, FaultsOnCommandWritesKeepTheCommandFromTheCard)
     EXPECT_TRUE(device_.card.streaming);
 }
 
-TEST_F(Device, TestControlNeitherJournalledNorConsumingFaults)
-{
+TEST_F(Device, TestControlNeitherJournalledNorConsumingFaults) {
     set_faults({{SIM_FAULT_FAIL, 0}});
     journal();
     set_faults({{SIM_FAULT_FAIL, 0}});
@@ -212,17 +202,14 @@ TEST_F(Device, TestControlNeitherJournalledNorConsumingFaults)
     EXPECT_EQ(2u, journal().total);
 }
 
-TEST_F(Device, FaultScriptWithUnknownKindIsRejectedWhole)
-{
+TEST_F(Device, FaultScriptWithUnknownKindIsRejectedWhole) {
     set_faults({{SIM_FAULT_FAIL, 0}});
     std::vector<sim_fault> bad = {{SIM_FAULT_SHORT, 1}, {SIM_FAULT_OVER_REPORT + 1, 0}};
-    EXPECT_EQ(SIM_ERR_BAD_COMMAND,
-              request(SIM_IOCTL_SET_FAULTS, bad.data(), sizeof(sim_fault) * 2, nullptr, 0).status);
+    EXPECT_EQ(SIM_ERR_BAD_COMMAND, request(SIM_IOCTL_SET_FAULTS, bad.data(), sizeof(sim_fault) * 2, nullptr, 0).status);
     EXPECT_EQ(SIM_ERR_INJECTED, command({SIM_COMMAND_START}).status);
 }
 
-TEST_F(Device, JournalRecordsEachRequest)
-{
+TEST_F(Device, JournalRecordsEachRequest) {
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, 0x10, 0x30, 0x02}).status);
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     set_faults({{SIM_FAULT_SHORT, 3}});
@@ -254,8 +241,7 @@ TEST_F(Device, JournalRecordsEachRequest)
     EXPECT_EQ(expected_stream(3, 16), std::vector<uint8_t>(j.entries[3].head, j.entries[3].head + 16));
 }
 
-TEST_F(Device, JournalKeepsTheLatestEntriesAndCountsAll)
-{
+TEST_F(Device, JournalKeepsTheLatestEntriesAndCountsAll) {
     const uint32_t total = SIM_JOURNAL_CAPACITY + 6;
     for (uint32_t i = 0; i < total; ++i)
         read(i);
@@ -266,8 +252,7 @@ TEST_F(Device, JournalKeepsTheLatestEntriesAndCountsAll)
         ASSERT_EQ(i + 6, j.entries[i].length) << "entry " << i;
 }
 
-TEST_F(Device, JournalReadFillsOnlyTheEntriesThatFit)
-{
+TEST_F(Device, JournalReadFillsOnlyTheEntriesThatFit) {
     for (int i = 0; i < 3; ++i)
         read(1);
     std::vector<uint32_t> out(64, kSentinel);
@@ -282,24 +267,21 @@ TEST_F(Device, JournalReadFillsOnlyTheEntriesThatFit)
 
 // A paced card at 1000 thousand samples/s, the time in microseconds.
 class PacedDevice : public Device {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         const sim_pacing paced{1, 2048};
         ASSERT_EQ(SIM_OK, sim_device_power_on(&device_, &paced));
         ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, 0x03, 0xE8}).status);
         ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     }
 
-    sim_result read_at(uint64_t us, std::vector<uint8_t> &out, sim_wait &wait)
-    {
+    sim_result read_at(uint64_t us, std::vector<uint8_t> &out, sim_wait &wait) {
         const uint32_t pipe = SIM_PIPE_DATA;
         const sim_request r{SIM_REQUEST_PIPE_READ, &pipe, sizeof pipe, out.data(), static_cast<uint32_t>(out.size())};
         return sim_device_request(&device_, &r, us * 1000, &wait);
     }
 
-    sim_journal journal_at(uint64_t us)
-    {
+    sim_journal journal_at(uint64_t us) {
         sim_journal j;
         const sim_request r{SIM_IOCTL_READ_JOURNAL, nullptr, 0, &j, sizeof j};
         sim_wait wait{};
@@ -308,8 +290,7 @@ protected:
     }
 };
 
-TEST_F(PacedDevice, WaitingTriesAreNeitherJournalledNorConsumeTheirFault)
-{
+TEST_F(PacedDevice, WaitingTriesAreNeitherJournalledNorConsumeTheirFault) {
     std::vector<uint8_t> preamble(SIM_PREAMBLE_SIZE);
     sim_wait wait{};
     ASSERT_EQ(SIM_OK, read_at(0, preamble, wait).status);
@@ -331,16 +312,14 @@ TEST_F(PacedDevice, WaitingTriesAreNeitherJournalledNorConsumeTheirFault)
     EXPECT_EQ(SIM_PENDING, read_at(3, out, next).status) << "the fault was used up: 100 bytes wanted";
 }
 
-TEST_F(PacedDevice, JournalReportsTheBytesDroppedUntilItIsRead)
-{
+TEST_F(PacedDevice, JournalReportsTheBytesDroppedUntilItIsRead) {
     EXPECT_EQ(0u, journal_at(0).dropped);
     EXPECT_EQ(SIM_PREAMBLE_SIZE + 2u * 5000 - 2048, journal_at(5000).dropped);
     ASSERT_EQ(SIM_OK, request(SIM_IOCTL_RESET, nullptr, 0, nullptr, 0).status);
     EXPECT_EQ(0u, journal_at(6000).dropped);
 }
 
-TEST_F(PacedDevice, ResetReturnsToThePowerOnPacing)
-{
+TEST_F(PacedDevice, ResetReturnsToThePowerOnPacing) {
     const sim_pacing unpaced{0, 2};
     ASSERT_EQ(SIM_OK, request(SIM_IOCTL_SET_PACING, &unpaced, sizeof unpaced, nullptr, 0).status);
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
@@ -353,8 +332,7 @@ TEST_F(PacedDevice, ResetReturnsToThePowerOnPacing)
     EXPECT_EQ(SIM_PENDING, read_at(0, out, wait).status);
 }
 
-TEST_F(Device, ResetReturnsToPowerOn)
-{
+TEST_F(Device, ResetReturnsToPowerOn) {
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, 0x20, 0x05, 0x01}).status);
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     set_faults({{SIM_FAULT_FAIL, 0}});

@@ -22,8 +22,7 @@ struct Call {
     DWORD error;
 };
 
-Call control(HANDLE h, DWORD code, uint32_t pipe, void *out, DWORD out_size)
-{
+Call control(HANDLE h, DWORD code, uint32_t pipe, void *out, DWORD out_size) {
     Call call{2, 0xEEEE, 0xEEEE};
     SetLastError(0xEEEE);
     call.result = DeviceIoControl(h, code, &pipe, sizeof pipe, out, out_size, &call.bytes, nullptr);
@@ -31,8 +30,7 @@ Call control(HANDLE h, DWORD code, uint32_t pipe, void *out, DWORD out_size)
     return call;
 }
 
-Call command(HANDLE h, std::initializer_list<uint8_t> head)
-{
+Call command(HANDLE h, std::initializer_list<uint8_t> head) {
     std::array<uint8_t, SIM_COMMAND_BLOCK_SIZE> block{};
     std::copy(head.begin(), head.end(), block.begin());
     return control(h, SIM_REQUEST_PIPE_WRITE, SIM_PIPE_COMMAND, block.data(), SIM_COMMAND_BLOCK_SIZE);
@@ -40,23 +38,20 @@ Call command(HANDLE h, std::initializer_list<uint8_t> head)
 
 Call command(HANDLE h, uint8_t code) { return command(h, {code}); }
 
-Call read(HANDLE h, std::vector<uint8_t> &into)
-{
+Call read(HANDLE h, std::vector<uint8_t> &into) {
     return control(h, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, into.data(), static_cast<DWORD>(into.size()));
 }
 
-TEST(HostCards, CardNamesAreTheStemAndOneDigit)
-{
+TEST(HostCards, CardNamesAreTheStemAndOneDigit) {
     EXPECT_EQ("\\\\.\\VXR2417qq-0", simcard::card_name(0));
     EXPECT_EQ("\\\\.\\VXR2417qq-9", simcard::card_name(9));
     EXPECT_THROW(simcard::card_name(10), std::out_of_range);
 }
 
-TEST(HostCards, OpensReachTheCardWithTheirShareMode)
-{
+TEST(HostCards, OpensReachTheCardWithTheirShareMode) {
     simcard::HostCards cards({3});
-    HANDLE h = CreateFileA(simcard::card_name(3).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileA(simcard::card_name(3).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     sim_opens opens{};
     ASSERT_TRUE(sim_read_opens(h, &opens));
@@ -65,8 +60,7 @@ TEST(HostCards, OpensReachTheCardWithTheirShareMode)
     EXPECT_TRUE(CloseHandle(h));
 }
 
-TEST(HostCards, OnlyTheCardsGivenOpen)
-{
+TEST(HostCards, OnlyTheCardsGivenOpen) {
     {
         simcard::HostCards cards({0, 2});
         for (unsigned card : {0u, 2u}) {
@@ -79,8 +73,7 @@ TEST(HostCards, OnlyTheCardsGivenOpen)
     EXPECT_EQ(INVALID_HANDLE_VALUE, sim_open_card(0));
 }
 
-TEST(HostCards, HandlesOfOneCardShareItAndCardsAreIndependent)
-{
+TEST(HostCards, HandlesOfOneCardShareItAndCardsAreIndependent) {
     simcard::HostCards cards({0, 1});
     HANDLE first = sim_open_card(0), second = sim_open_card(0), other = sim_open_card(1);
     ASSERT_TRUE(command(first, SIM_COMMAND_START).result);
@@ -107,8 +100,7 @@ struct ErrorCase {
 
 class HostCardErrors : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(HostCardErrors, FailedRequestsReportTheirWindowsError)
-{
+TEST_P(HostCardErrors, FailedRequestsReportTheirWindowsError) {
     simcard::HostCards cards;
     HANDLE h = sim_open_card(0);
     std::vector<uint8_t> data(8, 0xEE);
@@ -126,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"not_streaming", SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, ERROR_NOT_READY}),
     [](const testing::TestParamInfo<ErrorCase> &info) { return info.param.name; });
 
-TEST(HostCards, InjectedFailureIsAGeneralFailure)
-{
+TEST(HostCards, InjectedFailureIsAGeneralFailure) {
     simcard::HostCards cards;
     HANDLE h = sim_open_card(0);
     const sim_fault fail{SIM_FAULT_FAIL, 0};
@@ -140,8 +131,7 @@ TEST(HostCards, InjectedFailureIsAGeneralFailure)
 
 // Threads sharing one handle each see whole requests: every sample of the
 // stream arrives exactly once.
-TEST(HostCards, ThreadsSharingAHandleSplitTheStream)
-{
+TEST(HostCards, ThreadsSharingAHandleSplitTheStream) {
     simcard::HostCards cards;
     HANDLE h = sim_open_card(0);
     ASSERT_TRUE(command(h, SIM_COMMAND_START).result);
@@ -183,10 +173,9 @@ using std::chrono::milliseconds;
 
 // Configures counter mode at rate_k thousand samples/s, starts, and takes
 // the preamble.
-void start_counter(HANDLE h, uint32_t rate_k)
-{
-    ASSERT_TRUE(command(h, {SIM_COMMAND_CONFIGURE, static_cast<uint8_t>(rate_k >> 8), static_cast<uint8_t>(rate_k)})
-                    .result);
+void start_counter(HANDLE h, uint32_t rate_k) {
+    ASSERT_TRUE(
+        command(h, {SIM_COMMAND_CONFIGURE, static_cast<uint8_t>(rate_k >> 8), static_cast<uint8_t>(rate_k)}).result);
     ASSERT_TRUE(command(h, SIM_COMMAND_START).result);
     std::vector<uint8_t> preamble(SIM_PREAMBLE_SIZE);
     ASSERT_TRUE(read(h, preamble).result);
@@ -199,8 +188,7 @@ uint32_t first_sample(const std::vector<uint8_t> &chunk) { return chunk[0] | chu
 // the rate, and close to it for a read that came as its bytes were made.
 // The best of those over the second half of a second is the rate measured,
 // as a late wake-up of this thread can only lower one of them.
-TEST(PacedHostCards, KeepTheirRateWithinOnePercentOverASecond)
-{
+TEST(PacedHostCards, KeepTheirRateWithinOnePercentOverASecond) {
     simcard::HostCards cards({0}, simcard::paced);
     HANDLE h = sim_open_card(0);
     const Clock::time_point before_start = Clock::now();
@@ -224,8 +212,7 @@ TEST(PacedHostCards, KeepTheirRateWithinOnePercentOverASecond)
     CloseHandle(h);
 }
 
-TEST(PacedHostCards, ReadWaitsUntilItsSamplesAreMade)
-{
+TEST(PacedHostCards, ReadWaitsUntilItsSamplesAreMade) {
     simcard::HostCards cards({0}, simcard::paced);
     HANDLE h = sim_open_card(0);
     const Clock::time_point before_start = Clock::now();
@@ -241,8 +228,7 @@ TEST(PacedHostCards, ReadWaitsUntilItsSamplesAreMade)
 
 // A read waiting half a minute for its bytes leaves its card and the
 // others to other requests, and a stop ends the wait.
-TEST(PacedHostCards, WaitingReadHoldsNoCardAndAStopEndsIt)
-{
+TEST(PacedHostCards, WaitingReadHoldsNoCardAndAStopEndsIt) {
     simcard::HostCards cards({0, 1}, simcard::paced);
     HANDLE reader = sim_open_card(0), controller = sim_open_card(0), other = sim_open_card(1);
     start_counter(reader, 1);

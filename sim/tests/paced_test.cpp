@@ -19,40 +19,36 @@ struct Try {
 };
 
 class PacedCard : public testing::Test {
-protected:
-    void power_on(uint32_t fifo_bytes, uint32_t rate_k, uint64_t start_ns)
-    {
+  protected:
+    void power_on(uint32_t fifo_bytes, uint32_t rate_k, uint64_t start_ns) {
         sim_card_reset(&card_);
         const sim_pacing pacing{1, fifo_bytes};
         ASSERT_EQ(SIM_OK, sim_card_set_pacing(&card_, &pacing));
-        ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, static_cast<uint8_t>(rate_k >> 8),
-                                   static_cast<uint8_t>(rate_k)}, start_ns));
+        ASSERT_EQ(SIM_OK,
+                  command({SIM_COMMAND_CONFIGURE, static_cast<uint8_t>(rate_k >> 8), static_cast<uint8_t>(rate_k)},
+                          start_ns));
         ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}, start_ns));
     }
 
-    sim_status command(std::initializer_list<uint8_t> head, uint64_t now_ns)
-    {
+    sim_status command(std::initializer_list<uint8_t> head, uint64_t now_ns) {
         std::array<uint8_t, SIM_COMMAND_BLOCK_SIZE> block{};
         std::copy(head.begin(), head.end(), block.begin());
         return sim_card_command(&card_, block.data(), SIM_COMMAND_BLOCK_SIZE, now_ns);
     }
 
-    Try read(std::vector<uint8_t> &into, uint32_t length, uint64_t now_ns, sim_wait &wait)
-    {
+    Try read(std::vector<uint8_t> &into, uint32_t length, uint64_t now_ns, sim_wait &wait) {
         into.assign(length, 0xEE);
         Try t{SIM_OK, 0};
         t.status = sim_card_read(&card_, now_ns, into.data(), length, &wait, &t.ready_ns);
         return t;
     }
 
-    Try read(std::vector<uint8_t> &into, uint32_t length, uint64_t now_ns)
-    {
+    Try read(std::vector<uint8_t> &into, uint32_t length, uint64_t now_ns) {
         sim_wait wait{};
         return read(into, length, now_ns, wait);
     }
 
-    uint64_t fill_at(uint64_t now_ns)
-    {
+    uint64_t fill_at(uint64_t now_ns) {
         sim_card_advance(&card_, now_ns);
         return card_.fifo.fill;
     }
@@ -71,8 +67,7 @@ struct RateCase {
 
 class Rate : public PacedCard, public testing::WithParamInterface<RateCase> {};
 
-TEST_P(Rate, MakesFloorOfTimeTimesRateSamples)
-{
+TEST_P(Rate, MakesFloorOfTimeTimesRateSamples) {
     const RateCase &c = GetParam();
     power_on(0xFFFFFFFEu, c.rate_k, 5 * kMs);
     EXPECT_EQ(SIM_PREAMBLE_SIZE + 2 * c.samples, fill_at(5 * kMs + c.elapsed_ns))
@@ -80,12 +75,12 @@ TEST_P(Rate, MakesFloorOfTimeTimesRateSamples)
     EXPECT_EQ(0u, card_.dropped);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Rate,
-    testing::Values(RateCase{1000, 0, 0}, RateCase{1000, 999, 0}, RateCase{1000, 1000, 1},
-                    RateCase{1000, 1000 * kMs, 1000000}, RateCase{48, 20833, 0}, RateCase{48, 20834, 1},
-                    RateCase{48, 1000 * kMs, 48000}, RateCase{1, 999999, 0}, RateCase{1, 3600000 * kMs, 3600000},
-                    RateCase{0, 1000 * kMs, 0}, RateCase{997, 0x1'0000'0000, 4282082}));
+INSTANTIATE_TEST_SUITE_P(Cases, Rate,
+                         testing::Values(RateCase{1000, 0, 0}, RateCase{1000, 999, 0}, RateCase{1000, 1000, 1},
+                                         RateCase{1000, 1000 * kMs, 1000000}, RateCase{48, 20833, 0},
+                                         RateCase{48, 20834, 1}, RateCase{48, 1000 * kMs, 48000},
+                                         RateCase{1, 999999, 0}, RateCase{1, 3600000 * kMs, 3600000},
+                                         RateCase{0, 1000 * kMs, 0}, RateCase{997, 0x1'0000'0000, 4282082}));
 
 struct WaitCase {
     uint32_t rate_k;
@@ -95,8 +90,7 @@ struct WaitCase {
 
 class ReadWait : public PacedCard, public testing::WithParamInterface<WaitCase> {};
 
-TEST_P(ReadWait, ReadGetsItsBytesWhenTheyExistAndNotBefore)
-{
+TEST_P(ReadWait, ReadGetsItsBytesWhenTheyExistAndNotBefore) {
     const WaitCase &c = GetParam();
     const uint64_t start = 7 * kMs;
     power_on(SIM_FIFO_DEFAULT_BYTES, c.rate_k, start);
@@ -119,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadWait,
                          testing::Values(WaitCase{1000, 2, 1000}, WaitCase{1000, 65024, 32512000},
                                          WaitCase{48, 2, 20834}, WaitCase{48, 3, 41667}, WaitCase{1, 200, 100 * kMs}));
 
-TEST_F(PacedCard, FullFifoDropsWhatDoesNotFitAndTheStreamJumpsByIt)
-{
+TEST_F(PacedCard, FullFifoDropsWhatDoesNotFitAndTheStreamJumpsByIt) {
     const uint32_t fifo = 4096;
     power_on(fifo, 1000, 0);
     EXPECT_EQ(fifo, fill_at(10 * kMs));
@@ -148,8 +141,7 @@ TEST_F(PacedCard, FullFifoDropsWhatDoesNotFitAndTheStreamJumpsByIt)
 
 // The bytes a waiting read waits for flow into its buffer: a read larger
 // than the FIFO completes, and the FIFO drops only once the read is done.
-TEST_F(PacedCard, WaitingReadDrainsTheFifo)
-{
+TEST_F(PacedCard, WaitingReadDrainsTheFifo) {
     const uint32_t fifo = 1024, length = 8192;
     power_on(fifo, 1000, 0);
     std::vector<uint8_t> bytes;
@@ -172,8 +164,7 @@ TEST_F(PacedCard, WaitingReadDrainsTheFifo)
     EXPECT_EQ(length / 2 + fifo / 2 - 1, counter_at(bytes, fifo - 2));
 }
 
-TEST_F(PacedCard, StopEndsAWaitAndARestartForgetsItsRoom)
-{
+TEST_F(PacedCard, StopEndsAWaitAndARestartForgetsItsRoom) {
     power_on(SIM_FIFO_DEFAULT_BYTES, 1, 0);
     std::vector<uint8_t> bytes;
     ASSERT_EQ(SIM_OK, read(bytes, SIM_PREAMBLE_SIZE, 0).status);
@@ -194,8 +185,7 @@ TEST_F(PacedCard, StopEndsAWaitAndARestartForgetsItsRoom)
     EXPECT_EQ(2000u, card_.claimed) << "the wait holds room in the new stream once";
 }
 
-TEST_F(PacedCard, AtRateZeroOnlyThePreambleComes)
-{
+TEST_F(PacedCard, AtRateZeroOnlyThePreambleComes) {
     power_on(SIM_FIFO_DEFAULT_BYTES, 0, 0);
     std::vector<uint8_t> bytes;
     EXPECT_EQ(SIM_OK, read(bytes, SIM_PREAMBLE_SIZE, 3600000 * kMs).status);
@@ -204,15 +194,13 @@ TEST_F(PacedCard, AtRateZeroOnlyThePreambleComes)
     EXPECT_EQ(SIM_NEVER, sample.ready_ns);
 }
 
-TEST_F(PacedCard, NewRateCountsFromWhenItIsConfigured)
-{
+TEST_F(PacedCard, NewRateCountsFromWhenItIsConfigured) {
     power_on(SIM_FIFO_DEFAULT_BYTES, 1, 0);
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, 0x03, 0xE8}, 1500000));
     EXPECT_EQ(SIM_PREAMBLE_SIZE + 2 * (1 + 500), fill_at(2 * kMs));
 }
 
-TEST_F(PacedCard, PacingTakesEffectAtTheNextStart)
-{
+TEST_F(PacedCard, PacingTakesEffectAtTheNextStart) {
     sim_card_reset(&card_);
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}, 0));
     const sim_pacing paced{1, 1024};
@@ -223,8 +211,7 @@ TEST_F(PacedCard, PacingTakesEffectAtTheNextStart)
     EXPECT_EQ(SIM_PENDING, read(bytes, 4096, 0).status);
 }
 
-TEST(PacingSetting, OddFifoOrFlagBeyondOneIsRejectedAndChangesNothing)
-{
+TEST(PacingSetting, OddFifoOrFlagBeyondOneIsRejectedAndChangesNothing) {
     sim_card card;
     sim_card_reset(&card);
     for (const sim_pacing bad : {sim_pacing{2, 1024}, sim_pacing{1, 1023}, sim_pacing{0, 0xFFFFFFFFu}}) {
@@ -236,8 +223,7 @@ TEST(PacingSetting, OddFifoOrFlagBeyondOneIsRejectedAndChangesNothing)
         EXPECT_EQ(SIM_OK, sim_card_set_pacing(&card, &good)) << good.paced << " " << good.fifo_bytes;
 }
 
-TEST(Fifo, WhileAllRunsAreHeldBytesAfterAGapAreDropped)
-{
+TEST(Fifo, WhileAllRunsAreHeldBytesAfterAGapAreDropped) {
     sim_fifo fifo;
     sim_fifo_clear(&fifo, 64, 0);
     uint64_t made = 0, dropped = 0;
@@ -257,13 +243,12 @@ TEST(Fifo, WhileAllRunsAreHeldBytesAfterAGapAreDropped)
     EXPECT_EQ(62u, fifo.fill);
 }
 
-TEST(Fifo, RunsComeOutInOrderWithTheirOffsets)
-{
+TEST(Fifo, RunsComeOutInOrderWithTheirOffsets) {
     sim_fifo fifo;
     sim_fifo_clear(&fifo, 10, 4);
     EXPECT_EQ(0u, sim_fifo_put(&fifo, 10, 0));
     EXPECT_EQ(6u, sim_fifo_put(&fifo, 20, 0)); // keeps 10..13
-    sim_fifo_take(&fifo, 3);                 // odd room: one byte stays unused
+    sim_fifo_take(&fifo, 3);                   // odd room: one byte stays unused
     EXPECT_EQ(8u, sim_fifo_put(&fifo, 30, 0)); // keeps 20..21
     uint64_t offset = 0;
     EXPECT_EQ(7u, sim_fifo_front(&fifo, &offset));

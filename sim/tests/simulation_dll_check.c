@@ -14,8 +14,7 @@
 #include "win_check.h"
 
 /* The system itself has no card: what the DLL serves comes from inside it. */
-static void check_no_driver(void)
-{
+static void check_no_driver(void) {
     char name[SIM_DEVICE_NAME_CAPACITY];
     HANDLE system_card;
     sim_device_name(SIM_PROGRAM_NAME_PREFIX, 0, name);
@@ -27,8 +26,7 @@ static void check_no_driver(void)
 
 /* The string `name` of the resource's one translation, 0x409 with code page
  * 1200, or "" when it has none. */
-static const char *version_string(const void *data, const char *name)
-{
+static const char *version_string(const void *data, const char *name) {
     char key[96];
     char *text = NULL;
     UINT length = 0;
@@ -41,8 +39,7 @@ static const char *version_string(const void *data, const char *name)
 /* What a program or a person checking the loaded DLL sees: "simulation" in
  * its description, product name and comments, and a file version of its
  * own, 1 in the last part where the real DLL has 0. */
-static void check_version_resource(void)
-{
+static void check_version_resource(void) {
     const char *bitness = sizeof(void *) == 8 ? "(64-bit)" : "(32-bit)";
     static char data[8192];
     char path[MAX_PATH] = "";
@@ -82,8 +79,7 @@ static void check_version_resource(void)
 
 /* A failed open leaves the system's error of the missing device, as the real
  * library's does; a number outside 0 to 9 tries no open and leaves it. */
-static void check_last_error(void)
-{
+static void check_last_error(void) {
     SetLastError(0xC0DE);
     CHECK(VXR_OpenDevice(2) == -1, "card 2 opens");
     CHECK(GetLastError() == ERROR_FILE_NOT_FOUND, "last error %lu after opening card 2", GetLastError());
@@ -92,8 +88,7 @@ static void check_last_error(void)
     CHECK(GetLastError() == 0xC0DE, "last error %lu after opening card 10", GetLastError());
 }
 
-static void check_cards_present(void)
-{
+static void check_cards_present(void) {
     int32_t number;
     for (number = -1; number <= (int32_t)SIM_CARD_COUNT; ++number) {
         const int32_t device = VXR_OpenDevice(number);
@@ -109,22 +104,20 @@ static void check_cards_present(void)
 static int16_t samples[SAMPLE_COUNT];
 
 /* Reads count samples and compares them with the stream from sample first on. */
-static void check_read(int32_t device, const sim_config *config, uint32_t first, uint32_t count)
-{
+static void check_read(int32_t device, const sim_config *config, uint32_t first, uint32_t count) {
     uint32_t i;
     CHECK(VXR_DataIn(samples, (int32_t)count, device) != 0, "reading %lu samples", (unsigned long)count);
     for (i = 0; i < count; ++i) {
         const int16_t expected = (int16_t)sim_sample(config, first + i);
         if (samples[i] != expected) {
-            CHECK(0, "mode %lu sample %lu is %d, expected %d", (unsigned long)config->mode,
-                  (unsigned long)(first + i), samples[i], expected);
+            CHECK(0, "mode %lu sample %lu is %d, expected %d", (unsigned long)config->mode, (unsigned long)(first + i),
+                  samples[i], expected);
             return;
         }
     }
 }
 
-static void check_extremes(uint32_t count, int16_t lowest, int16_t highest)
-{
+static void check_extremes(uint32_t count, int16_t lowest, int16_t highest) {
     int16_t low = samples[0], high = samples[0];
     uint32_t i;
     for (i = 1; i < count; ++i) {
@@ -136,8 +129,7 @@ static void check_extremes(uint32_t count, int16_t lowest, int16_t highest)
 
 /* Card 0 streams the sine while card 1 streams the counter; reads of the two
  * alternate, and each card's stream goes on where its last read ended. */
-static void check_streams(void)
-{
+static void check_streams(void) {
     const sim_config sine = {SIM_MODE_SINE, 48, 0};
     const sim_config counter = {SIM_MODE_COUNTER, 48, 0};
     const int32_t card0 = VXR_OpenDevice(0);
@@ -167,8 +159,7 @@ static void check_streams(void)
 
 /* The cards run in real time: half a second of samples cannot arrive
  * sooner than half a second after the start. */
-static void check_real_time(void)
-{
+static void check_real_time(void) {
     const int32_t card = VXR_OpenDevice(0);
     LARGE_INTEGER frequency, started, done;
     double seconds;
@@ -188,8 +179,7 @@ static void check_real_time(void)
     CHECK(VXR_CloseDevice(card) != 0, "closing card 0");
 }
 
-int main(void)
-{
+int main(void) {
     check_no_driver();
     check_version_resource();
     check_last_error();

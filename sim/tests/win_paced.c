@@ -14,8 +14,7 @@
 #include "sim_protocol.h"
 #include "win_check.h"
 
-static double seconds(void)
-{
+static double seconds(void) {
     LARGE_INTEGER count, frequency;
     QueryPerformanceCounter(&count);
     QueryPerformanceFrequency(&frequency);
@@ -24,16 +23,14 @@ static double seconds(void)
 
 /* Succeeds when the card served all size bytes; a short count is the error
  * ERROR_BAD_LENGTH. */
-static BOOL request(HANDLE h, DWORD code, DWORD pipe, void *out, DWORD size, DWORD *error)
-{
+static BOOL request(HANDLE h, DWORD code, DWORD pipe, void *out, DWORD size, DWORD *error) {
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(h, code, &pipe, sizeof pipe, out, size, &returned, NULL);
     *error = ok ? (returned == size ? ERROR_SUCCESS : ERROR_BAD_LENGTH) : GetLastError();
     return ok && returned == size;
 }
 
-static BOOL command(HANDLE h, BYTE code, unsigned rate_k)
-{
+static BOOL command(HANDLE h, BYTE code, unsigned rate_k) {
     BYTE block[SIM_COMMAND_BLOCK_SIZE] = {0};
     DWORD error;
     block[0] = code;
@@ -42,20 +39,15 @@ static BOOL command(HANDLE h, BYTE code, unsigned rate_k)
     return request(h, SIM_REQUEST_PIPE_WRITE, SIM_PIPE_COMMAND, block, sizeof block, &error);
 }
 
-static BOOL read_data(HANDLE h, BYTE *out, DWORD length, DWORD *error)
-{
+static BOOL read_data(HANDLE h, BYTE *out, DWORD length, DWORD *error) {
     return request(h, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, out, length, error);
 }
 
-static unsigned sample_at(const BYTE *bytes, DWORD at)
-{
-    return bytes[at] | bytes[at + 1] << 8;
-}
+static unsigned sample_at(const BYTE *bytes, DWORD at) { return bytes[at] | bytes[at + 1] << 8; }
 
 /* The offset of the first sample that breaks the counter from first on, or
  * length when none does. */
-static DWORD counter_break(const BYTE *bytes, DWORD length, unsigned first)
-{
+static DWORD counter_break(const BYTE *bytes, DWORD length, unsigned first) {
     DWORD at;
     for (at = 0; at < length; at += 2) {
         if (sample_at(bytes, at) != ((first + at / 2) & 0xFFFFu))
@@ -64,8 +56,7 @@ static DWORD counter_break(const BYTE *bytes, DWORD length, unsigned first)
     return length;
 }
 
-static unsigned long long dropped(HANDLE h)
-{
+static unsigned long long dropped(HANDLE h) {
     static sim_journal journal;
     DWORD returned = 0;
     journal.dropped = ~0ull;
@@ -76,8 +67,7 @@ static unsigned long long dropped(HANDLE h)
 static BYTE data[2 * 65536];
 
 /* Paced, counter mode at rate_k thousand samples/s, preamble read. */
-static void start_paced(HANDLE h, uint32_t fifo_bytes, unsigned rate_k)
-{
+static void start_paced(HANDLE h, uint32_t fifo_bytes, unsigned rate_k) {
     DWORD error;
     CHECK(sim_reset(h), "reset error %lu", GetLastError());
     CHECK(sim_set_pacing(h, 1, fifo_bytes), "pacing error %lu", GetLastError());
@@ -90,8 +80,7 @@ static void start_paced(HANDLE h, uint32_t fifo_bytes, unsigned rate_k)
  * count over t is at most the rate, and close to it for a read that came as
  * its bytes were made. The best of those over the second half of a second
  * is the rate measured, as a late wake-up can only lower one of them. */
-static void check_rate_at_the_top(HANDLE h)
-{
+static void check_rate_at_the_top(HANDLE h) {
     unsigned long long samples = 0;
     double before_start = seconds(), elapsed = 0, rate = 0;
     DWORD error;
@@ -116,8 +105,7 @@ static void check_rate_at_the_top(HANDLE h)
 
 /* Reads that find their bytes made: what a request costs against the
  * 32.5 ms in which the card makes one chunk at the top rate. */
-static void report_headroom(HANDLE h)
-{
+static void report_headroom(HANDLE h) {
     const int chunks = 15;
     double begin, cost;
     DWORD error;
@@ -132,8 +120,7 @@ static void report_headroom(HANDLE h)
            (SIM_CHUNK_BYTES / SIM_SAMPLE_SIZE) / 1e6 / cost);
 }
 
-static void check_read_waits(HANDLE h)
-{
+static void check_read_waits(HANDLE h) {
     double before = seconds(), waited;
     DWORD error;
     start_paced(h, SIM_FIFO_DEFAULT_BYTES, 1);
@@ -145,8 +132,7 @@ static void check_read_waits(HANDLE h)
     CHECK(counter_break(data, 200, 0) == 200, "counter broken at byte %lu", counter_break(data, 200, 0));
 }
 
-static void check_overflow(HANDLE h)
-{
+static void check_overflow(HANDLE h) {
     const DWORD fifo = 65536;
     unsigned long long lost;
     unsigned after_gap;
@@ -171,8 +157,7 @@ typedef struct waiting_read {
     double ended;
 } waiting_read;
 
-static DWORD WINAPI read_a_chunk(void *context)
-{
+static DWORD WINAPI read_a_chunk(void *context) {
     static BYTE chunk[SIM_CHUNK_BYTES];
     waiting_read *w = (waiting_read *)context;
     w->ok = read_data(w->card, chunk, sizeof chunk, &w->error);
@@ -180,8 +165,7 @@ static DWORD WINAPI read_a_chunk(void *context)
     return 0;
 }
 
-static void check_waiting_read_holds_nothing(HANDLE h)
-{
+static void check_waiting_read_holds_nothing(HANDLE h) {
     HANDLE controller = sim_open_card(0), other = sim_open_card(1), thread;
     waiting_read w;
     double asked, stopped;
@@ -215,8 +199,7 @@ typedef struct busy_client {
     DWORD error;
 } busy_client;
 
-static DWORD WINAPI read_chunks(void *context)
-{
+static DWORD WINAPI read_chunks(void *context) {
     static BYTE chunk[SIM_CHUNK_BYTES];
     busy_client *c = (busy_client *)context;
     while (!c->stop) {
@@ -231,8 +214,7 @@ static DWORD WINAPI read_chunks(void *context)
     return 0;
 }
 
-static DWORD WINAPI read_journals(void *context)
-{
+static DWORD WINAPI read_journals(void *context) {
     static sim_journal journal;
     busy_client *c = (busy_client *)context;
     while (seconds() < c->until) {
@@ -251,8 +233,7 @@ static DWORD WINAPI read_journals(void *context)
  * dispatch of the requests take the card's lock in turn for a second. A
  * lock that fails to pass between them stops every request of the driver:
  * false then, as no later request would end. */
-static BOOL check_requests_beside_completions(HANDLE h)
-{
+static BOOL check_requests_beside_completions(HANDLE h) {
     HANDLE controller = sim_open_card(0), threads[2];
     busy_client reader = {0}, asker = {0};
     BOOL asked, read;
@@ -281,8 +262,7 @@ static BOOL check_requests_beside_completions(HANDLE h)
 
 /* The test fixture serves its cards with the service value Paced 0: after
  * a reset, half a minute of samples at 1,000 samples/s come at once. */
-static void check_power_on_pacing(HANDLE h)
-{
+static void check_power_on_pacing(HANDLE h) {
     double begin;
     DWORD error;
     CHECK(sim_reset(h), "reset error %lu", GetLastError());
@@ -292,8 +272,7 @@ static void check_power_on_pacing(HANDLE h)
     CHECK(seconds() - begin < 2.0, "32,512 samples at 1,000 samples/s took %.3f s", seconds() - begin);
 }
 
-int main(void)
-{
+int main(void) {
     HANDLE h = sim_open_card(0);
     CHECK(h != INVALID_HANDLE_VALUE, "open card 0 error %lu", GetLastError());
     if (h == INVALID_HANDLE_VALUE)

@@ -17,8 +17,7 @@ typedef struct call {
     DWORD error;
 } call;
 
-static call request(HANDLE h, DWORD code, void *in, DWORD in_size, void *out, DWORD out_size)
-{
+static call request(HANDLE h, DWORD code, void *in, DWORD in_size, void *out, DWORD out_size) {
     call c;
     c.bytes = 0xEEEEEEEEu;
     SetLastError(0xEEEEu);
@@ -27,13 +26,11 @@ static call request(HANDLE h, DWORD code, void *in, DWORD in_size, void *out, DW
     return c;
 }
 
-static call pipe_request(HANDLE h, DWORD code, DWORD pipe, void *out, DWORD out_size)
-{
+static call pipe_request(HANDLE h, DWORD code, DWORD pipe, void *out, DWORD out_size) {
     return request(h, code, &pipe, sizeof pipe, out, out_size);
 }
 
-static call command(HANDLE h, BYTE b0, BYTE b1, BYTE b2, BYTE b3)
-{
+static call command(HANDLE h, BYTE b0, BYTE b1, BYTE b2, BYTE b3) {
     BYTE block[SIM_COMMAND_BLOCK_SIZE] = {0};
     block[0] = b0;
     block[1] = b1;
@@ -42,14 +39,12 @@ static call command(HANDLE h, BYTE b0, BYTE b1, BYTE b2, BYTE b3)
     return pipe_request(h, SIM_REQUEST_PIPE_WRITE, SIM_PIPE_COMMAND, block, sizeof block);
 }
 
-static call read_data(HANDLE h, BYTE *out, DWORD length)
-{
+static call read_data(HANDLE h, BYTE *out, DWORD length) {
     return pipe_request(h, SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, out, length);
 }
 
 /* Compares bytes with the counter stream from offset on. */
-static int matches_stream(const BYTE *bytes, DWORD length, unsigned long long offset)
-{
+static int matches_stream(const BYTE *bytes, DWORD length, unsigned long long offset) {
     sim_config counter = {SIM_MODE_COUNTER, 0, 0};
     DWORD i;
     for (i = 0; i < length; ++i) {
@@ -64,8 +59,7 @@ static int matches_stream(const BYTE *bytes, DWORD length, unsigned long long of
 
 static BYTE data[SIM_CHUNK_BYTES + 64];
 
-static unsigned long long start_sequence(HANDLE h)
-{
+static unsigned long long start_sequence(HANDLE h) {
     call c = command(h, SIM_COMMAND_CONFIGURE, 0x00, 0x64, 0x00);
     unsigned long long offset = 0;
     int i;
@@ -86,9 +80,9 @@ static unsigned long long start_sequence(HANDLE h)
     return offset + SIM_CHUNK_BYTES;
 }
 
-static void check_faults(HANDLE h, unsigned long long offset)
-{
-    sim_fault script[] = {{SIM_FAULT_SHORT, 100}, {SIM_FAULT_SHORT, 0}, {SIM_FAULT_FAIL, 0}, {SIM_FAULT_OVER_REPORT, 8}};
+static void check_faults(HANDLE h, unsigned long long offset) {
+    sim_fault script[] = {
+        {SIM_FAULT_SHORT, 100}, {SIM_FAULT_SHORT, 0}, {SIM_FAULT_FAIL, 0}, {SIM_FAULT_OVER_REPORT, 8}};
     call c = request(h, SIM_IOCTL_SET_FAULTS, script, sizeof script, NULL, 0);
     CHECK(c.result, "set faults error %lu", c.error);
 
@@ -115,12 +109,11 @@ static void check_faults(HANDLE h, unsigned long long offset)
     offset += 512;
 
     c = read_data(h, data, 1000);
-    CHECK(c.result && c.bytes == 1000 && matches_stream(data, 1000, offset), "read after faults %d bytes %lu",
-          c.result, c.bytes);
+    CHECK(c.result && c.bytes == 1000 && matches_stream(data, 1000, offset), "read after faults %d bytes %lu", c.result,
+          c.bytes);
 }
 
-static void check_journal(HANDLE h)
-{
+static void check_journal(HANDLE h) {
     static sim_journal journal;
     const sim_journal_entry *configure = &journal.entries[0];
     call c;
@@ -138,8 +131,7 @@ static void check_journal(HANDLE h)
           "over-report entry reported %u delivered %u", journal.entries[8].reported, journal.entries[8].delivered);
 }
 
-static void check_errors(HANDLE h)
-{
+static void check_errors(HANDLE h) {
     BYTE two[2];
     call c = read_data(h, NULL, 0);
     CHECK(c.result && c.bytes == 0, "zero-length read %d bytes %lu error %lu", c.result, c.bytes, c.error);
@@ -153,8 +145,7 @@ static void check_errors(HANDLE h)
     CHECK(!c.result && c.error == ERROR_NOT_READY, "read while stopped %d error %lu", c.result, c.error);
 }
 
-int main(void)
-{
+int main(void) {
     HANDLE h = sim_open_card(0), absent = sim_open_card(5);
     call c;
     CHECK(h != INVALID_HANDLE_VALUE, "open card 0 error %lu", GetLastError());

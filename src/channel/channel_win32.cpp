@@ -23,8 +23,7 @@ int32_t pipe_request(int32_t device, DWORD code, uint32_t pipe, void *buffer, ui
 } // namespace
 
 int32_t open_device(const char *name) {
-    return device_from_handle(
-        CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    return device_from_handle(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 int32_t close_device(int32_t device) { return CloseHandle(handle_from_device(device)); }

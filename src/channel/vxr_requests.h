@@ -6,7 +6,7 @@
 
 /* A device-control code: device type, access, function and buffer method,
  * in the bit fields the I/O manager reads. */
-#define VXR_CONTROL_CODE(device_type, function, method, access) \
+#define VXR_CONTROL_CODE(device_type, function, method, access)                                                        \
     (((device_type) << 16) | ((access) << 14) | ((function) << 2) | (method))
 
 #define VXR_DEVICE_TYPE_UNKNOWN 0x22u
@@ -56,8 +56,7 @@ VXR_PINNED(VXR_PIPE_COMMAND == 0u && VXR_PIPE_DATA == 3u, "pipe numbers");
 VXR_PINNED(sizeof VXR_DEVICE_NAME_TEMPLATE == 16u && VXR_DEVICE_NAME_DIGIT_INDEX == 14u, "device name");
 VXR_PINNED(VXR_CARD_COUNT == 10, "card numbers 0 to 9");
 VXR_PINNED(VXR_COMMAND_BLOCK_SIZE == 16u, "command block size");
-VXR_PINNED(VXR_COMMAND_CONFIGURE == 0x00u && VXR_COMMAND_STOP == 0x20u && VXR_COMMAND_START == 0x21u,
-           "command bytes");
+VXR_PINNED(VXR_COMMAND_CONFIGURE == 0x00u && VXR_COMMAND_STOP == 0x20u && VXR_COMMAND_START == 0x21u, "command bytes");
 VXR_PINNED(VXR_START_READ_SIZE == 512u, "preamble read size");
 VXR_PINNED(VXR_CHUNK_BYTES == 65024u, "largest pipe read");
 

@@ -76,9 +76,13 @@ TEST_F(Card, RequestsOnTheWireCarryTheDriversNumbers) {
     ASSERT_NE(VXR_DataIn(samples.data(), samples.count, device), 0);
     ASSERT_NE(VXR_Stop(device), 0);
 
-    const std::vector<WireRequest> expected = {
-        {0x222051, 0, 16, {0x00, 0x20, 0x30, 0x01}}, {0x222051, 0, 16, {0x21, 0, 0, 0}}, {0x22204E, 3, 512, {}},
-        {0x22204E, 3, 512, {}}, {0x22204E, 3, 65024, {}}, {0x22204E, 3, 2, {}}, {0x222051, 0, 16, {0x20, 0, 0, 0}}};
+    const std::vector<WireRequest> expected = {{0x222051, 0, 16, {0x00, 0x20, 0x30, 0x01}},
+                                               {0x222051, 0, 16, {0x21, 0, 0, 0}},
+                                               {0x22204E, 3, 512, {}},
+                                               {0x22204E, 3, 512, {}},
+                                               {0x22204E, 3, 65024, {}},
+                                               {0x22204E, 3, 2, {}},
+                                               {0x222051, 0, 16, {0x20, 0, 0, 0}}};
     const std::vector<sim_journal_entry> entries = journal();
     EXPECT_EQ(on_the_wire(entries), expected);
     for (const sim_journal_entry &entry : entries) {
@@ -215,8 +219,8 @@ TEST_F(Card, ShortReadsAreContinuedWhereTheyStopped) {
     for (size_t i = 4; i < entries.size(); ++i) {
         got.emplace_back(entries[i].length, entries[i].delivered);
     }
-    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {65024, 1000}, {65024, 65024}, {65024, 1}, {65024, 65024}, {65024, 65024}, {3927, 3927}};
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{65024, 1000},  {65024, 65024}, {65024, 1},
+                                                                 {65024, 65024}, {65024, 65024}, {3927, 3927}};
     EXPECT_EQ(got, expected) << "(length asked, bytes delivered) of each read";
 }
 

@@ -16,7 +16,7 @@
 namespace corvane::e2e {
 
 class SimulatedCard : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -39,15 +39,17 @@ TEST_P(Configure, SendsOneNormalisedBlockOnTheCommandPipe) {
 INSTANTIATE_TEST_SUITE_P(
     Blocks, Configure,
     ::testing::Values(ConfigureCase{2, 48000, 1, {0, 0x20, 0x30, 1}}, ConfigureCase{4, 1000000, 3, {0, 0x43, 0xE8, 3}},
-                      ConfigureCase{5, 2000000, 7, {0, 0x03, 0xE8, 0}}, ConfigureCase{4, INT_MAX, 3, {0, 0x43, 0xE8, 3}},
-                      ConfigureCase{4, 999999, 3, {0, 0x43, 0xE7, 3}}, ConfigureCase{-1, 500000, -1, {0, 0x01, 0xF4, 0}},
-                      ConfigureCase{2, 44100, 1, {0, 0x20, 0x2C, 1}}, ConfigureCase{1, 999, 2, {0, 0x10, 0x00, 2}},
-                      ConfigureCase{3, 255999, 3, {0, 0x30, 0xFF, 3}}, ConfigureCase{3, 256000, 0, {0, 0x31, 0x00, 0}},
-                      ConfigureCase{0, 0, 0, {}}, ConfigureCase{INT_MIN, 1000, INT_MAX, {0, 0x00, 0x01, 0}},
+                      ConfigureCase{5, 2000000, 7, {0, 0x03, 0xE8, 0}},
+                      ConfigureCase{4, INT_MAX, 3, {0, 0x43, 0xE8, 3}}, ConfigureCase{4, 999999, 3, {0, 0x43, 0xE7, 3}},
+                      ConfigureCase{-1, 500000, -1, {0, 0x01, 0xF4, 0}}, ConfigureCase{2, 44100, 1, {0, 0x20, 0x2C, 1}},
+                      ConfigureCase{1, 999, 2, {0, 0x10, 0x00, 2}}, ConfigureCase{3, 255999, 3, {0, 0x30, 0xFF, 3}},
+                      ConfigureCase{3, 256000, 0, {0, 0x31, 0x00, 0}}, ConfigureCase{0, 0, 0, {}},
+                      ConfigureCase{INT_MIN, 1000, INT_MAX, {0, 0x00, 0x01, 0}},
                       // A negative rate is raised to 0, so it never reaches the mode's bits.
                       ConfigureCase{2, -999, 1, {0, 0x20, 0x00, 1}}, ConfigureCase{2, -48000, 1, {0, 0x20, 0x00, 1}},
                       ConfigureCase{2, -300000, 1, {0, 0x20, 0x00, 1}}, ConfigureCase{0, -300000, 0, {}},
-                      ConfigureCase{2, -1000000, 1, {0, 0x20, 0x00, 1}}, ConfigureCase{4, INT_MIN, 3, {0, 0x40, 0x00, 3}}));
+                      ConfigureCase{2, -1000000, 1, {0, 0x20, 0x00, 1}},
+                      ConfigureCase{4, INT_MIN, 3, {0, 0x40, 0x00, 3}}));
 
 using Commands = CardFixture;
 

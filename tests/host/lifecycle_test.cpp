@@ -31,8 +31,8 @@ TEST(Lifecycle, LoadConstructsAndInitialisesOnceAndUnloadExitsAndDestroysOnce) {
 TEST(Lifecycle, ModuleExportsOnlyTheSixFunctions) {
     void *module = dlopen(CORVANE_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
-    for (const char *name : {"VXR_CloseDevice", "VXR_Configure", "VXR_DataIn", "VXR_OpenDevice", "VXR_Start",
-                             "VXR_Stop"}) {
+    for (const char *name :
+         {"VXR_CloseDevice", "VXR_Configure", "VXR_DataIn", "VXR_OpenDevice", "VXR_Start", "VXR_Stop"}) {
         EXPECT_NE(dlsym(module, name), nullptr) << name;
     }
     for (const char *name : {"theApp", "AfxGetApp", "_ZN4corvane7channel9pipe_readEijPvjPj"}) {

@@ -12,7 +12,7 @@ namespace {
 constexpr DWORD sentinel_error = 0xC0DE;
 
 class OpenClose : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         winapi_standin::clear_call_log();
         SetLastError(sentinel_error);

@@ -27,7 +27,7 @@ std::ostream &operator<<(std::ostream &out, const Piece &piece) {
 // Address space for the largest transfers, with no access at all: a device
 // that does not write lets them run, and any write by the library would fault.
 class ReservedBuffer {
-public:
+  public:
     explicit ReservedBuffer(size_t size) : size_(size) {
         base_ = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     }
@@ -36,13 +36,13 @@ public:
     ReservedBuffer &operator=(const ReservedBuffer &) = delete;
     uint8_t *data() const { return static_cast<uint8_t *>(base_); }
 
-private:
+  private:
     size_t size_;
     void *base_;
 };
 
 class Transfer : public CardFixture {
-protected:
+  protected:
     std::vector<Piece> pieces(const uint8_t *base) const {
         std::vector<Piece> result;
         for (const RecordedRequest &request : card.requests) {
@@ -98,16 +98,16 @@ TEST_P(Chunking, FullReadsFollowTheFixedChunkSteps) {
     EXPECT_EQ(first_difference(pieces(buffer.data()), expected), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, Chunking,
-    ::testing::Values(ChunkCase{0, 0, 0}, ChunkCase{1, 0, 2}, ChunkCase{32511, 0, 65022}, ChunkCase{32512, 1, 0},
-                      ChunkCase{32513, 1, 2}, ChunkCase{32600, 1, 176}, ChunkCase{32767, 1, 510},
-                      ChunkCase{32768, 1, 512}, ChunkCase{32769, 1, 514}, ChunkCase{65023, 1, 65022},
-                      ChunkCase{65024, 2, 0}, ChunkCase{65025, 2, 2}, ChunkCase{65100, 2, 152},
-                      ChunkCase{65535, 2, 1022}, ChunkCase{65536, 2, 1024}, ChunkCase{97536, 3, 0},
-                      ChunkCase{97537, 3, 2}, ChunkCase{100000, 3, 4928}, ChunkCase{1000000, 30, 49280},
-                      ChunkCase{4161536, 128, 0}, ChunkCase{4194304, 129, 512},
-                      ChunkCase{INT_MAX, 66052, 2046}));
+INSTANTIATE_TEST_SUITE_P(Counts, Chunking,
+                         ::testing::Values(ChunkCase{0, 0, 0}, ChunkCase{1, 0, 2}, ChunkCase{32511, 0, 65022},
+                                           ChunkCase{32512, 1, 0}, ChunkCase{32513, 1, 2}, ChunkCase{32600, 1, 176},
+                                           ChunkCase{32767, 1, 510}, ChunkCase{32768, 1, 512}, ChunkCase{32769, 1, 514},
+                                           ChunkCase{65023, 1, 65022}, ChunkCase{65024, 2, 0}, ChunkCase{65025, 2, 2},
+                                           ChunkCase{65100, 2, 152}, ChunkCase{65535, 2, 1022},
+                                           ChunkCase{65536, 2, 1024}, ChunkCase{97536, 3, 0}, ChunkCase{97537, 3, 2},
+                                           ChunkCase{100000, 3, 4928}, ChunkCase{1000000, 30, 49280},
+                                           ChunkCase{4161536, 128, 0}, ChunkCase{4194304, 129, 512},
+                                           ChunkCase{INT_MAX, 66052, 2046}));
 
 // A buffer for real transfers of `count` samples.
 GuardedBuffer samples_buffer(int32_t count) { return GuardedBuffer(2u * static_cast<uint32_t>(count), 4096); }
@@ -149,10 +149,17 @@ TEST_P(ShortReads, EachRequestContinuesRightAfterTheBytesThatArrived) {
 INSTANTIATE_TEST_SUITE_P(
     Places, ShortReads,
     ::testing::Values(
-        ShortCase{"first", 100000, {{TRUE, 1000}}, {{0, full}, {1000, full}, {66024, full}, {131048, full}, {196072, 3928}}},
+        ShortCase{
+            "first", 100000, {{TRUE, 1000}}, {{0, full}, {1000, full}, {66024, full}, {131048, full}, {196072, 3928}}},
         ShortCase{"odd", 40000, {{TRUE, 1}, {TRUE, 3}}, {{0, full}, {1, full}, {4, full}, {65028, 14972}}},
-        ShortCase{"middle", 100000, {{}, {TRUE, 512}}, {{0, full}, {full, full}, {65536, full}, {130560, full}, {195584, 4416}}},
-        ShortCase{"last", 100000, {{}, {}, {}, {TRUE, 4000}}, {{0, full}, {full, full}, {130048, full}, {195072, 4928}, {199072, 928}}},
+        ShortCase{"middle",
+                  100000,
+                  {{}, {TRUE, 512}},
+                  {{0, full}, {full, full}, {65536, full}, {130560, full}, {195584, 4416}}},
+        ShortCase{"last",
+                  100000,
+                  {{}, {}, {}, {TRUE, 4000}},
+                  {{0, full}, {full, full}, {130048, full}, {195072, 4928}, {199072, 928}}},
         ShortCase{"every", 600, {{TRUE, 500}, {TRUE, 500}}, {{0, 1200}, {500, 700}, {1000, 200}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -175,14 +182,14 @@ TEST_P(EndsWithZero, AtTheRequestThatGoesWrong) {
     EXPECT_EQ(buffer.guard_damage(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, EndsWithZero,
-    ::testing::Values(EndCase{"first_fails", {{FALSE}}, 1}, EndCase{"second_fails", {{}, {FALSE}}, 2},
-                      EndCase{"last_fails", {{}, {}, {}, {FALSE}}, 4},
-                      EndCase{"zero_bytes", {{}, {TRUE, 0}}, 2},
-                      EndCase{"over_reported", {{}, {TRUE, std::nullopt, full + 2}}, 2},
-                      EndCase{"short_then_over_reported", {{TRUE, 10}, {TRUE, 100, full + 1}}, 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, EndsWithZero,
+                         ::testing::Values(EndCase{"first_fails", {{FALSE}}, 1},
+                                           EndCase{"second_fails", {{}, {FALSE}}, 2},
+                                           EndCase{"last_fails", {{}, {}, {}, {FALSE}}, 4},
+                                           EndCase{"zero_bytes", {{}, {TRUE, 0}}, 2},
+                                           EndCase{"over_reported", {{}, {TRUE, std::nullopt, full + 2}}, 2},
+                                           EndCase{"short_then_over_reported", {{TRUE, 10}, {TRUE, 100, full + 1}}, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, ZeroCountMakesOneEmptyRequestAndReturnsItsValue) {
     uint8_t byte = sentinel;

@@ -81,7 +81,9 @@ TEST(ThreadStress, ThreadsOnCardsOfTheirOwnGetExactResultsAndSamples) {
                 const int32_t result = VXR_DataIn(buffer.data(), count, device);
                 note(fault, result == 1, at + "reading " + std::to_string(count) + " gave " + std::to_string(result));
                 const size_t bytes = SIM_SAMPLE_SIZE * static_cast<size_t>(count);
-                note(fault, buffer.mismatch(0, bytes, [&config, offset](size_t i) { return sim_stream_byte(&config, offset + i); }),
+                note(fault,
+                     buffer.mismatch(0, bytes,
+                                     [&config, offset](size_t i) { return sim_stream_byte(&config, offset + i); }),
                      at + std::to_string(count) + " samples: ");
                 offset += bytes;
             }

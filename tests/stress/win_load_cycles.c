@@ -9,8 +9,7 @@
 static const char *const functions[] = {"VXR_CloseDevice", "VXR_Configure", "VXR_DataIn",
                                         "VXR_OpenDevice",  "VXR_Start",     "VXR_Stop"};
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     unsigned long cycles = argc == 2 ? strtoul(argv[1], NULL, 10) : 0;
     unsigned long cycle;
     size_t i;

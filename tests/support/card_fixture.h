@@ -9,7 +9,7 @@ namespace corvane::test {
 
 // Card 0 as a recording device, opened through the library.
 class CardFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         winapi_standin::clear_call_log();
         device = VXR_OpenDevice(0);

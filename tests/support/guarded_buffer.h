@@ -13,7 +13,7 @@
 namespace corvane::test {
 
 class GuardedBuffer {
-public:
+  public:
     static constexpr uint8_t fill_byte = 0xA5;
 
     explicit GuardedBuffer(size_t size, size_t guard_size = 64)
@@ -65,7 +65,8 @@ public:
     // [from, to) must still hold the fill: its first byte does, and every
     // byte equals the one after it.
     std::string written(size_t from, size_t to) const {
-        if (from == to || (data()[from] == fill_byte && std::memcmp(data() + from, data() + from + 1, to - from - 1) == 0)) {
+        if (from == to ||
+            (data()[from] == fill_byte && std::memcmp(data() + from, data() + from + 1, to - from - 1) == 0)) {
             return "";
         }
         return mismatch(from, to, [](size_t) { return fill_byte; });
@@ -73,7 +74,7 @@ public:
 
     void refill(size_t from, size_t to) { std::memset(data() + from, fill_byte, to - from); }
 
-private:
+  private:
     std::vector<uint8_t> memory_;
     size_t size_;
     size_t guard_size_;

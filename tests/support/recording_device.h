@@ -39,7 +39,7 @@ struct Reply {
 uint8_t stream_byte(uint64_t position);
 
 class RecordingDevice : public winapi_standin::Device {
-public:
+  public:
     explicit RecordingDevice(std::string name);
     ~RecordingDevice() override;
     RecordingDevice(const RecordingDevice &) = delete;
@@ -58,7 +58,7 @@ public:
     DWORD open_error = ERROR_SUCCESS;
     BOOL close_result = TRUE;
 
-private:
+  private:
     std::string name_;
     uint64_t stream_position_ = 0;
 };

@@ -23,7 +23,7 @@ std::string lower(std::string text) {
 }
 
 class Dll : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { module = LoadLibraryA("corvane.dll"); }
     static void TearDownTestSuite() { FreeLibrary(module); }
 

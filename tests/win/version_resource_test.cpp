@@ -10,7 +10,7 @@
 namespace {
 
 class VersionResource : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         HMODULE module = LoadLibraryA("corvane.dll");
         ASSERT_NE(module, nullptr) << "LoadLibrary failed, error " << GetLastError();

@@ -16,10 +16,10 @@ struct AFX_MSGMAP {
 };
 
 #define DECLARE_MESSAGE_MAP()                                                                                          \
-protected:                                                                                                             \
+  protected:                                                                                                           \
     static const AFX_MSGMAP *GetThisMessageMap();                                                                      \
                                                                                                                        \
-public:                                                                                                                \
+  public:                                                                                                              \
     const AFX_MSGMAP *GetMessageMap() const override;
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                                         \
@@ -29,7 +29,7 @@ public:                                                                         
         static const AFX_MSGMAP_ENTRY entries[] = {
 
 #define END_MESSAGE_MAP()                                                                                              \
-    {0}                                                                                                                \
+    { 0 }                                                                                                              \
     }                                                                                                                  \
     ;                                                                                                                  \
     static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, entries};                                  \
@@ -37,32 +37,32 @@ public:                                                                         
     }
 
 class CObject {
-public:
+  public:
     virtual ~CObject();
 
-protected:
+  protected:
     CObject() = default;
 };
 
 class CCmdTarget : public CObject {
-public:
+  public:
     virtual const AFX_MSGMAP *GetMessageMap() const;
 
-protected:
+  protected:
     static const AFX_MSGMAP *GetThisMessageMap();
 };
 
 class CWinThread : public CCmdTarget {
-public:
+  public:
     virtual BOOL InitInstance();
     virtual int ExitInstance();
 
-protected:
+  protected:
     static const AFX_MSGMAP *GetThisMessageMap();
 };
 
 class CWinApp : public CWinThread {
-public:
+  public:
     explicit CWinApp(const char *appName = nullptr);
     ~CWinApp() override;
     CWinApp(const CWinApp &) = delete;
@@ -73,7 +73,7 @@ public:
 
     const char *m_pszAppName;
 
-protected:
+  protected:
     static const AFX_MSGMAP *GetThisMessageMap();
 };
 

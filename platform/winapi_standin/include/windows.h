@@ -56,8 +56,8 @@ typedef struct OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 extern "C" {
 #endif
 
-HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                          DWORD disposition, DWORD flags, HANDLE template_file);
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                          DWORD flags, HANDLE template_file);
 BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
                             LPDWORD bytes_returned, LPOVERLAPPED overlapped);
 BOOL WINAPI CloseHandle(HANDLE handle);

@@ -12,7 +12,7 @@ namespace winapi_standin {
 // the call log. Handle values are small multiples of four, as on Windows,
 // and are never reused, so a stale handle keeps failing.
 class HandleTable {
-public:
+  public:
     static HandleTable &instance();
 
     void add_device(const std::string &name, Device &device);
@@ -29,7 +29,7 @@ public:
     CallLog log();
     void clear_log();
 
-private:
+  private:
     std::mutex mutex_;
     std::map<std::string, Device *> devices_;
     std::map<HANDLE, std::string> handles_;

@@ -20,8 +20,7 @@ void __stdcall ExitProcess(uint32_t code);
 /* Static, so that no stack probe is needed for it. */
 static uint16_t samples[SAMPLE_COUNT + GUARD_COUNT];
 
-static void write_text(const char *text)
-{
+static void write_text(const char *text) {
     uint32_t length = 0;
     uint32_t written = 0;
     while (text[length] != '\0')
@@ -29,8 +28,7 @@ static void write_text(const char *text)
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, 0);
 }
 
-static void write_number(int32_t value)
-{
+static void write_number(int32_t value) {
     char digits[16];
     int position = (int)sizeof digits - 1;
     /* Unsigned, so that the most negative value has a magnitude too. */
@@ -47,8 +45,7 @@ static void write_number(int32_t value)
 
 static int failures;
 
-static void fail(const char *step, const char *what, int32_t got)
-{
+static void fail(const char *step, const char *what, int32_t got) {
     ++failures;
     write_text("FAIL ");
     write_text(step);
@@ -59,21 +56,16 @@ static void fail(const char *step, const char *what, int32_t got)
     write_text("\n");
 }
 
-static void expect_success(const char *step, int32_t result)
-{
+static void expect_success(const char *step, int32_t result) {
     if (result == 0)
         fail(step, "expected nonzero", result);
 }
 
 /* Never the counter's value at the same index, so an unwritten sample
  * cannot pass for a received one. */
-static uint16_t fill_value(uint32_t index)
-{
-    return (uint16_t)~index;
-}
+static uint16_t fill_value(uint32_t index) { return (uint16_t)~index; }
 
-static void fail_sample(uint32_t index, const char *what, uint16_t expected, uint16_t got)
-{
+static void fail_sample(uint32_t index, const char *what, uint16_t expected, uint16_t got) {
     ++failures;
     write_text("FAIL VXR_DataIn: sample ");
     write_number((int32_t)index);
@@ -85,8 +77,7 @@ static void fail_sample(uint32_t index, const char *what, uint16_t expected, uin
 }
 
 /* The first wrong sample is reported; the rest would only repeat it. */
-static void check_samples(void)
-{
+static void check_samples(void) {
     uint32_t i;
     for (i = 0; i < SAMPLE_COUNT; ++i) {
         if (samples[i] != (uint16_t)i) {
@@ -108,8 +99,7 @@ static void check_samples(void)
 #define SINE_COUNT 48000
 #define FULL_SCALE 32767
 
-static void check_sine(void)
-{
+static void check_sine(void) {
     const int16_t *sine = (const int16_t *)samples;
     int16_t lowest = sine[0], highest = sine[0];
     uint32_t i;
@@ -127,8 +117,7 @@ static void check_sine(void)
         fail("sine", "expected a highest sample of 32767", highest);
 }
 
-static int run(void)
-{
+static int run(void) {
     int32_t device;
     int32_t absent;
     uint32_t i;
@@ -159,8 +148,7 @@ static int run(void)
     return failures;
 }
 
-void __stdcall consumer_entry(void)
-{
+void __stdcall consumer_entry(void) {
     if (run() != 0) {
         ExitProcess(1);
     } else {

@@ -29,7 +29,7 @@ struct CounterStream {
         }
     }
 
-private:
+  private:
     bool odd_byte_ = false;
     uint8_t low_byte_ = 0;
     uint16_t expected_ = 0;

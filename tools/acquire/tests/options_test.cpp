@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The most a WAV file's 64-bit sizes hold in a signed file offset.
                       GoodCase{{"--samples", "4611686018427387863"}, 0, 1, 48000, 0, 1, 4611686018427387863u},
                       // A day of 16 channels at the top rate, beyond any 32-bit count.
-                      GoodCase{{"--rate", "62500", "-t", "86400", "--channels", "16"},
-                               0, 1, 62500, 0, 16, 86400000000u},
+                      GoodCase{
+                          {"--rate", "62500", "-t", "86400", "--channels", "16"}, 0, 1, 62500, 0, 16, 86400000000u},
                       GoodCase{{"--channels", "16", "--samples", "32"}, 0, 1, 48000, 0, 16, 32},
                       GoodCase{{"--mode", "+2", "--mode", "3"}, 0, 3, 48000, 0, 1, 48000}));
 
@@ -141,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"-t", "0"}, "-t must be a number of seconds above 0, not '0'"},
         BadCase{{"--seconds", "nan"}, "--seconds must be a number of seconds above 0, not 'nan'"},
         BadCase{{"--seconds", "1s"}, "--seconds must be a number of seconds above 0, not '1s'"},
-        BadCase{{"--seconds", "0.00001"}, "--seconds 0.00001 at 48000 frames/s gives 0 samples; it must give 1 to "
-                                           "4611686018427387863"},
+        BadCase{{"--seconds", "0.00001"},
+                "--seconds 0.00001 at 48000 frames/s gives 0 samples; it must give 1 to "
+                "4611686018427387863"},
         // The double next to the bound is 2^62, above it: refused in integers.
         BadCase{{"--rate", "1000000", "--seconds", "4611686018427.3879"},
                 "--seconds 4611686018427.3879 at 1000000 frames/s gives 4611686018427387904 samples; it must give 1 "
@@ -169,12 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--buffer=60.5"}, "--buffer must be at most 60 seconds, not '60.5'"},
         BadCase{{"--card"}, "--card needs a value"},
         // What looks like an option is never taken for a value.
-        BadCase{{"--card", "--mode", "2"}, "--card needs a value"},
-        BadCase{{"--wav"}, "--wav needs a file name"},
+        BadCase{{"--card", "--mode", "2"}, "--card needs a value"}, BadCase{{"--wav"}, "--wav needs a file name"},
         BadCase{{"--wav", "a.wav", "--wav", "b.wav"}, "--wav given twice"},
         BadCase{{"--wav", "same", "--csv", "same"}, "'same' given for two outputs"},
-        BadCase{{"--csv="}, "--csv needs a file name"},
-        BadCase{{"--frobnicate"}, "unknown argument '--frobnicate'"},
+        BadCase{{"--csv="}, "--csv needs a file name"}, BadCase{{"--frobnicate"}, "unknown argument '--frobnicate'"},
         BadCase{{"card", "0"}, "unknown argument 'card'"}));
 
 TEST(Options, HelpAndVersionEndTheParsing) {
@@ -186,9 +185,9 @@ TEST(Options, HelpAndVersionEndTheParsing) {
 
 TEST(Options, HelpStatesTheDefaultsAndExitStatuses) {
     const std::string help = help_text();
-    for (const char *part : {"(default 0)", "(default 1)", "(default 48000)", "truncated to where", "10 interrupted",
-                             "12 samples lost", "13 out of memory",
-                             "FILE.XXXXXX.partial", "FILE - is standard output"}) {
+    for (const char *part :
+         {"(default 0)", "(default 1)", "(default 48000)", "truncated to where", "10 interrupted", "12 samples lost",
+          "13 out of memory", "FILE.XXXXXX.partial", "FILE - is standard output"}) {
         EXPECT_NE(std::string::npos, help.find(part)) << part << " missing from:\n" << help;
     }
 }

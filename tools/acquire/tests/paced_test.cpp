@@ -50,14 +50,15 @@ TEST(PacedCard, SmallestRingLosesSamplesInTheStallsAndSaysHowMany) {
                                               "samples it holds: at least "))
         << run.err;
     std::smatch lost;
-    ASSERT_TRUE(std::regex_search(run.err, lost, std::regex("\nlost +at least ([0-9]+) samples the card made, the "
-                                                            "first from about [0-9.]+ s on\n")))
+    ASSERT_TRUE(std::regex_search(run.err, lost,
+                                  std::regex("\nlost +at least ([0-9]+) samples the card made, the "
+                                             "first from about [0-9.]+ s on\n")))
         << run.err;
     const uint64_t said = std::stoull(lost[1]);
     const uint64_t dropped = run.dropped_bytes / 2;
     EXPECT_LE(said, dropped) << run.err;
-    EXPECT_GE(said + run.stalls * 40000, dropped) << run.err << "\nthe card dropped " << dropped << " samples in "
-                                                   << run.stalls << " stalls";
+    EXPECT_GE(said + run.stalls * 40000, dropped)
+        << run.err << "\nthe card dropped " << dropped << " samples in " << run.stalls << " stalls";
 }
 
 } // namespace

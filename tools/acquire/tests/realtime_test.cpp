@@ -41,7 +41,8 @@ struct ChildRun {
 
 // Runs the tool with raw samples on standard output into a pipe that is
 // drained; once `before_signal` bytes have come, sends `signal` (0: none).
-ChildRun run_paced(const std::vector<std::string> &args, const fs::path &dir, int signal = 0, size_t before_signal = 1) {
+ChildRun run_paced(const std::vector<std::string> &args, const fs::path &dir, int signal = 0,
+                   size_t before_signal = 1) {
     ChildRun run;
     int out_pipe[2];
     if (pipe(out_pipe) != 0) {
@@ -103,7 +104,7 @@ ChildRun run_paced(const std::vector<std::string> &args, const fs::path &dir, in
 }
 
 class RealTimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir = ::test::make_temp_folder("acquire-realtime"); }
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;
@@ -113,7 +114,8 @@ protected:
 // from the card, so half a second of them takes half a second.
 TEST_F(RealTimeTest, SecondsOfFourChannelsTakeThatLongOnTheCard) {
     const std::string wav = (dir / "four.wav").string();
-    const ChildRun run = run_paced({"--rate", "48000", "--channels", "4", "-t", "0.5", "--wav", wav, "--raw", "-"}, dir);
+    const ChildRun run =
+        run_paced({"--rate", "48000", "--channels", "4", "-t", "0.5", "--wav", wav, "--raw", "-"}, dir);
     ASSERT_EQ(0, run.status) << run.err;
     std::smatch time;
     ASSERT_TRUE(std::regex_search(run.err, time, std::regex("\ntime +([0-9.]+) s\n"))) << run.err;

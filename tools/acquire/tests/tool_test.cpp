@@ -39,7 +39,7 @@ std::string contents(const fs::path &path) {
 }
 
 class ToolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = ::test::make_temp_folder("acquire-" +
                                        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -67,7 +67,7 @@ TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
     // Two channels at 96500 frames/s, 193000 samples/s from the card; more
     // than one block.
     const Outcome result = run({"--mode", "2", "--rate", "96500", "--option", "1", "--channels", "2", "-n", "300000",
-                            "--wav", file("a.wav"), "--csv", file("a.csv"), "--raw", file("a.raw")});
+                                "--wav", file("a.wav"), "--csv", file("a.csv"), "--raw", file("a.raw")});
     ASSERT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     EXPECT_EQ((std::vector<std::string>{"a.csv", "a.raw", "a.wav"}), files_left());
@@ -260,12 +260,12 @@ TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FaultTest,
     ::testing::Values(
-        FaultCase{"configure", {fail}, 4, "card 0 did not accept the configuration (mode 1, rate 48000, option 0)",
-                  {}, 0},
+        FaultCase{
+            "configure", {fail}, 4, "card 0 did not accept the configuration (mode 1, rate 48000, option 0)", {}, 0},
         FaultCase{"start_command", {pass, fail}, 5, "card 0 did not start", {}, 0},
         FaultCase{"start_preamble", {pass, pass, pass, fail}, 5, "card 0 did not start", {}, 0},
-        FaultCase{"first_read", after(started, 0, fail), 6, "reading from card 0 failed after 0 of 300000 samples",
-                  {}, 0},
+        FaultCase{
+            "first_read", after(started, 0, fail), 6, "reading from card 0 failed after 0 of 300000 samples", {}, 0},
         // A short delivery in the sixth block, which then stalls.
         FaultCase{"sixth_block",
                   after(after(started, 5, {SIM_FAULT_SHORT, 100}), 0, {SIM_FAULT_SHORT, 0}),

@@ -208,7 +208,8 @@ TEST_F(WindowsOutputTest, SecondInterruptGivesUpAPipeThatTakesNothing) {
     }
     Outcome result{};
     std::thread acquisition([&] {
-        result = run({"--rate", "1000000", "-n", "100000000", "--raw", utf8(pipe_name.c_str()), "--wav", file("a.wav")});
+        result =
+            run({"--rate", "1000000", "-n", "100000000", "--raw", utf8(pipe_name.c_str()), "--wav", file("a.wav")});
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && only_file_like(".partial").empty()) {
@@ -236,7 +237,8 @@ TEST_F(WindowsOutputTest, SecondInterruptGivesUpAPipeThatTakesNothing) {
     EXPECT_EQ(std::vector<std::string>{"a.wav"}, files_left());
     const test::WavFile wav = test::read_wav(bytes_of(dir / "a.wav"));
     EXPECT_EQ("", wav.header_error);
-    EXPECT_NE(std::string::npos, result.err.find("interrupted after " + std::to_string(wav.samples.size()) + " samples"))
+    EXPECT_NE(std::string::npos,
+              result.err.find("interrupted after " + std::to_string(wav.samples.size()) + " samples"))
         << result.err;
     EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 1000, 0}));
 }

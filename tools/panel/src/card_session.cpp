@@ -27,8 +27,9 @@ constexpr uint32_t most_channels = 16;
 
 uint32_t read_block_samples(const recording::StreamRequest &request) {
     const auto frames = static_cast<uint32_t>(std::max(1.0, std::floor(read_seconds * request.rate)));
-    return std::min(frames * request.channels,
-                    recording::block_samples_for(request.channels, recording::card_rate(request.rate, request.channels)));
+    return std::min(
+        frames * request.channels,
+        recording::block_samples_for(request.channels, recording::card_rate(request.rate, request.channels)));
 }
 
 } // namespace
@@ -202,8 +203,8 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
     recording->name = request.name;
     recording->planned = static_cast<uint64_t>(std::llround(request.seconds * shape.rate)) * shape.channels;
     const auto planned = recording->planned == 0 ? std::nullopt : std::optional<uint64_t>(recording->planned);
-    std::string problem = recording::prepare_outputs({{request.format, path}}, {shape.rate, shape.channels}, planned,
-                                                     recording->outputs);
+    std::string problem =
+        recording::prepare_outputs({{request.format, path}}, {shape.rate, shape.channels}, planned, recording->outputs);
     if (!problem.empty()) {
         recording::discard_all(recording->outputs);
         return problem;

@@ -47,7 +47,7 @@ struct SessionStatus {
 };
 
 class CardSession {
-public:
+  public:
     // changed is called, on any of the session's threads, whenever the
     // status changes.
     CardSession(std::string folder, std::function<void()> changed);
@@ -75,7 +75,7 @@ public:
     // The cards 0 to 9 that open now, the running one included.
     std::vector<int32_t> cards_that_open() const;
 
-private:
+  private:
     struct Recording;
 
     void run(recording::StreamRequest request, std::shared_ptr<SampleTap> tap);

@@ -17,8 +17,8 @@ int main(int argc, char **argv) {
     // completes the one in progress, as the tool's, and a second ends the
     // waits on them.
     interrupts.outputs_ready();
-    const int status = panel::run_panel({argv + 1, argv + argc}, std::cout, std::cerr,
-                                        [&] { return interrupts.requested(); });
+    const int status =
+        panel::run_panel({argv + 1, argv + argc}, std::cout, std::cerr, [&] { return interrupts.requested(); });
     interrupts.outputs_settled();
     return status;
 }

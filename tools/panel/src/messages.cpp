@@ -169,9 +169,9 @@ std::string status_message(const SessionStatus &status, const std::string &folde
            ",\"card\":" + std::to_string(card.card) + ",\"mode\":" + std::to_string(card.mode) +
            ",\"rate\":" + std::to_string(card.rate) + ",\"option\":" + std::to_string(card.option) +
            ",\"channels\":" + std::to_string(card.channels) + ",\"problems\":" + strings(status.problems) +
-           ",\"folder\":" + json_string(folder) + ",\"recording\":{\"active\":" +
-           (recording.active ? "true" : "false") + ",\"name\":" + json_string(recording.name) +
-           ",\"samples\":" + std::to_string(recording.samples) +
+           ",\"folder\":" + json_string(folder) +
+           ",\"recording\":{\"active\":" + (recording.active ? "true" : "false") +
+           ",\"name\":" + json_string(recording.name) + ",\"samples\":" + std::to_string(recording.samples) +
            ",\"first_frame\":" + std::to_string(recording.first_frame) + ",\"outcome\":" + strings(recording.outcome) +
            "}}";
 }
@@ -194,18 +194,16 @@ std::string library_message(const std::string &library) {
 
 std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &stream, double lag_seconds,
                                    uint64_t dropped) {
-    const auto sent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-    std::string header = "{\"frames_read\":" + std::to_string(frame.frames_read) +
-                         ",\"rate\":" + std::to_string(stream.rate) + ",\"channels\":" + std::to_string(stream.channels) +
-                         ",\"window_start\":" + std::to_string(frame.window_start) +
-                         ",\"window_frames\":" + std::to_string(frame.window_frames) +
-                         ",\"columns\":" + std::to_string(frame.columns) +
-                         ",\"triggered\":" + (frame.triggered ? "true" : "false") +
-                         ",\"spectrum_frames\":" + std::to_string(frame.spectrum_frames) +
-                         ",\"lag_ms\":" + number(lag_seconds * 1000) + ",\"sent_ms\":" + std::to_string(sent) +
-                         ",\"dropped\":" + std::to_string(dropped) + ",\"levels\":[";
+    const auto sent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::string header =
+        "{\"frames_read\":" + std::to_string(frame.frames_read) + ",\"rate\":" + std::to_string(stream.rate) +
+        ",\"channels\":" + std::to_string(stream.channels) + ",\"window_start\":" + std::to_string(frame.window_start) +
+        ",\"window_frames\":" + std::to_string(frame.window_frames) + ",\"columns\":" + std::to_string(frame.columns) +
+        ",\"triggered\":" + (frame.triggered ? "true" : "false") +
+        ",\"spectrum_frames\":" + std::to_string(frame.spectrum_frames) + ",\"lag_ms\":" + number(lag_seconds * 1000) +
+        ",\"sent_ms\":" + std::to_string(sent) + ",\"dropped\":" + std::to_string(dropped) + ",\"levels\":[";
     for (size_t c = 0; c < frame.levels.size(); ++c) {
         const ChannelLevels &levels = frame.levels[c];
         header += (c > 0 ? ",{" : "{") + std::string("\"count\":") + std::to_string(levels.count) +

@@ -35,10 +35,11 @@ struct ClientState {
 };
 
 class Panel {
-public:
-    Panel(boost::asio::io_context &context, std::string folder, int32_t card, const ListenAddress &listen, std::string token,
-          std::string library, const std::function<bool()> &stop_requested)
-        : context_(context), folder_(std::move(folder)), library_(std::move(library)), session_(folder_, [this] { changed(); }),
+  public:
+    Panel(boost::asio::io_context &context, std::string folder, int32_t card, const ListenAddress &listen,
+          std::string token, std::string library, const std::function<bool()> &stop_requested)
+        : context_(context), folder_(std::move(folder)), library_(std::move(library)),
+          session_(folder_, [this] { changed(); }),
           server_(context, listen, std::move(token),
                   {[this](Client &client) { opened(client); },
                    [this](Client &client, const std::string &text) { message(client, text); },
@@ -57,7 +58,7 @@ public:
         return session_.status();
     }
 
-private:
+  private:
     void changed() {
         boost::asio::post(context_, [this] {
             // A browser that went away keeps the card only for a recording.
@@ -150,7 +151,8 @@ private:
             return;
         }
         const StreamInfo stream = session_.stream();
-        const double card_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - status.started).count();
+        const double card_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - status.started).count();
         for (auto &[client, state] : clients_) {
             if (state.tap != tap) {
                 state.tap = tap;
@@ -203,8 +205,8 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
         ->type_name("DIR");
     recording::add_help_and_version(app);
     const recording::ParsedCommandLine parsed = recording::parse_command_line(app, args);
-    if (const auto status =
-            recording::answer(parsed, program, app.help(), std::string(program) + " " + CORVANE_VERSION + "\n", out, err)) {
+    if (const auto status = recording::answer(parsed, program, app.help(),
+                                              std::string(program) + " " + CORVANE_VERSION + "\n", out, err)) {
         return *status;
     }
     const std::optional<ListenAddress> listen = parse_listen(listen_text);

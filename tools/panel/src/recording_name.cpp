@@ -20,8 +20,8 @@ bool device_name(const std::string &name) {
     if (std::find(std::begin(reserved), std::end(reserved), stem) != std::end(reserved)) {
         return true;
     }
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '0' && stem[3] <= '9';
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '0' &&
+           stem[3] <= '9';
 }
 
 } // namespace

@@ -112,8 +112,7 @@ bool is_loopback(const std::string &address) {
     return parsed && parsed->is_loopback();
 }
 
-RequestChecks::RequestChecks(const ListenAddress &bound, std::string token)
-    : bound_(bound), token_(std::move(token)) {}
+RequestChecks::RequestChecks(const ListenAddress &bound, std::string token) : bound_(bound), token_(std::move(token)) {}
 
 bool RequestChecks::host_allowed(const std::string &host) const {
     std::string name, port;

@@ -23,14 +23,14 @@ std::optional<ListenAddress> parse_listen(const std::string &text);
 bool is_loopback(const std::string &address);
 
 class RequestChecks {
-public:
+  public:
     // token is empty on a loopback address, where none is asked for.
     RequestChecks(const ListenAddress &bound, std::string token);
 
     // The reason for refusing a request with these headers and this target
     // ("/path?query"), empty when it may be served.
-    std::string refusal(const std::string &host, const std::optional<std::string> &origin,
-                        const std::string &target, const std::string &cookie) const;
+    std::string refusal(const std::string &host, const std::optional<std::string> &origin, const std::string &target,
+                        const std::string &cookie) const;
 
     const std::string &token() const { return token_; }
     // Listening on 0.0.0.0 or ::.
@@ -39,7 +39,7 @@ public:
     // every address, the loopback one.
     std::string page_address() const;
 
-private:
+  private:
     bool host_allowed(const std::string &host) const;
 
     ListenAddress bound_;

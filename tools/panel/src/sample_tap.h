@@ -14,7 +14,7 @@
 namespace panel {
 
 class SampleTap {
-public:
+  public:
     explicit SampleTap(size_t capacity_samples);
 
     size_t capacity() const { return storage_.size(); }
@@ -28,7 +28,7 @@ public:
     using Visitor = std::function<void(const int16_t *samples, size_t count)>;
     bool read(uint64_t first, uint64_t end, const Visitor &visit) const;
 
-private:
+  private:
     std::vector<int16_t> storage_;
     mutable std::mutex mutex_;
     uint64_t total_ = 0;

@@ -31,7 +31,7 @@ constexpr auto idle_timeout = std::chrono::seconds(60);
 constexpr auto silent_browser_timeout = std::chrono::seconds(10);
 
 class Connection {
-public:
+  public:
     virtual ~Connection() = default;
     virtual void shut() = 0;
 };
@@ -53,7 +53,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 namespace {
 
 class WebSocketSession : public Connection, public Client, public std::enable_shared_from_this<WebSocketSession> {
-public:
+  public:
     WebSocketSession(tcp::socket socket, std::shared_ptr<Server::State> server)
         : socket_(std::move(socket)), server_(std::move(server)) {}
 
@@ -97,7 +97,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Outgoing {
         std::string text;
         std::vector<uint8_t> binary;
@@ -157,7 +157,7 @@ private:
 };
 
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
-public:
+  public:
     HttpSession(tcp::socket socket, std::shared_ptr<Server::State> server)
         : stream_(std::move(socket)), server_(std::move(server)) {}
 
@@ -182,7 +182,7 @@ public:
         stream_.close();
     }
 
-private:
+  private:
     void serve(http::request<http::empty_body> request) {
         const auto header = [&](http::field field) { return std::string(request[field]); };
         const auto origin = request.find(http::field::origin) == request.end()
@@ -239,15 +239,14 @@ private:
         if (head) {
             response->body().clear();
         }
-        http::async_write(stream_, *response,
-                          [self = shared_from_this(), response](beast::error_code error, size_t) {
-                              if (error || !response->keep_alive()) {
-                                  self->shut();
-                                  self->server_->connections.erase(self);
-                                  return;
-                              }
-                              self->read();
-                          });
+        http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, size_t) {
+            if (error || !response->keep_alive()) {
+                self->shut();
+                self->server_->connections.erase(self);
+                return;
+            }
+            self->read();
+        });
     }
 
     beast::tcp_stream stream_;

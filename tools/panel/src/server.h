@@ -18,7 +18,7 @@ namespace panel {
 // One browser's WebSocket, as the panel sees it; used on the server's
 // thread only.
 class Client {
-public:
+  public:
     virtual ~Client() = default;
     // Queued behind what is being sent.
     virtual void send_text(std::string text) = 0;
@@ -34,7 +34,7 @@ struct ClientEvents {
 };
 
 class Server {
-public:
+  public:
     // Binds at once; throws boost::system::system_error when it cannot.
     Server(boost::asio::io_context &context, const ListenAddress &listen, std::string token, ClientEvents events);
     ~Server();
@@ -47,7 +47,7 @@ public:
     // The listener and connections, shared with the handlers in flight.
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -179,10 +179,11 @@ ViewSettings bounded(ViewSettings settings, const StreamInfo &stream, size_t tap
     settings.window_seconds = std::min(settings.window_seconds, longest);
     settings.trigger_channel = std::min(settings.trigger_channel, stream.channels - 1);
     settings.columns = std::clamp<uint32_t>(settings.columns, 1, most_columns);
-    const uint32_t most_frames = power_of_two_at_most(static_cast<uint32_t>(
-        std::min<size_t>(most_spectrum_frames, tap_capacity / stream.channels / 2)));
-    settings.spectrum_frames = std::clamp<uint32_t>(power_of_two_at_most(std::max<uint32_t>(settings.spectrum_frames, 1)),
-                                                    std::min<uint32_t>(16, most_frames), most_frames);
+    const uint32_t most_frames = power_of_two_at_most(
+        static_cast<uint32_t>(std::min<size_t>(most_spectrum_frames, tap_capacity / stream.channels / 2)));
+    settings.spectrum_frames =
+        std::clamp<uint32_t>(power_of_two_at_most(std::max<uint32_t>(settings.spectrum_frames, 1)),
+                             std::min<uint32_t>(16, most_frames), most_frames);
     return settings;
 }
 
@@ -211,14 +212,15 @@ std::optional<ViewFrame> view_frame(const SampleTap &tap, const StreamInfo &stre
     frame.triggered = start.has_value();
     frame.window_start = start.value_or(frame.frames_read > window ? frame.frames_read - window : 0);
     const uint64_t levels_first = std::max(levels_from / stream.channels, oldest);
-    if (!fill_envelope(tap, stream, frame) ||
-        !fill_levels(tap, stream, levels_first, frame.frames_read, frame) ||
+    if (!fill_envelope(tap, stream, frame) || !fill_levels(tap, stream, levels_first, frame.frames_read, frame) ||
         !fill_spectrum(tap, stream, settings.spectrum_frames, oldest, frame.frames_read, frame)) {
         return std::nullopt;
     }
     return frame;
 }
 
-double dbfs(double rms) { return rms > 0 ? 20 * std::log10(rms / full_scale) : -std::numeric_limits<double>::infinity(); }
+double dbfs(double rms) {
+    return rms > 0 ? 20 * std::log10(rms / full_scale) : -std::numeric_limits<double>::infinity();
+}
 
 } // namespace panel

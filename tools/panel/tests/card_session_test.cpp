@@ -20,8 +20,7 @@ namespace {
 constexpr int32_t rate = 48000;
 
 // Waits on the clock, in short sleeps, until done() or the deadline.
-template <typename Done>
-bool wait_until(Done done, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+template <typename Done> bool wait_until(Done done, std::chrono::seconds deadline = std::chrono::seconds(10)) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) {
@@ -68,7 +67,8 @@ TEST_P(RecordingEndedEarly, IsCompleteWithEverySampleItHolds) {
         ASSERT_EQ(1u, status.recording.outcome.size());
         EXPECT_EQ(0u, status.recording.outcome[0].rfind("wrote", 0)) << status.recording.outcome[0];
 
-        const acquire::test::WavFile wav = acquire::test::read_wav(acquire::test::file_bytes((folder / "early.wav").string()));
+        const acquire::test::WavFile wav =
+            acquire::test::read_wav(acquire::test::file_bytes((folder / "early.wav").string()));
         EXPECT_EQ("", wav.header_error);
         ASSERT_GE(wav.samples.size(), size_t{rate / 10});
         if (end.seconds > 0) {

@@ -38,9 +38,8 @@ void print_journal() {
     // Counted before this look's own open and close.
     const winapi_standin::CallLog log = winapi_standin::call_log();
     // Only card 0 is there, so only its opens give handles.
-    const auto opened = std::count_if(log.opens.begin(), log.opens.end(), [](const auto &open) {
-        return open.name == simcard::card_name(0);
-    });
+    const auto opened = std::count_if(log.opens.begin(), log.opens.end(),
+                                      [](const auto &open) { return open.name == simcard::card_name(0); });
     std::string last = "none";
     const HANDLE card = sim_open_card(0);
     sim_journal journal{};
@@ -57,8 +56,8 @@ void print_journal() {
         CloseHandle(card);
     }
     std::lock_guard<std::mutex> lock(print_mutex);
-    std::cout << "journal: last command " << last << ", handles opened " << opened << ", closed "
-              << log.closes.size() << ", bytes dropped " << journal.dropped << std::endl;
+    std::cout << "journal: last command " << last << ", handles opened " << opened << ", closed " << log.closes.size()
+              << ", bytes dropped " << journal.dropped << std::endl;
 }
 
 } // namespace
@@ -79,8 +78,8 @@ int main(int argc, char **argv) {
         }
     });
     commands.detach();
-    const int status = panel::run_panel({argv + 1, argv + argc}, std::cout, std::cerr,
-                                        [&] { return interrupts.requested(); });
+    const int status =
+        panel::run_panel({argv + 1, argv + argc}, std::cout, std::cerr, [&] { return interrupts.requested(); });
     interrupts.outputs_settled();
     print_journal();
     return status;

@@ -61,17 +61,18 @@ TEST(RequestChecks, LoopbackTakesItsOwnAddressesAndNoForeignSite) {
 TEST(RequestChecks, AnotherAddressAsksForTheToken) {
     const std::string token(32, 'a');
     const RequestChecks checks({"0.0.0.0", 8417}, token);
-    check_cases(checks, {
-                            {"no token", "192.0.2.7:8417", nullptr, "/", "", false},
-                            {"a wrong token", "192.0.2.7:8417", nullptr, "/?token=bbb", "", false},
-                            {"a token one short", "192.0.2.7:8417", nullptr, ("/?token=" + token.substr(1)).c_str(), "", false},
-                            {"the token", "192.0.2.7:8417", nullptr, ("/?token=" + token).c_str(), "", true},
-                            {"the token among others", "192.0.2.7:8417", nullptr, ("/ws?x=1&token=" + token).c_str(), "", true},
-                            {"the token's cookie", "192.0.2.7:8417", nullptr, "/panel.js",
-                             ("a=1; corvane_panel_token=" + token).c_str(), true},
-                            {"a rebinding domain with the token", "rebound.example:8417", nullptr,
-                             ("/?token=" + token).c_str(), "", false},
-                        });
+    check_cases(checks,
+                {
+                    {"no token", "192.0.2.7:8417", nullptr, "/", "", false},
+                    {"a wrong token", "192.0.2.7:8417", nullptr, "/?token=bbb", "", false},
+                    {"a token one short", "192.0.2.7:8417", nullptr, ("/?token=" + token.substr(1)).c_str(), "", false},
+                    {"the token", "192.0.2.7:8417", nullptr, ("/?token=" + token).c_str(), "", true},
+                    {"the token among others", "192.0.2.7:8417", nullptr, ("/ws?x=1&token=" + token).c_str(), "", true},
+                    {"the token's cookie", "192.0.2.7:8417", nullptr, "/panel.js",
+                     ("a=1; corvane_panel_token=" + token).c_str(), true},
+                    {"a rebinding domain with the token", "rebound.example:8417", nullptr, ("/?token=" + token).c_str(),
+                     "", false},
+                });
     // Browsers refuse to open 0.0.0.0 itself.
     EXPECT_TRUE(checks.on_every_address());
     EXPECT_EQ("http://127.0.0.1:8417/?token=" + token, checks.page_address());
@@ -100,7 +101,7 @@ TEST(RequestChecks, ListenAddresses) {
 // ---- recording names
 
 class RecordingNames : public testing::Test {
-protected:
+  protected:
     void SetUp() override { folder_ = ::test::make_temp_folder("panel-names"); }
     void TearDown() override { std::filesystem::remove_all(folder_); }
     std::filesystem::path folder_;
@@ -108,9 +109,9 @@ protected:
 
 TEST_F(RecordingNames, StayInTheFolderAndReplaceNothing) {
     std::ofstream(folder_ / "kept.wav") << "a user's file";
-    for (const char *bad : {"", "..", ".", "../up.wav", "a/b.wav", "a\\b.wav", "/tmp/abs.wav", "C:\\abs.wav",
-                            "C:abs.wav", ".hidden", "trailing.", "trailing ", "NUL", "nul.wav", "COM1.csv",
-                            "con .txt", "a\nb", "kept.wav"}) {
+    for (const char *bad :
+         {"", "..", ".", "../up.wav", "a/b.wav", "a\\b.wav", "/tmp/abs.wav", "C:\\abs.wav", "C:abs.wav", ".hidden",
+          "trailing.", "trailing ", "NUL", "nul.wav", "COM1.csv", "con .txt", "a\nb", "kept.wav"}) {
         std::string why;
         EXPECT_EQ("", recording_path(folder_.string(), bad, why)) << "'" << bad << "'";
         EXPECT_FALSE(why.empty()) << bad;
@@ -328,9 +329,7 @@ TEST(Messages, RequestsOfThePage) {
     }
 }
 
-TEST(Messages, TextIsQuotedForJson) {
-    EXPECT_EQ(R"("a \"b\" \\ \u000a")", json_string("a \"b\" \\ \n"));
-}
+TEST(Messages, TextIsQuotedForJson) { EXPECT_EQ(R"("a \"b\" \\ \u000a")", json_string("a \"b\" \\ \n")); }
 
 TEST(Messages, LibraryKeepsTheWindowsPathWhole) {
     EXPECT_EQ(R"({"type":"library","name":"C:\\sdk\\x64\\sim\\corvane.dll, Corvane simulation 1.0.0-simulation"})",
@@ -346,9 +345,13 @@ TEST(Messages, TextThatIsNotUtf8HasItsStrayBytesReplaced) {
         std::string text;
         std::string quoted;
     } cases[] = {
-        {"two, three and four bytes", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5\""},
+        {"two, three and four bytes", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5",
+         "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5\""},
         {"a Latin-1 byte", "caf\xe9.wav", "\"caf\\ufffd.wav\""},
-        {"a lone continuation byte", "a\x80" "b", "\"a\\ufffdb\""},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         "\"a\\ufffdb\""},
         {"a sequence cut short", "a\xe2\x82", "\"a\\ufffd\\ufffd\""},
         {"an overlong slash", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
         {"a surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
@@ -396,7 +399,8 @@ namespace {
 std::set<std::string> long_options(const std::string &text) {
     std::set<std::string> options;
     const std::regex option("--[a-z][a-z-]+");
-    for (auto match = std::sregex_iterator(text.begin(), text.end(), option); match != std::sregex_iterator(); ++match) {
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), option); match != std::sregex_iterator();
+         ++match) {
         options.insert(match->str());
     }
     return options;

@@ -41,8 +41,7 @@ bool wait_until_writable(int descriptor) {
             if (now >= *give_up_at) {
                 return false;
             }
-            timeout_ms = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - now).count());
+            timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - now).count());
         }
         pollfd entries[2] = {{descriptor, POLLOUT, 0}, {interrupt_wake_descriptor(), POLLIN, 0}};
         const int ready = poll(entries, entries[1].fd == -1 ? 1 : 2, timeout_ms);
@@ -320,8 +319,8 @@ std::string File::write_all(const void *bytes, size_t size, size_t &written_in_a
     // A pipe that blocks takes PIPE_BUF bytes at once whenever it has room,
     // so no write of that much waits beyond the interrupts' reach.
     struct stat status {};
-    const bool pipe_like = !seekable_ && fstat(descriptor_, &status) == 0 &&
-                           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    const bool pipe_like =
+        !seekable_ && fstat(descriptor_, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
     const bool blocking = (fcntl(descriptor_, F_GETFL) & O_NONBLOCK) == 0;
     bool wait_first = pipe_like;
     while (size != 0) {

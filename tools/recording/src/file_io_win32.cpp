@@ -142,8 +142,8 @@ PathFacts inspect_path(const std::string &path) {
     }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) {
-        facts.problem =
-            error == ERROR_PATH_NOT_FOUND ? "the folder " + quoted_name(facts.folder) + " does not exist" : system_error(error);
+        facts.problem = error == ERROR_PATH_NOT_FOUND ? "the folder " + quoted_name(facts.folder) + " does not exist"
+                                                      : system_error(error);
         return facts;
     }
     handle = open_for_query(folder);

@@ -136,9 +136,11 @@ struct SignalAction {
 
 // SA_RESTART: a write or read in progress completes; the flag is looked
 // at after it.
-const SignalAction actions[] = {
-    {SIGINT, note_interrupt}, {SIGTERM, note_interrupt}, {SIGHUP, note_interrupt}, {SIGPIPE, SIG_IGN},
-    {SIGXFSZ, SIG_IGN}};
+const SignalAction actions[] = {{SIGINT, note_interrupt},
+                                {SIGTERM, note_interrupt},
+                                {SIGHUP, note_interrupt},
+                                {SIGPIPE, SIG_IGN},
+                                {SIGXFSZ, SIG_IGN}};
 struct sigaction previous[sizeof actions / sizeof actions[0]];
 
 } // namespace

@@ -21,8 +21,7 @@ std::string version_string(const std::vector<char> &data, const wchar_t *name) {
         WORD code_page;
     } *translation = nullptr;
     UINT size = 0;
-    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation),
-                        &size) ||
+    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation), &size) ||
         size < sizeof *translation) {
         return "";
     }

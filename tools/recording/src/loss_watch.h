@@ -14,7 +14,7 @@
 namespace recording {
 
 class LossWatch {
-public:
+  public:
     // How much slower than nominal the card's clock may run against this
     // computer's before samples are counted lost that were not.
     static constexpr double clock_tolerance = 1e-3;
@@ -31,7 +31,7 @@ public:
     uint64_t stretches() const { return stretches_; }
     double first_loss_seconds() const { return first_loss_seconds_; }
 
-private:
+  private:
     double rate_;
     double holds_;
     double from_seconds_ = 0;

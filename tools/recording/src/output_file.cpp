@@ -113,7 +113,8 @@ OutputFile::~OutputFile() {
 }
 
 std::string OutputFile::failure(const std::string &doing, const std::string &reason) const {
-    std::string message = "cannot " + doing + " " + format_name(request_.format) + " output " + quoted_name(request_.path);
+    std::string message =
+        "cannot " + doing + " " + format_name(request_.format) + " output " + quoted_name(request_.path);
     // A temporary file that holds no sample is removed: only one that stays
     // is named.
     if (!temporary_path_.empty() && samples_held_ != 0) {

@@ -45,7 +45,8 @@ std::string prepare_outputs(const std::vector<OutputRequest> &requests, const St
         }
         for (size_t earlier = 0; earlier + 1 < outputs.size(); ++earlier) {
             if (same_file(outputs[earlier]->facts(), outputs.back()->facts())) {
-                return quoted_name(outputs[earlier]->path()) + " and " + quoted_name(request.path) + " are the same file";
+                return quoted_name(outputs[earlier]->path()) + " and " + quoted_name(request.path) +
+                       " are the same file";
             }
         }
     }

@@ -9,7 +9,9 @@ uint32_t frame_rate(int32_t rate, uint32_t channels) {
     return static_cast<uint32_t>(rate) / step * step;
 }
 
-int32_t card_rate(int32_t rate, uint32_t channels) { return static_cast<int32_t>(frame_rate(rate, channels) * channels); }
+int32_t card_rate(int32_t rate, uint32_t channels) {
+    return static_cast<int32_t>(frame_rate(rate, channels) * channels);
+}
 
 const char *format_name(OutputFormat format) {
     switch (format) {

@@ -20,9 +20,9 @@ struct RingSize {
 };
 
 TEST(RingBlocks, CoverTheSecondsAtTheCardsRateAndAreAtLeastTwo) {
-    for (const RingSize &c : {RingSize{4, 48000, 32512, 6}, RingSize{1, 1000000, 32512, 31},
-                              RingSize{4, 1000000, 65024, 62}, RingSize{0.001, 1000000, 32512, 2},
-                              RingSize{0.5, 1000, 32512, 2}}) {
+    for (const RingSize &c :
+         {RingSize{4, 48000, 32512, 6}, RingSize{1, 1000000, 32512, 31}, RingSize{4, 1000000, 65024, 62},
+          RingSize{0.001, 1000000, 32512, 2}, RingSize{0.5, 1000, 32512, 2}}) {
         EXPECT_EQ(c.blocks, ring_blocks_for(c.seconds, c.rate, c.block_samples))
             << c.seconds << " s at " << c.rate << " in blocks of " << c.block_samples;
     }

@@ -37,14 +37,14 @@ TEST_P(FrameTimeRun, ReadsAsTheQuotientPrinted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FrameTimeRun,
-    ::testing::Values(FrameRun{48000, 0, 200000},
-                      // Every sixth frame is an exact half of the seventh decimal.
-                      FrameRun{96000, 0, 200000}, FrameRun{32000, 0, 100000},
-                      // A second boundary, and seconds far from zero.
-                      FrameRun{1000000, 999990, 20}, FrameRun{999000, 123456789000, 100000},
-                      FrameRun{44100, 7 * 44100 - 3, 10}, FrameRun{1000, 0, 3000}, FrameRun{2, 0, 5}));
+INSTANTIATE_TEST_SUITE_P(Table, FrameTimeRun,
+                         ::testing::Values(FrameRun{48000, 0, 200000},
+                                           // Every sixth frame is an exact half of the seventh decimal.
+                                           FrameRun{96000, 0, 200000}, FrameRun{32000, 0, 100000},
+                                           // A second boundary, and seconds far from zero.
+                                           FrameRun{1000000, 999990, 20}, FrameRun{999000, 123456789000, 100000},
+                                           FrameRun{44100, 7 * 44100 - 3, 10}, FrameRun{1000, 0, 3000},
+                                           FrameRun{2, 0, 5}));
 
 // 1001001.0019499 4995/10^4 seconds: the double quotient next to it is
 // 1001001.00194995, which prints as ...500.

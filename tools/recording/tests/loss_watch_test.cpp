@@ -52,11 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The largest shortfall of a stretch counts, not the sum of its reads.
         LossCase{"one_stretch_read_in_pieces",
                  {{2, 100, false}, {2.01, 200, false}, {2.02, 300, false}, {2.03, 2030, true}},
-                 1798, 1, 0.2},
+                 1798,
+                 1,
+                 0.2},
         // Two stalls, each after a read that waited: the losses add up.
         LossCase{"two_stalls",
                  {{1, 1000, true}, {3, 1100, false}, {3.25, 3350, true}, {5.25, 3450, false}, {5.5, 5700, true}},
-                 3596, 2, 1.2},
+                 3596,
+                 2,
+                 1.2},
         // Without a read that waited the first loss may still be caught
         // up with; what the card cannot have kept stays counted.
         LossCase{"loss_then_catching_up_without_a_wait", {{3, 100, false}, {4, 4000, false}}, 2797, 1, 0.2},

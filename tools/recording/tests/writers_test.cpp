@@ -28,25 +28,23 @@ std::string written(OutputFormat format, const StreamShape &shape, const std::ve
 
 std::string bytes_of(const std::vector<uint8_t> &bytes) { return {bytes.begin(), bytes.end()}; }
 
-TEST(RawWriter, WritesTheBytesAsReceived) {
-    EXPECT_EQ(bytes_of(stereo), written(OutputFormat::raw, {96000, 2}, {6}));
-}
+TEST(RawWriter, WritesTheBytesAsReceived) { EXPECT_EQ(bytes_of(stereo), written(OutputFormat::raw, {96000, 2}, {6})); }
 
 TEST(WavWriter, ShortFileIsPlainWavWithJunkWhereDs64WouldGo) {
     const std::vector<uint8_t> header = {
-        'R', 'I', 'F', 'F', 72 + 12, 0, 0, 0,   // RIFF size: the rest of the file
-        'W', 'A', 'V', 'E', 'J', 'U', 'N', 'K', // room for a ds64 chunk
-        28, 0, 0, 0,                            // its size
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        'f', 'm', 't', ' ',                     // format chunk
-        16, 0, 0, 0,                            // its size
-        1, 0,                                   // PCM
-        2, 0,                                   // channels
-        0x00, 0x77, 0x01, 0x00,                 // 96000 frames per second
-        0x00, 0xDC, 0x05, 0x00,                 // 384000 bytes per second
-        4, 0,                                   // bytes per frame
-        16, 0,                                  // bits per sample
-        'd', 'a', 't', 'a', 12, 0, 0, 0,        // data chunk of 12 bytes
+        'R',  'I',  'F',  'F',  72 + 12, 0,   0,   0,   // RIFF size: the rest of the file
+        'W',  'A',  'V',  'E',  'J',     'U', 'N', 'K', // room for a ds64 chunk
+        28,   0,    0,    0,                            // its size
+        0,    0,    0,    0,    0,       0,   0,   0,   0, 0, 0, 0, 0,   0,   0,   0,
+        0,    0,    0,    0,    0,       0,   0,   0,   0, 0, 0, 0, 'f', 'm', 't', ' ', // format chunk
+        16,   0,    0,    0,                                                            // its size
+        1,    0,                                                                        // PCM
+        2,    0,                                                                        // channels
+        0x00, 0x77, 0x01, 0x00,                                                         // 96000 frames per second
+        0x00, 0xDC, 0x05, 0x00,                                                         // 384000 bytes per second
+        4,    0,                                                                        // bytes per frame
+        16,   0,                                                                        // bits per sample
+        'd',  'a',  't',  'a',  12,      0,   0,   0,                                   // data chunk of 12 bytes
     };
     std::vector<uint8_t> expected = header;
     expected.insert(expected.end(), stereo.begin(), stereo.end());
@@ -64,14 +62,14 @@ TEST(WavWriter, EmptyFileIsAValidHeaderOnly) {
 // GiB costs neither memory nor disk. It refuses to seek, as a pipe does,
 // unless it stands for a seekable file.
 class HeaderKeepingBuffer : public std::streambuf {
-public:
+  public:
     explicit HeaderKeepingBuffer(bool seekable) : seekable_(seekable) {}
 
     std::string header = std::string(80, '?');
     uint64_t size = 0;
     int seeks = 0;
 
-protected:
+  protected:
     std::streamsize xsputn(const char *bytes, std::streamsize count) override {
         for (std::streamsize i = 0; i < count && position_ + i < header.size(); ++i) {
             header[position_ + i] = bytes[i];
@@ -98,7 +96,7 @@ protected:
         return seekoff(off_type(position), std::ios::beg, which);
     }
 
-private:
+  private:
     bool seekable_;
     uint64_t position_ = 0;
 };
@@ -177,25 +175,25 @@ constexpr HeaderPlan stream_of(uint64_t samples) { return {false, samples}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WavHeaderAt,
-    ::testing::Values(
-        HeaderCase{"largest_plain", seekable, 1, largest_plain_data / 2, false, true, largest_plain_data},
-        HeaderCase{"one_sample_more", seekable, 1, largest_plain_data / 2 + 1, true, true, largest_plain_data + 2},
-        HeaderCase{"stereo_largest_plain", seekable, 2, largest_plain_data / 4 * 2, false, true,
-                   largest_plain_data / 4 * 4},
-        HeaderCase{"stereo_one_frame_more", seekable, 2, largest_plain_data / 4 * 2 + 2, true, true,
-                   largest_plain_data / 4 * 4 + 4},
-        HeaderCase{"three_channels_6_GB", seekable, 3, 3000000000, true, true, 6000000000},
-        HeaderCase{"stream_planned_short", stream_of(1000), 1, 1000, false, true, 2000},
-        HeaderCase{"stream_planned_largest_plain", stream_of(largest_plain_data / 2), 1, largest_plain_data / 2,
-                   false, true, largest_plain_data},
-        HeaderCase{"stream_planned_beyond", stream_of(largest_plain_data / 2 + 1), 1, largest_plain_data / 2 + 1,
-                   true, true, largest_plain_data + 2},
-        // Ended early: the header up front announced more than came.
-        HeaderCase{"stream_planned_cut_short", stream_of(largest_plain_data / 2 + 1), 1, 1000, true, false,
-                   largest_plain_data + 2},
-        HeaderCase{"stream_of_open_length", stream_of_open_length, 1, 1000, true, true, open_length_mono},
-        HeaderCase{"stereo_stream_of_open_length", stream_of_open_length, 2, 1000, true, true,
-                   open_length_mono / 4 * 4}));
+    ::testing::Values(HeaderCase{"largest_plain", seekable, 1, largest_plain_data / 2, false, true, largest_plain_data},
+                      HeaderCase{"one_sample_more", seekable, 1, largest_plain_data / 2 + 1, true, true,
+                                 largest_plain_data + 2},
+                      HeaderCase{"stereo_largest_plain", seekable, 2, largest_plain_data / 4 * 2, false, true,
+                                 largest_plain_data / 4 * 4},
+                      HeaderCase{"stereo_one_frame_more", seekable, 2, largest_plain_data / 4 * 2 + 2, true, true,
+                                 largest_plain_data / 4 * 4 + 4},
+                      HeaderCase{"three_channels_6_GB", seekable, 3, 3000000000, true, true, 6000000000},
+                      HeaderCase{"stream_planned_short", stream_of(1000), 1, 1000, false, true, 2000},
+                      HeaderCase{"stream_planned_largest_plain", stream_of(largest_plain_data / 2), 1,
+                                 largest_plain_data / 2, false, true, largest_plain_data},
+                      HeaderCase{"stream_planned_beyond", stream_of(largest_plain_data / 2 + 1), 1,
+                                 largest_plain_data / 2 + 1, true, true, largest_plain_data + 2},
+                      // Ended early: the header up front announced more than came.
+                      HeaderCase{"stream_planned_cut_short", stream_of(largest_plain_data / 2 + 1), 1, 1000, true,
+                                 false, largest_plain_data + 2},
+                      HeaderCase{"stream_of_open_length", stream_of_open_length, 1, 1000, true, true, open_length_mono},
+                      HeaderCase{"stereo_stream_of_open_length", stream_of_open_length, 2, 1000, true, true,
+                                 open_length_mono / 4 * 4}));
 
 TEST(CsvWriter, OneLinePerFrameWithTimeAndSignedValues) {
     // Split mid-frame: a frame continues across writes.

@@ -38,7 +38,7 @@ struct ControlReply {
 };
 
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     // ERROR_SUCCESS lets the open succeed; any other value refuses it.
     virtual DWORD open(const OpenRequest &request);
