@@ -1,10 +1,15 @@
 #include "channel_setup.h"
 
+#include "names.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <initializer_list>
 #include <utility>
 
@@ -266,6 +271,68 @@ ChannelScale channel_scale(const ChannelSetupDocument &setup, uint32_t channel) 
     scale.unit = shown.symbol;
     scale.sound_pressure = shown.quantity == Quantity::pressure;
     return scale;
+}
+
+namespace {
+
+std::string read_setup_file(const std::string &name, const std::string &option) {
+    std::ifstream in(std::filesystem::u8path(name), std::ios::binary);
+    std::ostringstream text;
+    if (in) {
+        text << in.rdbuf();
+    }
+    if (!in || in.bad()) {
+        throw SetupError(option + ": cannot be read");
+    }
+    return text.str();
+}
+
+ChannelSetup sensor_from_command_line(const std::string &given, size_t index) {
+    const std::string field = "--sensor " + quoted_name(given);
+    ChannelSetup channel;
+    const size_t colon = given.rfind(':');
+    channel.name = given.substr(0, colon);
+    if (colon != std::string::npos) {
+        channel.sensitivity = parse_sensitivity(given.substr(colon + 1), field);
+        channel.unit = channel.sensitivity->unit;
+    }
+    if (channel.name.empty() && !channel.sensitivity) {
+        refuse(field, "gives neither a name nor a sensitivity for channel " + std::to_string(index + 1));
+    }
+    return channel;
+}
+
+} // namespace
+
+std::optional<ChannelSetupDocument> resolve_channel_setup(const ChannelSetupRequest &request, uint32_t channels) {
+    if (request.empty()) {
+        return std::nullopt;
+    }
+    if (!request.file.empty() && !request.sensors.empty()) {
+        throw SetupError("give the channels by --setup or by --sensor, not both");
+    }
+    ChannelSetupDocument setup;
+    if (!request.file.empty()) {
+        const std::string option = "--setup " + quoted_name(request.file);
+        try {
+            setup = parse_channel_setup(read_setup_file(request.file, option));
+            check_setup_fits(setup, channels);
+        } catch (const SetupError &error) {
+            const std::string what = error.what();
+            throw SetupError(what.rfind(option, 0) == 0 ? what : option + ": " + what);
+        }
+    }
+    for (size_t i = 0; i < request.sensors.size(); ++i) {
+        setup.channels.push_back(sensor_from_command_line(request.sensors[i], i));
+    }
+    if (request.sensors.size() > channels) {
+        throw SetupError("--sensor given for " + std::to_string(request.sensors.size()) + " channels, the run has " +
+                         std::to_string(channels) + " (--channels)");
+    }
+    if (request.volts_per_count) {
+        setup.volts_per_count = request.volts_per_count;
+    }
+    return setup;
 }
 
 double sound_pressure_level(double rms_pascals) { return 20 * std::log10(rms_pascals / reference_sound_pressure); }

@@ -80,6 +80,21 @@ struct ChannelScale {
 };
 ChannelScale channel_scale(const ChannelSetupDocument &setup, uint32_t channel);
 
+// A channel setup as a command line asks for it: a document, the common
+// case of a name and a sensitivity per channel, and the card's scale.
+struct ChannelSetupRequest {
+    std::string file;
+    // "NAME:SENSITIVITY", "NAME" or ":SENSITIVITY", one per channel in order.
+    std::vector<std::string> sensors;
+    std::optional<double> volts_per_count;
+    bool empty() const { return file.empty() && sensors.empty() && !volts_per_count; }
+};
+
+// The setup asked for, checked against a run of `channels` channels; nullopt
+// when none was asked. The command line's scale wins over the file's.
+// Throws SetupError, naming the option or the field.
+std::optional<ChannelSetupDocument> resolve_channel_setup(const ChannelSetupRequest &request, uint32_t channels);
+
 // Sound pressure level re 20 µPa of an RMS pressure in pascals.
 double sound_pressure_level(double rms_pascals);
 
