@@ -200,6 +200,9 @@ AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &
     } else if (VXR_Start(device) == 0) {
         result.fail(ExitCode::start_failed, card + " did not start");
     } else {
+        if (plan.started) {
+            plan.started();
+        }
         streamed =
             stream_blocks(device, card, settings.rate, plan, *ring, read_sink, sink, progress, stop_requested, result);
     }
