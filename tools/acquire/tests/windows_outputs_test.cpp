@@ -120,8 +120,25 @@ TEST_F(WindowsOutputTest, NameOutsideTheCodePage) {
     EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
 }
 
-// Standard output that is a file is written from where it stands, and a
-// WAV there gets its header up front, as on a pipe.
+// A name the folder cannot take is refused before the card opens, not
+// found out by the rename after the whole recording: longer than the
+// system's limit in characters, or in the bytes the file system keeps.
+TEST_F(WindowsOutputTest, NameTheFolderCannotTakeIsRefusedBeforeTheCard) {
+    std::string accents;
+    for (int i = 0; i < 240; ++i) {
+        accents += "é";
+    }
+    for (const std::string &name : {std::string(300, 'a'), accents}) {
+        const Outcome result = run({"-n", "1000", "--wav", file(name)});
+        EXPECT_EQ(2, result.status) << result.err;
+        const std::string expected = "corvane-acquire: cannot write WAV output '" + file(name) + "': the folder '" +
+                                     utf8(dir.c_str()) + "' takes no file of this name: ";
+        EXPECT_EQ(expected, result.err.substr(0, expected.size())) << result.err;
+        EXPECT_EQ("", result.out);
+        EXPECT_EQ(std::vector<std::string>{}, files_left());
+    }
+}
+
 // Standard output that is a file holding bytes already: the WAV follows
 // them and leaves them as they are, whether the handle may write anywhere
 // and stands after them, or may only append (">>" may open it so) and

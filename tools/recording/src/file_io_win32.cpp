@@ -107,6 +107,27 @@ std::wstring folder_of(const std::wstring &path) {
     return path.substr(0, slash == 2 && path[1] == L':' ? slash + 1 : slash);
 }
 
+// Whether the folder takes a new file of this name, which only the file
+// system knows: a name's limit counts UTF-16 units on Windows and bytes of
+// the host's encoding under Wine, and some forms are not allowed at all.
+// The name is created and removed at once; the removal comes with the
+// handle's close, so that even a crash leaves nothing behind. Empty when
+// the folder takes it (or another program just made it); a folder that
+// takes no file at all is told when the temporary file is made.
+std::string name_refused(const std::wstring &path, const std::string &folder) {
+    HANDLE handle = CreateFileW(path.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return {};
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
+        return {};
+    }
+    return "the folder " + quoted_name(folder) + " takes no file of this name: " + system_error(error);
+}
+
 } // namespace
 
 PathFacts inspect_path(const std::string &path) {
@@ -156,6 +177,8 @@ PathFacts inspect_path(const std::string &path) {
     CloseHandle(handle);
     if (folder_facts.kind != FileKind::directory) {
         facts.problem = quoted_name(facts.folder) + " is not a folder";
+    } else {
+        facts.problem = name_refused(full, facts.folder);
     }
     facts.kind = FileKind::absent;
     facts.identity = folder_facts.identity;
