@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -224,9 +225,11 @@ TEST_F(WindowsOutputTest, SecondInterruptGivesUpAPipeThatTakesNothing) {
         ASSERT_NE(INVALID_HANDLE_VALUE, instance);
     }
     Outcome result{};
+    std::atomic<bool> ended{false};
     std::thread acquisition([&] {
         result =
             run({"--rate", "1000000", "-n", "100000000", "--raw", utf8(pipe_name.c_str()), "--wav", file("a.wav")});
+        ended = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && only_file_like(".partial").empty()) {
@@ -237,6 +240,9 @@ TEST_F(WindowsOutputTest, SecondInterruptGivesUpAPipeThatTakesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto second = std::chrono::steady_clock::now();
     EXPECT_TRUE(console_control(CTRL_C_EVENT));
+    while (!ended && std::chrono::steady_clock::now() < second + std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const double settled_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
     // Unblocks the write if it was not given up, so that the test ends.
     for (HANDLE instance : instances) {
