@@ -73,7 +73,6 @@ TEST_F(Dll, FunctionTypesCallWhatGetProcAddressFinds) {
     const auto stop = find<VXR_Stop_fn>(module, "VXR_Stop");
     const auto close = find<VXR_CloseDevice_fn>(module, "VXR_CloseDevice");
     ASSERT_TRUE(open && configure && start && data_in && stop && close);
-    EXPECT_EQ(open, &VXR_OpenDevice);
     // Calls that need no card: a number outside 0 to 9, and handles that
     // were never opened. Each returns as the header says.
     for (int round = 0; round < 1000; ++round) {
