@@ -102,8 +102,8 @@ if mount -t tmpfs -o size=1m tmpfs "$small" 2>/dev/null; then
             [ "$(wc -c <"$small/log")" -eq $((6 + 2 * held)) ] ||
                 fail "the file holds $(wc -c <"$small/log") bytes, not 6 + 2 x $held"
         else
-            [ "$(tail -n +2 "$small/log" | wc -l)" -eq $((1 + held)) ] ||
-                fail "the file holds $(tail -n +2 "$small/log" | wc -l) lines after the notes, not 1 + $held"
+            [ "$(grep -c '^[0-9]' "$small/log")" -eq "$held" ] ||
+                fail "the file holds $(grep -c '^[0-9]' "$small/log") lines of samples, not $held"
             [ "$(tail -c 1 "$small/log" | od -An -c | tr -d ' ')" = '\n' ] || fail "the file ends within a line"
         fi
         echo "$case: exit 9, the first $held samples kept whole"
