@@ -8,7 +8,9 @@ const fullScale = 32767;
 const $ = (id) => document.getElementById(id);
 
 // What the browser test and the benchmark read.
-window.panelStats = { frames: 0, framesPerSecond: 0, delayMs: null, fftMs: null, peakHz: null, dropped: 0 };
+window.panelStats = {
+  frames: 0, framesPerSecond: 0, delayMs: null, fftMs: null, peakHz: null, dropped: 0, replies: { error: 0, cards: 0 },
+};
 
 let socket = null;
 let stream = { running: false, rate: 0, channels: 0 };
@@ -102,6 +104,7 @@ function connect() {
 }
 
 function textMessage(m) {
+  if (m.type in window.panelStats.replies) window.panelStats.replies[m.type]++;
   if (m.type === 'error') setProblem('request', m.message);
   else if (m.type === 'cards') showCards(m.open);
   else if (m.type === 'status') showStatus(m);
@@ -586,13 +589,49 @@ function harmonicDistortion(power, f, kind) {
   return { ratio: Math.sqrt(harmonics / fundamental), last };
 }
 
-// The window's transform, and the level relative to a full-scale sine, so
-// that such a sine peaks at 0 dBFS, as does a full-scale DC and a
-// full-scale tone at Nyquist in their single bins.
+// One channel's windowed transform (complex, interleaved) and power in
+// each bin.
+function transformOf(samples, n, kind) {
+  if (!fft || fft.size !== n || !fftWindow || fftWindow.kind !== kind) {
+    fft = new FFT(n);
+    fftWindow = { kind, values: windowValues(kind, n) };
+    spectra = [];
+    hold = null;
+  }
+  const input = new Float64Array(n);
+  for (let i = 0; i < n; i++) input[i] = samples[i] * fftWindow.values[i];
+  const transform = fft.createComplexArray();
+  fft.realTransform(transform, input);
+  const power = new Float64Array(n / 2 + 1);
+  for (let k = 0; k <= n / 2; k++) power[k] = transform[2 * k] ** 2 + transform[2 * k + 1] ** 2;
+  return { transform, power };
+}
+
+// The levels of a power spectrum relative to a full-scale sine, so that
+// such a sine peaks at 0 dBFS: as shown, where a full-scale DC and a
+// full-scale tone at Nyquist are 0 dBFS in their single bins, and scaled
+// alike in every bin, so that the skirt of an offset falls from bin 0.
+function levelsOf(power, n, kind) {
+  const scale = 20 * Math.log10(2 / (spectrumWindows[kind].a[0] * n) / fullScale);
+  const alike = Float64Array.from(power, (p) => Math.max(10 * Math.log10(Math.max(p, 1e-300)) + scale, -300));
+  const db = Float64Array.from(alike);
+  db[0] -= 20 * Math.log10(2);
+  db[n / 2] -= 20 * Math.log10(2);
+  return { db, alike };
+}
+
+// What the heading names for one channel's samples alone.
+function peakOf(samples, n, rate, kind) {
+  const { transform, power } = transformOf(samples, n, kind);
+  const found = spectrumPeak(transform, levelsOf(power, n, kind).alike, n, rate, kind);
+  if (found.tone) found.thd = harmonicDistortion(power, found.bin, kind);
+  return found;
+}
+
 function showSpectrum(h, data) {
   const n = h.spectrum_frames;
   if (n === 0) {
-    const wanted = Number($('fft').value);
+    const wanted = h.spectrum_wanted;
     $('peak').textContent = `waiting for ${wanted.toLocaleString('en')} frames (${formatSeconds(wanted / h.rate)})`;
     return;
   }
@@ -600,30 +639,17 @@ function showSpectrum(h, data) {
   spectrumFramesRead = h.frames_read;
   const started = performance.now();
   const kind = $('spectrum-window').value;
-  if (!fft || fft.size !== n || !fftWindow || fftWindow.kind !== kind) {
-    fft = new FFT(n);
-    fftWindow = { kind, values: windowValues(kind, n) };
-    spectra = [];
-    hold = null;
-  }
   const averaging = Number($('averaging').value);
   const bins = n / 2 + 1;
-  const input = new Float64Array(n);
   const transforms = [];
   const powers = [];
   for (let c = 0; c < h.channels; c++) {
-    const samples = data.subarray(c * n, (c + 1) * n);
-    for (let i = 0; i < n; i++) input[i] = samples[i] * fftWindow.values[i];
-    const output = fft.createComplexArray();
-    fft.realTransform(output, input);
-    const power = new Float64Array(bins);
-    for (let k = 0; k < bins; k++) power[k] = output[2 * k] * output[2 * k] + output[2 * k + 1] * output[2 * k + 1];
-    transforms.push(output);
+    const { transform, power } = transformOf(data.subarray(c * n, (c + 1) * n), n, kind);
+    transforms.push(transform);
     powers.push(power);
   }
   spectra.push(powers);
   while (spectra.length > averaging) spectra.shift();
-  const gain = spectrumWindows[kind].a[0] * n;
   const log = $('frequency-axis').value === 'log';
   const first = log ? 1 : 0;
   const xs = new Float64Array(bins - first);
@@ -632,21 +658,11 @@ function showSpectrum(h, data) {
   const held = [];
   peak = null;
   let peakPower = null;
-  if (!hold || hold.length !== h.channels || hold[0].length !== bins) hold = null;
+  if (!hold || hold.length !== h.channels || hold[0].length !== bins) hold = [];
   for (let c = 0; c < h.channels; c++) {
-    const db = new Float64Array(bins);
-    // Scaled alike in every bin, so that the skirt of an offset falls from bin 0.
-    const alike = new Float64Array(bins);
     const mean = new Float64Array(bins);
-    for (let k = 0; k < bins; k++) {
-      let sum = 0;
-      for (const s of spectra) sum += s[c][k];
-      mean[k] = sum / spectra.length;
-      alike[k] = Math.max(10 * Math.log10(Math.max(mean[k], 1e-300)) + 20 * Math.log10(2 / gain / fullScale), -300);
-      // DC and Nyquist have no mirror image to share their power with.
-      db[k] = k === 0 || k === bins - 1 ? alike[k] - 20 * Math.log10(2) : alike[k];
-    }
-    if (!hold) hold = [];
+    for (const s of spectra) for (let k = 0; k < bins; k++) mean[k] += s[c][k] / spectra.length;
+    const { db, alike } = levelsOf(mean, n, kind);
     if (!hold[c]) hold[c] = Float64Array.from(db);
     else for (let k = 0; k < bins; k++) hold[c][k] = Math.max(hold[c][k], db[k]);
     series.push(db.subarray(first));
