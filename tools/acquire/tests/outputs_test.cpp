@@ -1243,8 +1243,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {old_bytes("m.wav", "old")},
                    std::nullopt,
                    Reader::drain,
-                   Child::large_allocations_fail}),
-    [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
+                   Child::large_allocations_fail}));
 
 } // namespace
 } // namespace acquire
