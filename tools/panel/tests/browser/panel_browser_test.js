@@ -348,8 +348,7 @@ async function scopeTools(page) {
   await page.click('#pause');
   check(await waitFor(page, 'the view to run', (at) => shown.header.frames_read > at, paused),
     'Run lets the view go on', await text(page, '#run-state'));
-  await page.click('#single');
-  const armed = await evaluate(page, () => single.after);
+  const armed = await evaluate(page, () => { document.getElementById('single').click(); return single.after; });
   check(await waitFor(page, 'the single shot', () => frozen && single === null),
     'Single takes one triggered view and holds it', await text(page, '#run-state'));
   const taken = await evaluate(page, () => shown.header);
@@ -445,6 +444,34 @@ async function legend(page) {
   await page.click('#stop');
   await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
   await page.$eval('#channels', (element) => { element.value = '1'; });
+}
+
+// The picture for the manual, before any recording names a folder: two
+// channels, cursors on both plots, peak hold on.
+async function screenshotOfTheTools(page) {
+  await page.click('#stop');
+  await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
+  await page.$eval('#channels', (element) => { element.value = '2'; });
+  await setValue(page, 'peak-hold', true);
+  await startCard(page);
+  await waitFor(page, 'frames', () => window.panelStats.frames > 10 && waveform && waveform.channels === 2
+    && document.getElementById('peak').dataset.hz !== undefined);
+  const wave = await (await page.$('#waveform .u-over')).boundingBox();
+  await page.mouse.click(wave.x + wave.width * 0.05, wave.y + wave.height * 0.06);
+  await page.mouse.click(wave.x + wave.width * 0.25, wave.y + wave.height * 0.06);
+  const spec = await (await page.$('#spectrum .u-over')).boundingBox();
+  const at = await evaluate(page, () => [spectrum.valToPos(1000, 'x'), spectrum.valToPos(3000, 'x')]);
+  await page.mouse.click(spec.x + at[0], spec.y + 10);
+  await page.mouse.click(spec.x + at[1], spec.y + spec.height * 0.6);
+  await page.mouse.move(1, 1);
+  await sleep(300);
+  await page.screenshot({ path: screenshot });
+  await evaluate(page, () => document.getElementById('clear-cursors').click());
+  await setValue(page, 'peak-hold', false);
+  await page.click('#stop');
+  await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
+  await page.$eval('#channels', (element) => { element.value = '1'; });
+  await startCard(page);
 }
 
 // A new start clears the spectrum and levels of the run before: 1 MHz
@@ -555,10 +582,7 @@ async function main() {
     const stats = await page.evaluate(() => window.panelStats);
     check(stats.framesPerSecond >= 20, 'the views update at least 20 times a second', stats.framesPerSecond);
     check(stats.delayMs < 200, 'the card-to-screen delay is under 200 ms', stats.delayMs);
-    if (screenshot) {
-      await sleep(300);
-      await page.screenshot({ path: screenshot });
-    }
+    if (screenshot) await screenshotOfTheTools(page);
 
     for (const name of ['../escaped.wav', path.join(folder, 'absolute.wav'), '..']) {
       await page.$eval('#name', (element, value) => { element.value = value; }, name);
