@@ -27,6 +27,9 @@ constexpr int32_t trigger_hysteresis = 256;
 constexpr uint64_t block_frames = 32;
 constexpr uint64_t block_fan = 4;
 constexpr size_t block_levels = 7;
+// The trigger edges kept of one setting at most: a signal that crosses
+// its level more often keeps the latest.
+constexpr size_t most_edges = size_t{1} << 20;
 // A column narrower than this is read sample by sample.
 constexpr uint64_t widest_column_read = 4 * block_frames;
 
@@ -142,7 +145,7 @@ bool StreamViews::catch_up() {
     for (auto &[key, edges] : triggers_) {
         if (!scan(edges, key)) {
             edges = {};
-            edges.scanned = frames_;
+            edges.from = edges.scanned = frames_;
         }
     }
     return true;
@@ -197,18 +200,21 @@ void StreamViews::keep_triggers_of(const std::vector<ViewSettings> &in_use) {
     }
 }
 
-StreamViews::Edges &StreamViews::edges_of(const ViewSettings &settings) {
+StreamViews::Edges &StreamViews::edges_of(const ViewSettings &settings, uint64_t from) {
     const TriggerKey key{settings.trigger_channel, settings.trigger_level, settings.falling};
-    const auto found = triggers_.find(key);
-    if (found != triggers_.end()) {
-        return found->second;
-    }
-    // A new setting looks back over what the tap holds, once.
     Edges &edges = triggers_[key];
-    edges.scanned = oldest();
+    from = std::max(from, oldest());
+    if (edges.from <= from && edges.scanned == frames_) {
+        return edges;
+    }
+    // A new setting, or a longer window than it has looked back for: it
+    // looks back once as far as the window needs.
+    edges = {};
+    edges.from = from;
+    edges.scanned = from;
     if (!scan(edges, key)) {
         edges = {};
-        edges.scanned = frames_;
+        edges.from = edges.scanned = frames_;
     }
     return edges;
 }
@@ -238,10 +244,13 @@ bool StreamViews::scan(Edges &edges, const TriggerKey &key) {
     });
     edges.armed = armed;
     edges.scanned = frames_;
+    // Old edges go, and the oldest of a dense signal beyond a bound: only
+    // the latest before a window's end is ever asked for.
     const uint64_t first = oldest();
-    while (!found.empty() && found.front() < first) {
+    while (!found.empty() && (found.front() < first || found.size() > most_edges)) {
         found.pop_front();
     }
+    edges.from = std::max(edges.from, first);
     return read;
 }
 
@@ -257,14 +266,14 @@ std::optional<uint64_t> StreamViews::find_trigger(const ViewSettings &settings, 
     if (newest < oldest() + window + 1) {
         return std::nullopt;
     }
-    const std::deque<uint64_t> &edges = edges_of(settings).frames;
+    const uint64_t search = search_frames(stream_, window);
+    const uint64_t earliest = std::max(oldest() + 1 + before, newest - after > search ? newest - after - search : 0);
+    const std::deque<uint64_t> &edges = edges_of(settings, earliest - 1).frames;
     const auto last = std::upper_bound(edges.begin(), edges.end(), newest - after);
     if (last == edges.begin()) {
         return std::nullopt;
     }
     const uint64_t edge = *std::prev(last);
-    const uint64_t search = search_frames(stream_, window);
-    const uint64_t earliest = std::max(oldest() + 1 + before, newest - after > search ? newest - after - search : 0);
     if (edge < earliest) {
         return std::nullopt;
     }

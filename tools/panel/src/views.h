@@ -117,6 +117,8 @@ class StreamViews {
     struct Edges {
         std::deque<uint64_t> frames; // ascending
         bool armed = false;
+        // Frames [from, scanned) have been looked at.
+        uint64_t from = 0;
         uint64_t scanned = 0;
     };
 
@@ -124,7 +126,8 @@ class StreamViews {
     uint64_t oldest() const;
     void start_at(uint64_t frame);
     void take_in(const int16_t *samples, size_t count);
-    Edges &edges_of(const ViewSettings &settings);
+    // The edges of the settings' trigger from frame `from` on at least.
+    Edges &edges_of(const ViewSettings &settings, uint64_t from);
     bool scan(Edges &edges, const TriggerKey &key);
     std::optional<uint64_t> find_trigger(const ViewSettings &settings, uint64_t window);
     bool fill_envelope(ViewFrame &frame);

@@ -399,6 +399,23 @@ TEST(Views, FallingEdgesAndThePretriggerPlaceTheWindow) {
     }
 }
 
+TEST(Views, ALongerWindowLooksFurtherBackForItsEdge) {
+    const StreamInfo stream{48000, 1};
+    SampleTap tap(48000);
+    add_samples(tap, sine(40000, 48, 30000));
+    StreamViews views(tap, stream);
+    ASSERT_TRUE(views.catch_up());
+    ViewSettings settings;
+    for (const double window : {0.002, 0.2, 0.4}) {
+        settings.window_seconds = window;
+        const auto frame = views.frame(bounded(settings, stream, tap.capacity()), 0);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame->triggered) << window;
+        EXPECT_EQ(0u, frame->trigger_frame % 48) << window;
+        EXPECT_LE(frame->window_start + frame->window_frames, frame->frames_read) << window;
+    }
+}
+
 TEST(Views, TheLongestWindowIsShownWhole) {
     const StreamInfo stream{1000000, 1};
     SampleTap tap(static_cast<size_t>(tap_seconds_needed() * stream.rate));
