@@ -291,13 +291,8 @@ bool StreamViews::fold_samples(uint64_t first, uint64_t end, int16_t *low, int16
     });
 }
 
-bool StreamViews::fold_extremes(uint64_t first, uint64_t end, int16_t *low, int16_t *high) {
-    const uint64_t first_block = (first + block_frames - 1) / block_frames;
-    const uint64_t end_block = end / block_frames;
-    if (first < summarised_from_ || first_block >= end_block) {
-        return fold_samples(first, end, low, high, nullptr);
-    }
-    // Whole blocks from the largest that fit, then the frames at the ends.
+// Whole blocks [first_block, end_block), from the largest that fit.
+void StreamViews::fold_blocks(uint64_t first_block, uint64_t end_block, int16_t *low, int16_t *high) {
     for (uint64_t index = first_block; index < end_block;) {
         size_t level = 0;
         uint64_t span = 1;
@@ -312,8 +307,6 @@ bool StreamViews::fold_extremes(uint64_t first, uint64_t end, int16_t *low, int1
         }
         index += span;
     }
-    return fold_samples(first, first_block * block_frames, low, high, nullptr) &&
-           fold_samples(end_block * block_frames, end, low, high, nullptr);
 }
 
 bool StreamViews::fill_envelope(ViewFrame &frame) {
@@ -334,14 +327,40 @@ bool StreamViews::fill_envelope(ViewFrame &frame) {
             maxima[c] = lowest;
         }
     };
-    if (frame.window_frames / columns >= widest_column_read) {
+    if (frame.window_frames / columns >= widest_column_read && frame.window_start >= summarised_from_) {
+        // Wide columns: whole blocks from the summaries, the frames at
+        // either end of each column from the tap, all in one read.
+        std::vector<std::pair<uint64_t, uint64_t>> ends;
         for (uint32_t column = 0; column < columns; ++column) {
-            if (!fold_extremes(column_first(column), column_first(column + 1), minima.data(), maxima.data())) {
-                return false;
+            const uint64_t first = column_first(column);
+            const uint64_t end = column_first(column + 1);
+            ends.emplace_back(first * channels, (first + block_frames - 1) / block_frames * block_frames * channels);
+            ends.emplace_back(end / block_frames * block_frames * channels, end * channels);
+        }
+        std::vector<int16_t> low(size_t{columns} * channels, highest);
+        std::vector<int16_t> high(size_t{columns} * channels, lowest);
+        size_t last_range = ends.size();
+        uint32_t channel = 0;
+        const bool read = tap_.read_ranges(ends, [&](size_t range, const int16_t *samples, size_t count) {
+            if (range != last_range) {
+                last_range = range;
+                channel = 0;
             }
+            const size_t at = range / 2 * channels;
+            for (size_t i = 0; i < count; ++i) {
+                low[at + channel] = std::min(low[at + channel], samples[i]);
+                high[at + channel] = std::max(high[at + channel], samples[i]);
+                channel = channel + 1 == channels ? 0 : channel + 1;
+            }
+        });
+        for (uint32_t column = 0; column < columns; ++column) {
+            std::copy_n(low.begin() + size_t{column} * channels, channels, minima.begin());
+            std::copy_n(high.begin() + size_t{column} * channels, channels, maxima.begin());
+            fold_blocks((column_first(column) + block_frames - 1) / block_frames,
+                        column_first(column + 1) / block_frames, minima.data(), maxima.data());
             file_column(column);
         }
-        return true;
+        return read;
     }
     // Narrow columns: the window's samples in one pass, in tight loops.
     const uint64_t first = frame.window_start * channels;

@@ -133,9 +133,8 @@ class StreamViews {
     bool fill_envelope(ViewFrame &frame);
     bool fill_levels(uint64_t first, uint64_t end, ViewFrame &frame);
     bool fill_spectrum(uint32_t frames, ViewFrame &frame);
-    // Each channel's extremes over frames [first, end) folded into low and
-    // high, from the blocks where they are whole.
-    bool fold_extremes(uint64_t first, uint64_t end, int16_t *low, int16_t *high);
+    // Each channel's extremes over whole blocks folded into low and high.
+    void fold_blocks(uint64_t first_block, uint64_t end_block, int16_t *low, int16_t *high);
     // The same from the samples themselves, and their sums into sums.
     bool fold_samples(uint64_t first, uint64_t end, int16_t *low, int16_t *high, Sums *sums);
     Extremes &extremes(size_t level, uint64_t index, uint32_t channel);
