@@ -52,7 +52,7 @@ class Panel {
 
     // What the card's last run and recording came to.
     SessionStatus finish() {
-        session_.stop();
+        session_.stop("the panel's end");
         session_.wait();
         server_.close();
         return session_.status();

@@ -109,15 +109,38 @@ class RecordingNames : public testing::Test {
 
 TEST_F(RecordingNames, StayInTheFolderAndReplaceNothing) {
     std::ofstream(folder_ / "kept.wav") << "a user's file";
-    for (const char *bad :
-         {"", "..", ".", "../up.wav", "a/b.wav", "a\\b.wav", "/tmp/abs.wav", "C:\\abs.wav", "C:abs.wav", ".hidden",
-          "trailing.", "trailing ", "NUL", "nul.wav", "COM1.csv", "con .txt", "a\nb", "kept.wav"}) {
+    for (const char *bad : {"",
+                            "..",
+                            ".",
+                            "../up.wav",
+                            "a/b.wav",
+                            "a\\b.wav",
+                            "/tmp/abs.wav",
+                            "C:\\abs.wav",
+                            "C:abs.wav",
+                            ".hidden",
+                            "trailing.",
+                            "trailing ",
+                            "NUL",
+                            "nul.wav",
+                            "COM1.csv",
+                            "con .txt",
+                            "a\nb",
+                            "kept.wav",
+                            "COM\u00b9",
+                            "lpt\u00b2.wav",
+                            "Com\u00b3 .csv",
+                            "LPT\u00b9.raw"}) {
         std::string why;
         EXPECT_EQ("", recording_path(folder_.string(), bad, why)) << "'" << bad << "'";
         EXPECT_FALSE(why.empty()) << bad;
     }
     std::string why;
     EXPECT_EQ((folder_ / "take 1.wav").string(), recording_path(folder_.string(), "take 1.wav", why)) << why;
+    // Only the digits and the superscripts one to three make a port.
+    for (const char *good : {"COM10.wav", "COM\u2074.wav", "LPT\u00b9x.wav", "COMA.wav"}) {
+        EXPECT_NE("", recording_path(folder_.string(), good, why)) << good << ": " << why;
+    }
     EXPECT_EQ("", recording_path(folder_.string(), std::string(201, 'a'), why));
     std::ifstream kept(folder_ / "kept.wav");
     std::string content;
