@@ -32,6 +32,11 @@ struct ClientState {
     uint64_t levels_from = 0;
     uint64_t dropped = 0;
     std::shared_ptr<const SampleTap> tap;
+    // The last frame sent, and whether the page has drawn it yet: a page
+    // gets its next frame only then, so that a slow one gets fewer frames,
+    // each as fresh as the others, and none wait in a queue.
+    uint64_t frames_sent = 0;
+    bool drawn = true;
 };
 
 class Panel {
@@ -111,6 +116,9 @@ class Panel {
                     session_.stop();
                 } else if constexpr (std::is_same_v<Action, SetView>) {
                     clients_[&client].view = action.view;
+                } else if constexpr (std::is_same_v<Action, FrameShown>) {
+                    ClientState &state = clients_[&client];
+                    state.drawn = state.drawn || action.frame == state.frames_sent;
                 } else if constexpr (std::is_same_v<Action, StartRecording>) {
                     why = session_.start_recording(action.recording);
                     if (why.empty()) {
@@ -158,6 +166,10 @@ class Panel {
                 state.tap = tap;
                 state.levels_from = 0;
             }
+            if (!state.drawn) {
+                ++state.dropped;
+                continue;
+            }
             const ViewSettings view = bounded(state.view, stream, tap->capacity());
             const std::optional<ViewFrame> frame = view_frame(*tap, stream, view, state.levels_from);
             if (!frame) {
@@ -165,8 +177,10 @@ class Panel {
                 continue;
             }
             const double lag = card_seconds - static_cast<double>(frame->frames_read) / stream.rate;
-            if (client->send_frame(frame_message(*frame, stream, lag, state.dropped))) {
+            if (client->send_frame(frame_message(*frame, stream, state.frames_sent + 1, lag, state.dropped))) {
                 state.levels_from = frame->frames_read * stream.channels;
+                ++state.frames_sent;
+                state.drawn = false;
             } else {
                 ++state.dropped;
             }
