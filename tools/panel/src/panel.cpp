@@ -34,9 +34,12 @@ struct ClientState {
     std::shared_ptr<const SampleTap> tap;
     // The last frame sent, and whether the page has drawn it yet: a page
     // gets its next frame only then, so that a slow one gets fewer frames,
-    // each as fresh as the others, and none wait in a queue.
+    // each as fresh as the others, and none wait in a queue. A beat that
+    // passes meanwhile is owed, and its frame goes as soon as the page has
+    // drawn; any further beat is a frame dropped.
     uint64_t frames_sent = 0;
     bool drawn = true;
+    bool owed = false;
 };
 
 class Panel {
@@ -118,7 +121,13 @@ class Panel {
                     clients_[&client].view = action.view;
                 } else if constexpr (std::is_same_v<Action, FrameShown>) {
                     ClientState &state = clients_[&client];
-                    state.drawn = state.drawn || action.frame == state.frames_sent;
+                    if (!state.drawn && action.frame == state.frames_sent) {
+                        state.drawn = true;
+                        if (state.owed) {
+                            state.owed = false;
+                            send_frame(client, state);
+                        }
+                    }
                 } else if constexpr (std::is_same_v<Action, StartRecording>) {
                     why = session_.start_recording(action.recording);
                     if (why.empty()) {
@@ -153,6 +162,18 @@ class Panel {
     }
 
     void send_frames() {
+        for (auto &[client, state] : clients_) {
+            if (state.drawn) {
+                send_frame(*client, state);
+            } else if (!state.owed) {
+                state.owed = true;
+            } else {
+                ++state.dropped;
+            }
+        }
+    }
+
+    void send_frame(Client &client, ClientState &state) {
         const auto tap = session_.tap();
         const SessionStatus status = session_.status();
         if (!tap || !status.running) {
@@ -161,29 +182,23 @@ class Panel {
         const StreamInfo stream = session_.stream();
         const double card_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - status.started).count();
-        for (auto &[client, state] : clients_) {
-            if (state.tap != tap) {
-                state.tap = tap;
-                state.levels_from = 0;
-            }
-            if (!state.drawn) {
-                ++state.dropped;
-                continue;
-            }
-            const ViewSettings view = bounded(state.view, stream, tap->capacity());
-            const std::optional<ViewFrame> frame = view_frame(*tap, stream, view, state.levels_from);
-            if (!frame) {
-                ++state.dropped;
-                continue;
-            }
-            const double lag = card_seconds - static_cast<double>(frame->frames_read) / stream.rate;
-            if (client->send_frame(frame_message(*frame, stream, state.frames_sent + 1, lag, state.dropped))) {
-                state.levels_from = frame->frames_read * stream.channels;
-                ++state.frames_sent;
-                state.drawn = false;
-            } else {
-                ++state.dropped;
-            }
+        if (state.tap != tap) {
+            state.tap = tap;
+            state.levels_from = 0;
+        }
+        const ViewSettings view = bounded(state.view, stream, tap->capacity());
+        const std::optional<ViewFrame> frame = view_frame(*tap, stream, view, state.levels_from);
+        if (!frame) {
+            ++state.dropped;
+            return;
+        }
+        const double lag = card_seconds - static_cast<double>(frame->frames_read) / stream.rate;
+        if (client.send_frame(frame_message(*frame, stream, state.frames_sent + 1, lag, state.dropped))) {
+            state.levels_from = frame->frames_read * stream.channels;
+            ++state.frames_sent;
+            state.drawn = false;
+        } else {
+            ++state.dropped;
         }
     }
 
