@@ -21,10 +21,17 @@
  * Threads. The library keeps no state and takes no locks: any threads may
  * call it at once, and calls on different handles are independent. Calls on
  * one handle from several threads are not ordered by the library: their
- * requests reach the card interleaved, so one thread should configure,
- * start and read while another at most calls VXR_Stop. A VXR_Stop does not
- * interrupt a VXR_DataIn already waiting on the same card; the next read
- * fails.
+ * requests reach the card interleaved, so let one thread configure, start,
+ * read and stop the card.
+ *
+ * Stopping a reader. A VXR_Stop does not end a VXR_DataIn already waiting
+ * on the same card: nothing here cancels a read, and what the card's driver
+ * does with one that waits at the stop is not known to this library. The
+ * simulated cards hold it until the card streams again (the next
+ * VXR_Start), so it may wait for good. A read made after the stop fails.
+ * Stop a reading thread by telling it to (a flag it looks at between reads
+ * of a fraction of a second each), and call VXR_Stop once its read in
+ * progress has returned.
  *
  * User-interface threads. A blocked call freezes the thread's window or
  * host: a VXR_DataIn of one second of samples holds it for a second, and
@@ -60,6 +67,14 @@
 #define CORVANE_H
 
 #include <stdint.h>
+
+/* The version of this header and of the DLLs it comes with. The DLL's
+ * version resource carries the same numbers: file version
+ * MAJOR.MINOR.PATCH.0 (.1 for the simulation DLL). */
+#define CORVANE_VERSION_MAJOR 1
+#define CORVANE_VERSION_MINOR 0
+#define CORVANE_VERSION_PATCH 0
+#define CORVANE_VERSION_STRING "1.0.0"
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define VXR_CALL __stdcall
@@ -125,8 +140,8 @@ int32_t VXR_CALL VXR_Start(int32_t device);
  * behind are not reported (see Lost samples above). */
 int32_t VXR_CALL VXR_DataIn(void *buffer, int32_t sampleCount, int32_t device);
 
-/* Stops the stream. A read in progress on another thread is not
- * interrupted; the next one fails.
+/* Stops the stream. It does not end a VXR_DataIn already waiting on
+ * another thread (see Stopping a reader above); the next read fails.
  *
  * device: a handle from VXR_OpenDevice.
  *
@@ -141,6 +156,20 @@ int32_t VXR_CALL VXR_Stop(int32_t device);
  * Returns nonzero when the handle was closed, zero on failure (such as a
  * handle that was not open). */
 int32_t VXR_CALL VXR_CloseDevice(int32_t device);
+
+/* The functions' types, for a program that loads the DLL at run time and
+ * finds them by their plain names, which both DLLs export:
+ *
+ *     HMODULE dll = LoadLibraryA("corvane.dll");
+ *     VXR_OpenDevice_fn open = (VXR_OpenDevice_fn)GetProcAddress(dll, "VXR_OpenDevice");
+ *
+ * Each carries VXR_CALL, so a call through it uses the right convention. */
+typedef int32_t(VXR_CALL *VXR_OpenDevice_fn)(int32_t deviceIndex);
+typedef int32_t(VXR_CALL *VXR_Configure_fn)(int32_t mode, int32_t rate, int32_t option, int32_t device);
+typedef int32_t(VXR_CALL *VXR_Start_fn)(int32_t device);
+typedef int32_t(VXR_CALL *VXR_DataIn_fn)(void *buffer, int32_t sampleCount, int32_t device);
+typedef int32_t(VXR_CALL *VXR_Stop_fn)(int32_t device);
+typedef int32_t(VXR_CALL *VXR_CloseDevice_fn)(int32_t device);
 
 #ifdef __cplusplus
 }

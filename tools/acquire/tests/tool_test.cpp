@@ -79,7 +79,12 @@ TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
     ASSERT_EQ(300000u, wav.samples.size());
     EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{2, 193, 1}));
     EXPECT_FALSE(wav.rf64);
-    EXPECT_EQ(contents(file("a.wav")).substr(80), contents(file("a.raw")));
+    const std::string raw = contents(file("a.raw"));
+    EXPECT_EQ(std::vector<int16_t>(reinterpret_cast<const int16_t *>(raw.data()),
+                                   reinterpret_cast<const int16_t *>(raw.data() + raw.size())),
+              wav.samples);
+    EXPECT_TRUE(wav.has_broadcast_extension);
+    EXPECT_NE(std::string::npos, wav.description.find("\"frames\":150000,\"samples_lost\":0")) << wav.description;
 
     std::ifstream csv(file("a.csv"));
     std::string line;
@@ -87,7 +92,11 @@ TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
     while (std::getline(csv, line)) {
         lines.push_back(line);
     }
-    ASSERT_EQ(150001u, lines.size());
+    // The description before the header and after the last line.
+    ASSERT_EQ(150003u, lines.size());
+    EXPECT_EQ(0u, lines[0].rfind("# {\"schema\":\"corvane-recording\",", 0)) << lines[0];
+    EXPECT_EQ(0u, lines[150002].rfind("# {\"schema\":\"corvane-recording\",", 0)) << lines[150002];
+    lines.erase(lines.begin());
     EXPECT_EQ("frame,time_s,ch1,ch2", lines[0]);
     const sim_config config{2, 193, 1};
     const auto sample = [&](uint64_t n) { return std::to_string(static_cast<int16_t>(sim_sample(&config, n))); };
@@ -175,6 +184,39 @@ TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {
               result.err);
     EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_TRUE(files_left().empty());
+}
+
+// Each refused before the card opens, naming the field, with no output made.
+TEST_F(ToolTest, SetupThatDoesNotFitIsRefusedBeforeTheCard) {
+    const simcard::HostCards cards({0});
+    const struct {
+        const char *json;
+        std::string message;
+    } setups[] = {
+        {R"({"channels": [{"name": "a"}, {"name": "b"}, {"name": "c"}]})",
+         "channels: describes 3 channels, the run has 2"},
+        {R"({"channels": [{"sensitivity": "0 mV/g"}]})",
+         "channels[0].sensitivity: '0 mV/g' must be a finite number above 0"},
+        {R"({"card": {"volts_per_count": 0}})", "card.volts_per_count: must be a number above 0"},
+        {R"({"channels": [{"name": "a",)",
+         "not JSON: parse error at line 1, column 28: syntax error while parsing object key - unexpected end of "
+         "input; expected string literal"},
+    };
+    for (const auto &setup : setups) {
+        std::ofstream(file("setup.json")) << setup.json;
+        const Outcome result = run({"--channels", "2", "--setup", file("setup.json"), "--wav", file("a.wav")});
+        EXPECT_EQ(2, result.status) << setup.json;
+        EXPECT_EQ("corvane-acquire: --setup '" + file("setup.json") + "': " + setup.message +
+                      "\nTry 'corvane-acquire --help'.\n",
+                  result.err);
+        EXPECT_TRUE(winapi_standin::call_log().opens.empty());
+        EXPECT_EQ(std::vector<std::string>{"setup.json"}, files_left());
+    }
+    const Outcome missing = run({"--setup", file("missing.json")});
+    EXPECT_EQ(2, missing.status);
+    EXPECT_EQ("corvane-acquire: --setup '" + file("missing.json") +
+                  "': cannot be read\nTry 'corvane-acquire --help'.\n",
+              missing.err);
 }
 
 TEST_F(ToolTest, FolderAsOutputIsRefusedBeforeTheCard) {

@@ -26,9 +26,16 @@ constexpr const char *program = "corvane-panel";
 constexpr const char *default_listen = "127.0.0.1:8417";
 // 25 frames a second to every browser that keeps up.
 constexpr auto frame_period = std::chrono::milliseconds(40);
+// The part of a beat that the browsers' frames may take together, so that
+// the server goes on answering under any load; the browsers left over
+// are served first at the next beat.
+constexpr auto frames_budget = std::chrono::milliseconds(20);
 
 struct ClientState {
     ViewSettings view;
+    // A frame goes out when there are new samples or new settings.
+    bool view_changed = true;
+    uint64_t sent_frames = 0;
     uint64_t levels_from = 0;
     uint64_t dropped = 0;
     std::shared_ptr<const SampleTap> tap;
@@ -40,6 +47,13 @@ struct ClientState {
     uint64_t frames_sent = 0;
     bool drawn = true;
     bool owed = false;
+};
+
+// What every browser's frame of one moment is made from.
+struct Beat {
+    std::shared_ptr<const SampleTap> tap;
+    StreamInfo stream;
+    double card_seconds;
 };
 
 class Panel {
@@ -118,16 +132,9 @@ class Panel {
                 } else if constexpr (std::is_same_v<Action, StopCard>) {
                     session_.stop();
                 } else if constexpr (std::is_same_v<Action, SetView>) {
-                    clients_[&client].view = action.view;
+                    why = set_view(clients_[&client], action.view);
                 } else if constexpr (std::is_same_v<Action, FrameShown>) {
-                    ClientState &state = clients_[&client];
-                    if (!state.drawn && action.frame == state.frames_sent) {
-                        state.drawn = true;
-                        if (state.owed) {
-                            state.owed = false;
-                            send_frame(client, state);
-                        }
-                    }
+                    shown(client, clients_[&client], action.frame);
                 } else if constexpr (std::is_same_v<Action, StartRecording>) {
                     why = session_.start_recording(action.recording);
                     if (why.empty()) {
@@ -161,40 +168,106 @@ class Panel {
         });
     }
 
-    void send_frames() {
+    std::string set_view(ClientState &state, const ViewSettings &view) {
+        const uint32_t channels = session_.running() ? session_.stream().channels : most_stream_channels;
+        if (view.trigger_channel >= channels) {
+            return "there is no channel " + std::to_string(view.trigger_channel + 1) +
+                   " to trigger on: the stream has " + std::to_string(channels) +
+                   (channels == 1 ? " channel" : " channels");
+        }
+        state.view = view;
+        state.view_changed = true;
+        return {};
+    }
+
+    std::optional<Beat> beat() {
+        const auto tap = session_.tap();
+        const SessionStatus status = session_.status();
+        if (!tap || !status.running || clients_.empty()) {
+            return std::nullopt;
+        }
+        const StreamInfo stream = session_.stream();
+        if (views_tap_ != tap) {
+            views_.emplace(*tap, stream);
+            views_tap_ = tap;
+        }
+        views_->catch_up();
+        std::vector<ViewSettings> in_use;
         for (auto &[client, state] : clients_) {
-            if (state.drawn) {
-                send_frame(*client, state);
-            } else if (!state.owed) {
+            in_use.push_back(bounded(state.view, stream, tap->capacity()));
+        }
+        views_->keep_triggers_of(in_use);
+        return Beat{tap, stream,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - status.started).count()};
+    }
+
+    // Whether the client has a frame to see: new samples or new settings.
+    bool has_news(ClientState &state, const Beat &beat) {
+        if (state.tap != beat.tap) {
+            state.tap = beat.tap;
+            state.levels_from = 0;
+            state.sent_frames = 0;
+            state.view_changed = true;
+        }
+        return state.sent_frames != views_->frames() || state.view_changed;
+    }
+
+    void send_frames() {
+        const std::optional<Beat> now = beat();
+        if (!now) {
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + frames_budget;
+        auto entry = clients_.lower_bound(next_client_);
+        next_client_ = nullptr;
+        for (size_t turn = 0; turn < clients_.size(); ++turn, ++entry) {
+            if (entry == clients_.end()) {
+                entry = clients_.begin();
+            }
+            auto &[client, state] = *entry;
+            if (!has_news(state, *now)) {
+                continue;
+            }
+            if (!state.drawn) {
+                state.dropped += state.owed ? 1 : 0;
                 state.owed = true;
-            } else {
+                continue;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                next_client_ = client;
                 ++state.dropped;
+                continue;
+            }
+            send_frame(*client, state, *now);
+        }
+    }
+
+    void shown(Client &client, ClientState &state, uint64_t frame) {
+        if (state.drawn || frame != state.frames_sent) {
+            return;
+        }
+        state.drawn = true;
+        if (state.owed) {
+            state.owed = false;
+            const std::optional<Beat> now = beat();
+            if (now && has_news(state, *now)) {
+                send_frame(client, state, *now);
             }
         }
     }
 
-    void send_frame(Client &client, ClientState &state) {
-        const auto tap = session_.tap();
-        const SessionStatus status = session_.status();
-        if (!tap || !status.running) {
-            return;
-        }
-        const StreamInfo stream = session_.stream();
-        const double card_seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - status.started).count();
-        if (state.tap != tap) {
-            state.tap = tap;
-            state.levels_from = 0;
-        }
-        const ViewSettings view = bounded(state.view, stream, tap->capacity());
-        const std::optional<ViewFrame> frame = view_frame(*tap, stream, view, state.levels_from);
+    void send_frame(Client &client, ClientState &state, const Beat &now) {
+        const std::optional<ViewFrame> frame =
+            views_->frame(bounded(state.view, now.stream, now.tap->capacity()), state.levels_from);
         if (!frame) {
             ++state.dropped;
             return;
         }
-        const double lag = card_seconds - static_cast<double>(frame->frames_read) / stream.rate;
-        if (client.send_frame(frame_message(*frame, stream, state.frames_sent + 1, lag, state.dropped))) {
-            state.levels_from = frame->frames_read * stream.channels;
+        const double lag = now.card_seconds - static_cast<double>(frame->frames_read) / now.stream.rate;
+        if (client.send_frame(frame_message(*frame, now.stream, state.frames_sent + 1, lag, state.dropped))) {
+            state.levels_from = frame->frames_read * now.stream.channels;
+            state.sent_frames = frame->frames_read;
+            state.view_changed = false;
             ++state.frames_sent;
             state.drawn = false;
         } else {
@@ -210,6 +283,10 @@ class Panel {
     boost::asio::steady_timer timer_;
     std::function<bool()> stop_requested_;
     std::map<Client *, ClientState> clients_;
+    // The first browser to serve at the next beat.
+    Client *next_client_ = nullptr;
+    std::shared_ptr<const SampleTap> views_tap_;
+    std::optional<StreamViews> views_;
     int32_t first_card_;
     std::chrono::steady_clock::time_point next_frame_ = std::chrono::steady_clock::now();
 };

@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "stopped early: %.3f s recorded of the 60.000 s asked, by Stop recording"},
                       EarlyEnd{"open_ended_by_stopping_the_card", 0, false, "%.3f s recorded, until Stop"},
                       EarlyEnd{"timed_by_stopping_the_card", 60, false,
-                               "stopped early: %.3f s recorded of the 60.000 s asked, by Stop"}),
-    [](const auto &info) { return std::string(info.param.name); });
+                               "stopped early: %.3f s recorded of the 60.000 s asked, by Stop"}));
 
 class Session : public ::testing::Test {
   protected:

@@ -112,8 +112,10 @@ std::string numbered_name(const std::string &path, int number) {
 
 } // namespace
 
-OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples)
-    : request_(request), shape_(shape), planned_samples_(planned_samples), completed_path_(request.path) {}
+OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples,
+                       const RecordingDescription *description)
+    : request_(request), shape_(shape), planned_samples_(planned_samples), description_(description),
+      completed_path_(request.path) {}
 
 // A run that ends without settling its outputs (memory that cannot be had)
 // leaves no temporary file that holds nothing.
@@ -176,7 +178,8 @@ std::string OutputFile::open() {
     }
     buffer_ = std::make_unique<FileBuffer>(file_);
     stream_.rdbuf(buffer_.get());
-    writer_ = make_writer(request_.format, shape_, stream_, HeaderPlan{file_.seekable(), planned_samples_});
+    writer_ =
+        make_writer(request_.format, shape_, stream_, HeaderPlan{file_.seekable(), planned_samples_}, description_);
     stream_.flush();
     if (!stream_) {
         failed_ = true;

@@ -5,8 +5,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A page 60 ms slower per frame than it would be, as a slow computer's:
 // it gets fewer frames, each as fresh, and the frames it does not get are
-// counted as dropped. The panel's beat is 40 ms, on the clock that stamps
-// each frame's header.
+// counted as dropped.
 async function slowPage(page, check) {
   await page.evaluate(() => {
     window.fastHandler = socket.onmessage;
@@ -18,7 +17,10 @@ async function slowPage(page, check) {
         const end = performance.now() + 60;
         while (performance.now() < end);
         window.fastHandler(event);
-        window.slowFrames.push({ sent: header.sent_ms, dropped: header.dropped, delay: window.panelStats.delayMs });
+        window.slowFrames.push({
+          sent: header.sent_ms, dropped: header.dropped, framesRead: header.frames_read, rate: header.rate,
+          delay: window.panelStats.delayMs,
+        });
         return;
       }
       window.fastHandler(event);
@@ -36,11 +38,11 @@ async function slowPage(page, check) {
   check(Math.max(...delays) <= 200, 'a page 60 ms slow per frame sees the card within 200 ms', delays);
   check(frames.length >= 5 * seconds && frames.length <= 17 * seconds, 'a page 60 ms slow per frame gets fewer frames',
         frames.length / seconds);
-  // Every beat between the first frame and the last gave a frame or
-  // dropped one.
-  const beats = seconds / 0.04;
+  // The panel reads the card 50 ms of samples at a time, and each read
+  // gives each page a frame, or drops one while the page is still drawing.
+  const reads = (last.framesRead - first.framesRead) / (0.05 * last.rate);
   const given = frames.length - 1 + last.dropped - first.dropped;
-  check(Math.abs(given - beats) <= 2, 'the frames a slow page did not get are counted as dropped', { given, beats });
+  check(Math.abs(given - reads) <= 3, 'the frames a slow page did not get are counted as dropped', { given, reads });
 }
 
 module.exports = slowPage;
