@@ -38,11 +38,15 @@ async function slowPage(page, check) {
   check(Math.max(...delays) <= 200, 'a page 60 ms slow per frame sees the card within 200 ms', delays);
   check(frames.length >= 5 * seconds && frames.length <= 17 * seconds, 'a page 60 ms slow per frame gets fewer frames',
         frames.length / seconds);
-  // The panel reads the card 50 ms of samples at a time, and each read
-  // gives each page a frame, or drops one while the page is still drawing.
+  // The panel reads the card 50 ms of samples at a time, and a frame goes
+  // out with new samples: the frames a slow page misses are counted, and
+  // never more than the card's reads gave (two reads that come within one
+  // beat make one frame).
   const reads = (last.framesRead - first.framesRead) / (0.05 * last.rate);
-  const given = frames.length - 1 + last.dropped - first.dropped;
-  check(Math.abs(given - reads) <= 3, 'the frames a slow page did not get are counted as dropped', { given, reads });
+  const dropped = last.dropped - first.dropped;
+  const given = frames.length - 1 + dropped;
+  check(dropped > 0 && given <= reads + 3, 'the frames a slow page did not get are counted as dropped',
+        { frames: frames.length - 1, dropped, reads });
 }
 
 module.exports = slowPage;
