@@ -69,9 +69,13 @@ class OutputFile {
 
   private:
     std::string finish();
+    // A raw file's description, beside it as NAME.json: made under a
+    // temporary name and given its own once whole.
+    std::string describe_raw_file(const std::string &raw_path) const;
     void follow_moves();
     std::string checkpoint();
-    std::string rename_to_a_free_name();
+    // `renamed` starts as the target and ends as the name taken.
+    std::string rename_to_a_free_name(std::string &renamed);
     std::string failure(const std::string &doing, const std::string &reason) const;
 
     OutputRequest request_;

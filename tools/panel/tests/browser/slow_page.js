@@ -38,15 +38,14 @@ async function slowPage(page, check) {
   check(Math.max(...delays) <= 200, 'a page 60 ms slow per frame sees the card within 200 ms', delays);
   check(frames.length >= 5 * seconds && frames.length <= 17 * seconds, 'a page 60 ms slow per frame gets fewer frames',
         frames.length / seconds);
-  // The panel reads the card 50 ms of samples at a time, and a frame goes
-  // out with new samples: the frames a slow page misses are counted, and
-  // never more than the card's reads gave (two reads that come within one
-  // beat make one frame).
-  const reads = (last.framesRead - first.framesRead) / (0.05 * last.rate);
+  // A frame goes out with new samples, at most once a beat of 40 ms (on
+  // the clock that stamps each frame): the frames a slow page misses are
+  // counted, and never more than there were beats.
+  const beats = (last.sent - first.sent) / 40;
   const dropped = last.dropped - first.dropped;
   const given = frames.length - 1 + dropped;
-  check(dropped > 0 && given <= reads + 3, 'the frames a slow page did not get are counted as dropped',
-        { frames: frames.length - 1, dropped, reads });
+  check(dropped > 0 && given <= beats + 2, 'the frames a slow page did not get are counted as dropped',
+        { frames: frames.length - 1, dropped, beats });
 }
 
 module.exports = slowPage;
