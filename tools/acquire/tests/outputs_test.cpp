@@ -29,6 +29,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -181,12 +182,15 @@ enum class Child {
     hang_up_ignored,
     // cannot allocate 64 KiB or more at once once the tool runs
     large_allocations_fail,
+    // standard output is closed, as `>&-` leaves it
+    stdout_closed,
 };
 
 struct OutputCase {
     const char *name;
     std::vector<Fixture> before;
-    // "@" stands for the case's folder and a slash.
+    // "@" stands for the case's folder and a slash, "<pid>" for the
+    // tool's process ID.
     std::vector<std::string> args;
     int status;
     // Each line of it is printed: on standard error, or in the summary on
@@ -403,6 +407,9 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             }
             break;
         }
+        case Child::stdout_closed:
+            close(STDOUT_FILENO);
+            break;
         case Child::pipe_at_descriptor_63:
             dup2(stdout_write, 63);
             dup2(open((root / "run" / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDOUT_FILENO);
@@ -424,7 +431,7 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         }
         std::vector<std::string> args;
         for (const std::string &arg : c.args) {
-            args.push_back(at(arg));
+            args.push_back(std::regex_replace(at(arg), std::regex("<pid>"), std::to_string(getpid())));
         }
         int status = 0;
         {
@@ -1050,6 +1057,15 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    Reader::drain,
                    Child::stdout_appends_to_log},
+        OutputCase{"closed_standard_output_is_refused",
+                   {},
+                   {"-n", "1000", "--raw", "-"},
+                   2,
+                   "corvane-acquire: cannot write raw output '-': descriptor 1 is not open\n",
+                   {},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_closed},
         OutputCase{"closed_descriptor_is_refused",
                    {},
                    {"-n", "1000", "--raw", "/dev/fd/999"},
@@ -1245,6 +1261,41 @@ INSTANTIATE_TEST_SUITE_P(
                    Reader::drain,
                    Child::large_allocations_fail}),
     [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
+
+// Standard output is known by what its name opens, however it is spelled:
+// each of these appends to the file the shell appends to.
+std::vector<OutputCase> standard_output_spellings() {
+    const std::pair<const char *, const char *> spellings[] = {
+        {"double_slash_inside", "/dev//stdout"},
+        {"dot_inside", "/dev/./stdout"},
+        {"double_slash_first", "//dev/stdout"},
+        {"proc_double_slash", "/proc/self/fd//1"},
+        {"proc_thread_self", "/proc/thread-self/fd/1"},
+        {"dev_fd_dot", "/dev/fd/./1"},
+        {"proc_self_dot_dot", "/proc/self/../self/fd/1"},
+        {"proc_pid", "/proc/<pid>/fd/1"},
+        {"link_in_the_folder", "@out"},
+        {"the_file_itself", "@log"},
+    };
+    std::vector<OutputCase> cases;
+    for (const auto &[name, path] : spellings) {
+        // The summary names the tool's own process ID.
+        const std::string shown = std::string(path).substr(0, std::string(path).find("<pid>"));
+        cases.push_back(OutputCase{name,
+                                   {{Fixture::file, "log", old_log}, {Fixture::symlink, "out", "/dev/stdout"}},
+                                   {"-n", "1000", "--raw", path},
+                                   0,
+                                   "wrote       " + shown + "\n",
+                                   {raw_after("log", old_log, 1000), link_to("out", "/dev/stdout")},
+                                   std::nullopt,
+                                   Reader::drain,
+                                   Child::stdout_appends_to_log});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardOutputSpelled, OutputTest, ::testing::ValuesIn(standard_output_spellings()),
+                         [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace acquire

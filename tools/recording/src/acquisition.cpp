@@ -149,8 +149,7 @@ bool stream_blocks(int32_t device, const std::string &card, int32_t rate, const 
         result.fail(ExitCode::samples_lost,
                     "reading fell behind " + card + " by more than the " + std::to_string(plan.card_holds) +
                         " samples it holds: at least " + std::to_string(losses.lost()) +
-                        " samples are missing from what was read, the first from about " + when +
-                        " after the start on" +
+                        " samples are missing from what was read, the first from about " + when + " of it on" +
                         (losses.stretches() > 1 ? " (in " + std::to_string(losses.stretches()) + " places)" : "") +
                         "; a larger --buffer or a faster output helps, and --card-buffer says what the card holds");
     }

@@ -62,7 +62,7 @@ struct AcquisitionResult {
     double ring_full_seconds = 0;
     // Samples the card made that cannot have been kept: at least this many
     // are missing from what was read, the first from about that many
-    // seconds after the start on.
+    // seconds of it on.
     uint64_t samples_lost = 0;
     double first_loss_seconds = 0;
 

@@ -33,9 +33,11 @@ struct PathFacts {
     std::string folder;
     std::optional<FileIdentity> identity;
     // Set when the name stands for a descriptor the process holds open:
-    // "-" (standard output) and, on POSIX, its other names such as
-    // /dev/stdout, /dev/fd/N and /proc/self/fd/N. The output then writes to
-    // that descriptor where it stands, and never replaces what it refers to.
+    // "-" (standard output) and, on POSIX, any name that opens what
+    // standard output or error is (/dev/stdout, //dev/./stdout,
+    // /proc/PID/fd/1, a link to either, the file itself), and /dev/fd/N and
+    // /proc/self/fd/N. The output then writes to that descriptor where it
+    // stands, and never replaces what it refers to.
     std::optional<int> descriptor;
     // Set when the name cannot be looked at, or its folder does not exist.
     std::string problem;

@@ -104,7 +104,8 @@ std::string folder_of(const std::string &path) {
 
 // The names of descriptors the process holds: opening one anew would
 // start at offset 0, or fail for a pipe, and replacing it would replace the
-// file behind it.
+// file behind it. Standard output and error are known by what the name
+// opens, however it is spelled; other descriptors by their usual names.
 std::optional<int> descriptor_named(const std::string &path) {
     if (path == "-" || path == "/dev/stdout") {
         return STDOUT_FILENO;
@@ -117,6 +118,16 @@ std::optional<int> descriptor_named(const std::string &path) {
             path.compare(0, prefix.size(), prefix) == 0 &&
             path.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
             return std::stoi(path.substr(prefix.size()));
+        }
+    }
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0) {
+        return std::nullopt;
+    }
+    for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open_file {};
+        if (fstat(standard, &open_file) == 0 && identity_of(open_file) == identity_of(named)) {
+            return standard;
         }
     }
     return std::nullopt;

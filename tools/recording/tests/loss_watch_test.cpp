@@ -64,6 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a read that waited the first loss may still be caught
         // up with; what the card cannot have kept stays counted.
         LossCase{"loss_then_catching_up_without_a_wait", {{3, 100, false}, {4, 4000, false}}, 2797, 1, 0.2},
+        // A stall the card could not hold, and the run then ends while it
+        // reads what the card still held: nothing of what it read is lost.
+        LossCase{"stall_then_end_within_what_the_card_held",
+                 {{0.25, 250, true}, {2.25, 350, false}, {2.26, 450, false}},
+                 0,
+                 0,
+                 0},
+        // One sample further lies after the gap.
+        LossCase{"stall_then_one_sample_past_what_the_card_held",
+                 {{0.25, 250, true}, {2.25, 350, false}, {2.26, 451, false}},
+                 1798,
+                 1,
+                 0.45},
         // A card slower than nominal within the tolerance loses nothing.
         LossCase{"slow_clock_within_the_tolerance", {{1000, 999400, false}}, 0, 0, 0}),
     [](const ::testing::TestParamInfo<LossCase> &info) { return std::string(info.param.name); });
