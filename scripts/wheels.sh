@@ -1,8 +1,9 @@
 #!/bin/sh
 # Makes the binding's wheels into the python/ folder of an SDK folder, each
 # carrying that folder's library files: py3-none-win_amd64 the x64 corvane.dll
-# and its simulation DLL, py3-none-win32 the x86 pair, py3-none-linux_x86_64
-# the simulation libcorvane.so. Then checks them: their files, tags as pip
+# and its simulation DLL, py3-none-win32 the x86 pair, py3-none-manylinux_X_Y_x86_64
+# the simulation libcorvane.so, X.Y the glibc its versioned symbols call for
+# (check_wheels.py --linux-tag). Then checks them: their files, tags as pip
 # sees them and RECORD hashes (check_wheels.py, which must also find the
 # faults of two broken ones), and the Linux wheel installed into new virtual
 # environments, with Debian's numpy visible and without, running the
@@ -47,13 +48,17 @@ make_wheel() {
 }
 make_wheel win_amd64 x64/corvane.dll lib/corvane.dll x64/sim/corvane.dll lib/sim/corvane.dll
 make_wheel win32 x86/corvane.dll lib/corvane.dll x86/sim/corvane.dll lib/sim/corvane.dll
-make_wheel linux_x86_64 linux-x86_64/libcorvane.so lib/libcorvane.so
+# The C++ runtime stays the system's: linked in, it would need a newer glibc
+# (its random device and unwinder call functions of glibc 2.35 and 2.36).
+linux_tag=$("$python" "$root/scripts/check_wheels.py" --linux-tag "$sdk/linux-x86_64/libcorvane.so")
+make_wheel "$linux_tag" linux-x86_64/libcorvane.so lib/libcorvane.so
 
 "$python" "$root/scripts/check_wheels.py" "$sdk" "$version"
 
 # The check must see what is wrong: in a copy, the win32 wheel's DLL
 # swapped for the x64 one behind its RECORD, and the Linux wheel repacked
-# with a WHEEL file that claims any platform; the x64 wheel stays sound.
+# as manylinux_2_17, older than its library needs, with a WHEEL file that
+# claims any platform; the x64 wheel stays sound.
 broken=$work/broken-sdk
 mkdir -p "$broken/python" "$broken/x64/sim" "$broken/x86/sim" "$broken/linux-x86_64"
 for file in LICENSE THIRD-PARTY-NOTICES.txt x64/corvane.dll x64/sim/corvane.dll x86/corvane.dll x86/sim/corvane.dll \
@@ -69,10 +74,11 @@ with zipfile.ZipFile(wheel) as sound, zipfile.ZipFile(folder / wheel.name, "w") 
         swapped.writestr(item, data)
 EOF
 mkdir "$work/any-platform"
-"$python" -m wheel unpack -d "$work/any-platform" "$sdk/python/corvane-$version-py3-none-linux_x86_64.whl" >/dev/null
+"$python" -m wheel unpack -d "$work/any-platform" "$sdk/python/corvane-$version-py3-none-$linux_tag.whl" >/dev/null
 sed -i 's/^Tag: .*/Tag: py3-none-any/' "$work/any-platform/corvane-$version/corvane-$version.dist-info/WHEEL"
 "$python" -m wheel pack -d "$work/any-platform" "$work/any-platform/corvane-$version" >/dev/null
-mv "$work/any-platform/corvane-$version-py3-none-any.whl" "$broken/python/corvane-$version-py3-none-linux_x86_64.whl"
+mv "$work/any-platform/corvane-$version-py3-none-any.whl" \
+    "$broken/python/corvane-$version-py3-none-manylinux_2_17_x86_64.whl"
 if "$python" "$root/scripts/check_wheels.py" "$broken" "$version" >"$work/broken.log" 2>&1; then
     cat "$work/broken.log"
     echo "wheels: check_wheels.py passed broken wheels" >&2
@@ -81,21 +87,23 @@ fi
 cat >"$work/broken.expected" <<EOF
 check_wheels: corvane-$version-py3-none-win_amd64.whl: files, RECORD, bundled library and tags right
 check_wheels: corvane-$version-py3-none-win32.whl corvane/lib/corvane.dll is not the SDK's x86/corvane.dll
-check_wheels: corvane-$version-py3-none-linux_x86_64.whl its WHEEL lacks 'Tag: py3-none-linux_x86_64'
+check_wheels: corvane-$version-py3-none-manylinux_2_17_x86_64.whl its WHEEL lacks 'Tag: py3-none-manylinux_2_17_x86_64'
 EOF
 if ! grep -q "^check_wheels: corvane-$version-py3-none-win32.whl RECORD has .* for corvane/lib/corvane.dll, the file " \
-    "$work/broken.log" || [ "$(grep -c . "$work/broken.log")" -ne 4 ] || grep -Fxv -f "$work/broken.log" "$work/broken.expected"; then
+    "$work/broken.log" ||
+    ! grep -Eq "^check_wheels: corvane-$version-py3-none-manylinux_2_17_x86_64.whl is tagged manylinux_2_17_x86_64, but libcorvane.so needs [A-Z]+_[0-9.]+: its tag must be $linux_tag\$" \
+        "$work/broken.log" || [ "$(grep -c . "$work/broken.log")" -ne 5 ] || grep -Fxv -f "$work/broken.log" "$work/broken.expected"; then
     cat "$work/broken.log"
     echo "wheels: check_wheels.py did not report exactly the faults of the broken wheels" >&2
     exit 1
 fi
-echo "wheels: check_wheels.py finds a swapped DLL behind its RECORD and a wrong tag"
+echo "wheels: check_wheels.py finds a swapped DLL behind its RECORD, a wrong tag and one older than its library needs"
 
 # The Linux wheel as a user installs it, in a folder of its own so that
 # nothing of the checkout is imported; CORVANE_LIBRARY would override the
 # bundled library.
 unset CORVANE_LIBRARY CORVANE_SIMULATED PYTHONPATH
-linux_wheel=$sdk/python/corvane-$version-py3-none-linux_x86_64.whl
+linux_wheel=$sdk/python/corvane-$version-py3-none-$linux_tag.whl
 "$python" -m venv --system-site-packages "$work/with-numpy"
 "$python" -m venv "$work/without-numpy"
 # The oldest and newest Python the package claims, without numpy, where

@@ -49,10 +49,12 @@ corvane_notice("The GCC runtime libraries for MinGW-w64 (libgcc, libstdc++)"
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix)
 # Header-only libraries compiled into the programs: what each is, its
 # header and where it is compiled in.
-set(header_libraries "CLI11, the option parser|CLI/CLI.hpp|corvane-acquire.exe")
+set(header_libraries "CLI11, the option parser|CLI/CLI.hpp|corvane-acquire.exe"
+                     "JSON for Modern C++, the channel setup's reader|nlohmann/json.hpp|corvane-acquire.exe")
 if(TARGET corvane-panel)
   set(header_libraries "Boost (Asio, Beast, the property tree)|boost/version.hpp|corvane-panel.exe"
-                       "CLI11, the option parser|CLI/CLI.hpp|corvane-acquire.exe and corvane-panel.exe")
+                       "CLI11, the option parser|CLI/CLI.hpp|corvane-acquire.exe and corvane-panel.exe"
+                       "JSON for Modern C++, the channel setup's reader|nlohmann/json.hpp|corvane-acquire.exe and corvane-panel.exe")
 endif()
 # Each from the Debian package that holds its header, whatever its version.
 foreach(library IN LISTS header_libraries)

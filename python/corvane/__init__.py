@@ -3,32 +3,37 @@
     import corvane
 
     with corvane.open_card(0) as card:
-        with card.stream(mode=1, rate=48000, seconds=2) as stream:
-            for block in stream:      # numpy int16 (frames, channels)
-                print(block.min(), block.max())
-        samples = card.record(0.5)    # one array
+        with card.stream(mode=corvane.Mode.SINE, rate=48000, seconds=2) as stream:
+            for block in stream:      # numpy int16 (frames, channels), array('h') without numpy
+                print(stream.frame_position, len(block))
+        samples, rate = card.record(0.5, with_rate=True)
+        print(len(samples), "frames at", rate, "frames/s")
 
 The library is loaded on first use: the file named by CORVANE_LIBRARY, else
 the one bundled with this package (a wheel's), else the one of the SDK it
 is in, for the interpreter's platform and bitness; CORVANE_SIMULATED=1
-picks the simulation DLL on Windows (see choose_library). library() says
-which file it loaded and why. Samples are signed 16-bit values. Every
+picks the simulation DLL on Windows. library() says which file it loaded
+and why, cards() which cards open. Samples are signed 16-bit values. Every
 failure the library reports becomes a CorvaneError.
 """
 
-from ._card import CHANNELS_MAX, INT32_MAX, INT32_MIN, RATE_MAX, RATE_MIN, Card, frame_rate, open_card
+from ._card import CHANNELS_MAX, OPTION_MAX, RATE_MAX, RATE_MIN, Card, Mode, cards, frame_rate, open_card
 from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError, CorvaneError,
-                      LibraryError, StartError, StopError, StreamOverrun, TransferError)
-from ._identity import identify
-from ._loader import (ENV_VAR, PACKAGE_DIR, SDK_DIR, SIMULATED_ENV_VAR, Library, LibraryChoice, choose_library,
-                      library, open_library)
+                      LibraryError, StartError, StopError, StreamOverrun, StreamTimeout, TransferError)
+from ._loader import Library, library
 from ._stream import Stream
+from ._version import __version__
 
 __all__ = [
-    "Card", "Stream", "open_card", "frame_rate", "INT32_MIN", "INT32_MAX", "RATE_MIN", "RATE_MAX",
-    "CHANNELS_MAX",
-    "CorvaneError", "LibraryError", "CardNotFound", "ConfigureError", "StartError",
-    "StopError", "TransferError", "CloseError", "CardClosedError", "CardBusyError", "StreamOverrun",
-    "ENV_VAR", "SIMULATED_ENV_VAR", "SDK_DIR", "PACKAGE_DIR", "Library", "LibraryChoice", "choose_library",
-    "library", "open_library", "identify",
+    "open_card", "cards", "Card", "Stream", "Mode", "frame_rate", "library", "Library",
+    "RATE_MIN", "RATE_MAX", "OPTION_MAX", "CHANNELS_MAX",
+    "CorvaneError", "LibraryError", "CardNotFound", "ConfigureError", "StartError", "StopError",
+    "TransferError", "CloseError", "CardClosedError", "CardBusyError", "StreamOverrun", "StreamTimeout",
 ]
+
+# Shown, raised and pickled as corvane.X, where users find them.
+for _name in __all__:
+    _public = globals()[_name]
+    if isinstance(_public, type) or callable(_public):
+        _public.__module__ = __name__
+del _name, _public

@@ -3,31 +3,54 @@
 from __future__ import annotations
 
 import ctypes
+import enum
 import math
 import operator
 import sys
 from array import array
 from types import TracebackType
-from typing import Any, List, Optional, Type
+from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Type, Union, overload
 
 from . import _loader
 from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError,
                       CorvaneError, StartError, StopError, TransferError)
 from ._stream import Stream
 
+if TYPE_CHECKING:
+    import numpy
+    from numpy.typing import NDArray
+    from typing import Literal
+
+    #: What a read or a recording gives: numpy int16, or array('h') without numpy.
+    Samples = Union[NDArray[numpy.int16], "array[int]"]
+
 INT32_MIN = -(2 ** 31)
 INT32_MAX = 2 ** 31 - 1
 
 #: The lowest rate the card runs at: it gets the rate in whole thousands.
 RATE_MIN = 1000
-#: The library caps higher rates to this.
+#: The highest rate the card runs at; the library would cap a higher one to it.
 RATE_MAX = 1_000_000
+#: The highest option; the library sends a higher or negative one as 0.
+OPTION_MAX = 3
 #: The most channels a stream or recording interleaves.
 CHANNELS_MAX = 16
 #: Samples in one transfer request of the library.
 CHUNK_SAMPLES = 32512
 #: The most seconds a stream's ring holds.
 BUFFER_MAX = 60.0
+
+class Mode(enum.IntEnum):
+    """The card's modes, named after the signal the simulated card sends in
+    each. On a real card the card and its driver decide what a mode
+    selects; the library sends the number."""
+
+    COUNTER = 0
+    SINE = 1
+    TRIANGLE = 2
+    SQUARE = 3
+    SAWTOOTH = 4
+
 
 # numpy is imported by the first read that allocates; False means not tried yet.
 _numpy_module: Any = False
@@ -104,6 +127,8 @@ def _rate(rate: Any) -> int:
     if number < RATE_MIN:
         raise ValueError(f"rate {number} is below {RATE_MIN:,} samples/s: the card gets the rate in whole "
                          "thousands, so it would get 0, send nothing, and every read would wait for ever")
+    if number > RATE_MAX:
+        raise ValueError(f"rate {number} is above the card's {RATE_MAX:,} samples/s")
     return number
 
 
@@ -133,7 +158,7 @@ def _seconds(name: str, value: Any, high: Optional[float] = None) -> float:
     return seconds
 
 
-def _new_samples(count: int) -> Any:
+def _new_samples(count: int) -> "Samples":
     numpy = _numpy()
     return numpy.empty(count, dtype=numpy.int16) if numpy is not None else array("h", [0]) * count
 
@@ -151,6 +176,19 @@ def open_card(number: int) -> "Card":
     return Card(index, handle, lib)
 
 
+def cards() -> List[int]:
+    """The numbers of the cards that open now, of 0 to 9: each is opened
+    and closed again, which leaves a card that streams streaming."""
+    lib = _loader.library()
+    found = []
+    for number in range(10):
+        handle = lib.VXR_OpenDevice(number)
+        if handle != -1:
+            lib.VXR_CloseDevice(handle)
+            found.append(number)
+    return found
+
+
 class Card:
     """An open card. Use it as a context manager, or call close() when done.
 
@@ -166,6 +204,8 @@ class Card:
         self._started = False
         self._closed = False
         self._settings = (1, 48000, 0)
+        # Samples a second in all, as last configured: a read's pieces are a tenth of it.
+        self._card_rate = 48000
         self._stream: Optional[Stream] = None
 
     @property
@@ -205,30 +245,32 @@ class Card:
         return result
 
     def configure(self, mode: int, rate: int, option: int) -> None:
-        """Sets the mode (0 to 4), rate in samples per second (1,000 or
-        more) and option (0 to 3). The library sends the rate in whole
-        thousands and turns a mode, option or rate out of range into the
-        nearest valid one rather than refusing it; a rate below 1,000 is
-        refused here, since the card would get 0 and send nothing."""
+        """Sets the mode (0 to 4, see Mode), the rate in samples per second
+        (1,000 to 1,000,000) and the option (0 to 3), as the library sends
+        them: the rate in whole thousands, and a mode outside 0 to 4 or an
+        option outside 0 to 3 as 0 (mode 0, option 0), without an error.
+        A rate outside 1,000 to 1,000,000 is refused with ValueError, as
+        stream() and record() refuse it: below, the card would get 0 and
+        send nothing; above, the library would cap it to 1,000,000."""
         self._check_open("configure")
         args = (_int32("mode", mode), _rate(rate), _int32("option", option))
         self._call(ConfigureError, "VXR_Configure",
                    "configure(mode={}, rate={}, option={})".format(*args), *args)
         self._settings = args
+        self._card_rate = args[1]
 
     def _configure_for(self, what: str, mode: Optional[int], rate: Optional[int], option: Optional[int],
                        channels: int) -> int:
         self._check_open(what)
         last_mode, last_rate, last_option = self._settings
-        settings = (_int32("mode", last_mode if mode is None else mode),
+        # Refused as the recorder refuses them, rather than sent as 0.
+        settings = (_in_range("mode", last_mode if mode is None else mode, 0, max(Mode)),
                     _int32("rate", last_rate if rate is None else rate),
-                    _int32("option", last_option if option is None else option))
+                    _in_range("option", last_option if option is None else option, 0, OPTION_MAX))
         frames = frame_rate(settings[1], channels) if settings[1] > 0 else 0
         if channels > 1 and not RATE_MIN <= frames * channels <= RATE_MAX:
             raise ValueError(f"rate {settings[1]} frames/s of {channels} channels gives the card "
                              f"{frames * channels:,} samples/s; it runs at {RATE_MIN:,} to {RATE_MAX:,}")
-        if settings[1] > RATE_MAX:
-            raise ValueError(f"rate {settings[1]} is above the card's {RATE_MAX:,} samples/s")
         self.configure(settings[0], frames * channels if channels > 1 else settings[1], settings[2])
         self._settings = settings
         return frames
@@ -265,12 +307,27 @@ class Card:
         stream._start()
         return stream
 
+    @overload
+    def record(self, seconds: float, mode: Optional[int] = ..., rate: Optional[int] = ...,
+               option: Optional[int] = ..., *, channels: int = ..., with_rate: "Literal[False]" = ...) -> "Samples":
+        ...
+
+    @overload
+    def record(self, seconds: float, mode: Optional[int] = ..., rate: Optional[int] = ...,
+               option: Optional[int] = ..., *, channels: int = ...,
+               with_rate: "Literal[True]") -> "Tuple[Samples, int]":
+        ...
+
     def record(self, seconds: float, mode: Optional[int] = None, rate: Optional[int] = None,
-               option: Optional[int] = None, *, channels: int = 1) -> Any:
+               option: Optional[int] = None, *, channels: int = 1,
+               with_rate: bool = False) -> "Union[Samples, Tuple[Samples, int]]":
         """Configures and starts the card, reads ``seconds`` of its time
         (rounded to whole frames) into one array, stops the card and returns
         the array: numpy ``int16`` shaped ``(frames, channels)``, or a flat
-        ``array('h')`` without numpy. Settings as for stream()."""
+        ``array('h')`` without numpy. With ``with_rate=True`` it returns
+        ``(samples, rate)``, the rate being the frames per second it ran at
+        (see frame_rate). Settings as for stream(); Ctrl-C ends it within a
+        tenth of a second."""
         channels = _in_range("channels", channels, 1, CHANNELS_MAX)
         seconds = _seconds("seconds", seconds)
         frames_per_second = self._configure_for("record", mode, rate, option, channels)
@@ -278,14 +335,11 @@ class Card:
         out = _new_samples(total)
         self.start()
         try:
-            with _sample_view(out) as view:
-                # Reads of a tenth of a second, so that Ctrl-C is seen between them.
-                step = max(1, frames_per_second // 10) * channels
-                for first in range(0, total, step):
-                    self.read(min(step, total - first), out=view[first:])
+            self.read(total, out=out)
         finally:
             self.stop()
-        return out.reshape(total // channels, channels) if hasattr(out, "reshape") else out
+        samples = out.reshape(total // channels, channels) if hasattr(out, "reshape") else out
+        return (samples, frames_per_second) if with_rate else samples
 
     def start(self) -> None:
         """Starts the stream; the first sample read after it is the stream's first."""
@@ -309,7 +363,9 @@ class Card:
         signed. With ``out``, a writable contiguous buffer of native-endian
         2-byte integers (int16, or uint16 for the raw bit patterns), it
         fills its first ``count`` samples (all of them by default) and
-        returns ``out``.
+        returns ``out``. It asks the library for a tenth of a second of the
+        configured rate at a time, so that Ctrl-C ends a long read within
+        one; the samples read by then are lost.
         """
         self._check_open("read")
         if out is None:
@@ -323,14 +379,18 @@ class Card:
                 raise ValueError(f"count {wanted} exceeds the {length} samples that out holds")
             buffer = (ctypes.c_char * (2 * wanted)).from_buffer(view)
             try:
-                result = self._lib.VXR_DataIn(buffer, wanted, self._handle)
+                address = ctypes.addressof(buffer)
+                piece = max(1, self._card_rate // 10)
+                for first in range(0, max(wanted, 1), piece):
+                    size = min(piece, wanted - first)
+                    if self._lib.VXR_DataIn(address + 2 * first, size, self._handle) == 0:
+                        hint = "" if self._started else "; start() was not called on this card"
+                        after = f" after {first:,} of {wanted:,}" if first else ""
+                        raise TransferError(f"card {self._number}: reading {size} samples{after} failed "
+                                            f"(VXR_DataIn returned 0{hint})", self._number, "VXR_DataIn")
             finally:
                 # The view cannot be released while ctypes holds it.
                 del buffer
-        if result == 0:
-            hint = "" if self._started else "; start() was not called on this card"
-            raise TransferError(f"card {self._number}: reading {wanted} samples failed "
-                                f"(VXR_DataIn returned 0{hint})", self._number, "VXR_DataIn")
         return out
 
     def close(self) -> None:

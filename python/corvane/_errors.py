@@ -52,17 +52,25 @@ class CardClosedError(CorvaneError, ValueError):
 
 
 class StreamOverrun(CorvaneError):
-    """A stream's consumer fell behind by more than the stream's ring: the
-    reader dropped ``lost`` samples, the stream's samples from number
-    ``position`` on. Raised where the gap is, after every block before it;
-    the next block is the one after the gap."""
+    """A stream's consumer fell behind by more than the stream's ring:
+    ``lost`` samples are missing, the stream's samples from number
+    ``position`` (frame ``frame_position``) on. Raised where the gap is,
+    after every block before it; the next block is the one after the gap."""
 
-    def __init__(self, message: str, card: int, lost: int, position: int) -> None:
+    def __init__(self, message: str, card: int, lost: int, position: int, frame_position: int) -> None:
         super().__init__(message, card, "VXR_DataIn")
         self.lost = lost
         self.position = position
+        self.frame_position = frame_position
+
+
+class StreamTimeout(CorvaneError, TimeoutError):
+    """No block came within the time-out; the stream goes on, and the next
+    call may still get the block."""
 
 
 class CardBusyError(CorvaneError, RuntimeError):
-    """A call on a card whose stream is open: the stream's reader is the
-    one that talks to the card until the stream is closed."""
+    """A call on a card whose stream is open, or a second stream on a card
+    that this process already streams, through any Card object: the
+    stream's reader is the one that talks to the card until the stream is
+    closed."""

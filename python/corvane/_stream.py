@@ -97,6 +97,11 @@ class Stream:
         return self._position
 
     @property
+    def frame_position(self) -> int:
+        """The stream's frame number of the next block's first frame."""
+        return self._position // self._channels
+
+    @property
     def closed(self) -> bool:
         return self._closed
 
@@ -157,7 +162,7 @@ class Stream:
             f"card {self._card.number}: the consumer fell behind by {behind:,} samples "
             f"({behind / per_second:.3f} s), more than the ring's {ring:,} ({ring / per_second:.3f} s): "
             f"the {lost:,} samples from sample {first:,} on were dropped; the stream goes on after them",
-            self._card.number, lost, first)
+            self._card.number, lost, first, first // self._channels)
 
     def __iter__(self) -> "Stream":
         return self

@@ -13,11 +13,12 @@ PYTHON_DIR = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(PYTHON_DIR))
 
 import corvane  # noqa: E402
+from corvane import _loader  # noqa: E402
 
 
 def pytest_configure(config):
-    if not os.environ.get(corvane.ENV_VAR):
-        raise pytest.UsageError(f"set {corvane.ENV_VAR} to the simulation build of the library "
+    if not os.environ.get(_loader.ENV_VAR):
+        raise pytest.UsageError(f"set {_loader.ENV_VAR} to the simulation build of the library "
                                 "(lib/libcorvane.so of a host build tree)")
 
 

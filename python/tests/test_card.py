@@ -2,6 +2,7 @@
 n mod 65536 from the start of the stream."""
 
 import contextlib
+import re
 import ctypes
 import sys
 from array import array
@@ -72,7 +73,7 @@ def test_closed_card_refuses(operation):
     assert isinstance(info.value, corvane.CardClosedError), repr(info.value)
 
 
-@pytest.mark.parametrize("number", [9, 10, -1, corvane.INT32_MAX, corvane.INT32_MIN])
+@pytest.mark.parametrize("number", [9, 10, -1, 2 ** 31 - 1, -2 ** 31])
 def test_card_not_found(number):
     with pytest.raises(corvane.CardNotFound, match=rf"^no card {number}: ") as info:
         corvane.open_card(number)
@@ -98,7 +99,7 @@ def test_arguments_outside_int32_are_refused(card, call, error, text):
 
 # Below 1,000 the card would get a rate of 0 and every read would wait for
 # ever; the refusal leaves the card as it was configured.
-@pytest.mark.parametrize("rate", [999, 48, 1, 0, -1, corvane.INT32_MIN])
+@pytest.mark.parametrize("rate", [999, 48, 1, 0, -1, -2 ** 31])
 def test_rates_below_1000_are_refused(card, rate):
     card.configure(0, 1000, 0)
     with pytest.raises(ValueError, match=rf"^rate {rate} is below 1,000 samples/s: the card gets the rate "
@@ -282,3 +283,81 @@ def test_reads_streams_and_records_without_numpy(run_python):
     assert (result.returncode, result.stdout) == \
         (0, "array('h', [0, 1, 2, 3])\nTrue array('H', [4, 5, 9])\n"
             "[\"array('h', [0, 1, 2, 3, 4, 5])\", \"array('h', [6, 7])\"]\narray('h', [0, 1])\n"), result
+
+
+@pytest.mark.parametrize("rate", [1_000_001, 2 ** 31 - 1])
+def test_rates_above_the_cap_are_refused(card, rate):
+    card.configure(0, 1000, 0)
+    with pytest.raises(ValueError, match=rf"^rate {rate} is above the card's 1,000,000 samples/s$"):
+        card.configure(0, rate, 0)
+    card.start()
+    np.testing.assert_array_equal(card.read(3), counter(0, 3))
+
+
+# The library sends a mode or option out of range as 0: mode 0 is the counter.
+@pytest.mark.parametrize("mode, option", [(5, 0), (-1, 0), (1, 4), (1, -1), (7, 9)])
+def test_configure_sends_modes_and_options_out_of_range_as_0(card, mode, option):
+    card.configure(mode, 48000, option)
+    card.start()
+    samples = card.read(48000)
+    if mode in (5, -1, 7):
+        np.testing.assert_array_equal(samples[:3], counter(0, 3))
+    else:
+        # The sine at full scale: option 0.
+        assert (samples.min(), samples.max()) == (-32767, 32767), (samples.min(), samples.max())
+
+
+@pytest.mark.parametrize("call", [lambda card, **kw: card.stream(**kw), lambda card, **kw: card.record(0.01, **kw)],
+                         ids=["stream", "record"])
+@pytest.mark.parametrize("settings, text", [
+    ({"mode": 5}, "mode must be 0 to 4, got 5"),
+    ({"mode": -1}, "mode must be 0 to 4, got -1"),
+    ({"option": 4}, "option must be 0 to 3, got 4"),
+    ({"option": -1}, "option must be 0 to 3, got -1"),
+], ids=["mode-5", "mode-negative", "option-4", "option-negative"])
+def test_streams_and_records_refuse_modes_and_options_out_of_range(card, call, settings, text):
+    with pytest.raises(ValueError, match="^" + text + "$"):
+        call(card, **{"mode": 0, "rate": 48000, "option": 0, **settings})
+    assert not card.started
+
+
+def test_a_long_read_asks_for_a_tenth_of_a_second_at_a_time(card):
+    card.configure(0, 100_000, 0)
+    card.start()
+    calls = []
+    lib = card._lib
+
+    class Counting:
+        def VXR_DataIn(self, *args):
+            calls.append(args[1])
+            return lib.VXR_DataIn(*args)
+
+        def __getattr__(self, name):
+            return getattr(lib, name)
+    card._lib = Counting()
+    np.testing.assert_array_equal(card.read(25_000), counter(0, 25_000).view(np.int16))
+    assert calls == [10_000, 10_000, 5_000], calls
+
+
+def test_ctrl_c_ends_a_long_read(run_python):
+    # Ten seconds of samples; SIGINT after a fifth of a second.
+    program = (
+        "import os, signal, threading, time\n"
+        "import corvane\n"
+        "with corvane.open_card(0) as card:\n"
+        "    card.configure(0, 1000, 0)\n"
+        "    card.start()\n"
+        "    threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
+        "    began = time.monotonic()\n"
+        "    try:\n"
+        "        card.read(10_000)\n"
+        "    except KeyboardInterrupt:\n"
+        "        print(f'interrupted after {time.monotonic() - began:.1f} s')\n")
+    result = run_python(["-c", program])
+    assert result.returncode == 0 and re.fullmatch(r"interrupted after 0\.[0-9] s\n", result.stdout), result
+
+
+def test_record_gives_the_rate_it_ran_at(card):
+    samples, rate = card.record(0.1, mode=0, rate=44_100, with_rate=True)
+    assert (rate, samples.shape) == (44_000, (4400, 1))
+    np.testing.assert_array_equal(samples[:, 0], counter(0, 4400).view(np.int16))

@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 import corvane
-from corvane import LibraryChoice, choose_library
+from corvane._loader import ENV_VAR, LibraryChoice, choose_library, open_library
 
 WIN_SDK = "C:\\Program Files\\Corvane"
 WIN_PACKAGE = "C:\\Python311\\Lib\\site-packages\\corvane"
@@ -80,7 +80,7 @@ def test_simulated_takes_0_or_1(value):
 def test_missing_library_says_where_it_looked(tmp_path, setting, advice):
     absent_file = str(tmp_path / "absent" / "libcorvane.so")
     with pytest.raises(corvane.LibraryError) as info:
-        corvane.open_library(LibraryChoice((absent_file, "libcorvane-absent.so"), ("a", "b"), setting=setting))
+        open_library(LibraryChoice((absent_file, "libcorvane-absent.so"), ("a", "b"), setting=setting))
     message = str(info.value)
     chosen_by = f" (chosen by {setting})" if setting else ""
     assert message.startswith(f"the corvane library could not be loaded{chosen_by}; looked for "
@@ -94,7 +94,7 @@ def test_import_never_loads_and_env_names_the_library(run_python, tmp_path):
     result = run_python(["-c", "import corvane; print('imported', flush=True); corvane.open_card(0)"],
                         {"CORVANE_LIBRARY": missing})
     assert (result.returncode, result.stdout) == (1, "imported\n"), result
-    assert f"corvane._errors.LibraryError: the corvane library could not be loaded (chosen by " \
+    assert f"corvane.LibraryError: the corvane library could not be loaded (chosen by " \
            f"CORVANE_LIBRARY); looked for {missing} (no such file). Correct CORVANE_LIBRARY, or unset " \
            "it to load the SDK's own library.\n" in result.stderr, result.stderr
 
@@ -105,7 +105,7 @@ def test_a_file_that_is_no_library_says_why(tmp_path):
     with pytest.raises(OSError) as loading:
         ctypes.CDLL(str(not_a_library))
     with pytest.raises(corvane.LibraryError) as info:
-        corvane.open_library(choose_library("linux", 8, LINUX_SDK, {"CORVANE_LIBRARY": str(not_a_library)}))
+        open_library(choose_library("linux", 8, LINUX_SDK, {"CORVANE_LIBRARY": str(not_a_library)}))
     assert f"looked for {not_a_library} ({loading.value}). Correct CORVANE_LIBRARY" in str(info.value), info.value
 
 
@@ -124,7 +124,7 @@ def test_library_is_found_without_env_and_says_why(run_python, tmp_path, places,
     for place in places:
         folder = sdk / ("linux-x86_64" if place == "sdk" else "python/corvane/lib")
         folder.mkdir()
-        shutil.copy(os.environ[corvane.ENV_VAR], folder / "libcorvane.so")
+        shutil.copy(os.environ[ENV_VAR], folder / "libcorvane.so")
     program = ("import corvane\n"
                "with corvane.open_card(0):\n"
                "    lib = corvane.library()\n"

@@ -16,7 +16,7 @@ trap 'rm -f "$expected" "$actual"' EXIT
         dotnet/CorvaneCard.cs toolchains/mingw.cmake toolchains/mingw-x64.cmake toolchains/mingw-x86.cmake \
         examples/c/CMakeLists.txt examples/c/acquire.c examples/python/acquire.py \
         python/corvane/__init__.py python/corvane/_card.py python/corvane/_errors.py \
-        python/corvane/_identity.py python/corvane/_loader.py python/corvane/_stream.py \
+        python/corvane/_identity.py python/corvane/_loader.py python/corvane/_stream.py python/corvane/_version.py \
         python/corvane/py.typed
     for part in "$@"; do
         case "$part" in
@@ -28,7 +28,10 @@ trap 'rm -f "$expected" "$actual"' EXIT
                 done ;;
             linux-*) echo "$part/libcorvane.so" ;;
             wheels-*)
-                for platform in win_amd64 win32 linux_x86_64; do
+                # The Linux wheel's tag is the manylinux one its library calls for.
+                linux_tag=$(python3 "$(dirname "$0")/../../scripts/check_wheels.py" --linux-tag \
+                    "$sdk/linux-x86_64/libcorvane.so")
+                for platform in win_amd64 win32 "$linux_tag"; do
                     echo "python/corvane-${part#wheels-}-py3-none-$platform.whl"
                 done ;;
             *) echo "unknown part: $part" >&2; exit 2 ;;

@@ -110,6 +110,7 @@ ParsedArguments parse_arguments(const std::vector<std::string> &args) {
         o.buffer_seconds = v;
     });
     recording::add_switch(app, "--continuous", o.continuous);
+    recording::add_channel_setup(app, o.setup_request);
     add_output(app, "--wav", recording::OutputFormat::wav, o.outputs);
     add_output(app, "--csv", recording::OutputFormat::csv, o.outputs);
     add_output(app, "--raw", recording::OutputFormat::raw, o.outputs);
@@ -118,6 +119,13 @@ ParsedArguments parse_arguments(const std::vector<std::string> &args) {
     static_cast<recording::ParsedCommandLine &>(parsed) = recording::parse_command_line(app, args);
     if (parsed.action == ParsedArguments::Action::run) {
         parsed.error = resolve_count(o, samples, seconds, seconds_text);
+        if (parsed.error.empty()) {
+            try {
+                o.setup = recording::resolve_channel_setup(o.setup_request, o.channels);
+            } catch (const recording::SetupError &error) {
+                parsed.error = error.what();
+            }
+        }
         if (!parsed.error.empty()) {
             parsed.action = ParsedArguments::Action::error;
         }
@@ -147,6 +155,13 @@ std::string help_text() {
            "  --channels N    channels interleaved in the stream, 1 to 16 (default 1); the\n"
            "                  card does not tell its layout, so say it for WAV and CSV\n"
            "  --continuous    until interrupted (Ctrl-C, SIGTERM, SIGHUP), then a normal end\n"
+           "channel setup (what the counts mean; without a card scale they stay counts):\n"
+           "  --setup FILE    the channels' sensors and the card's scale, as JSON\n"
+           "  --sensor NAME:SENSITIVITY\n"
+           "                  the next channel's name and sensor, as accel-x:100mV/g or\n"
+           "                  mic:50mV/Pa; once a channel, in order; not with --setup\n"
+           "  --volts-per-count V\n"
+           "                  the card's input scale, volts per count (over --setup's)\n"
            "reading:\n"
            "  --buffer S      seconds of samples that the outputs may fall behind before\n"
            "                  reading waits, up to 60 (default 4; at least two blocks)\n"

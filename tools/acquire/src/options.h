@@ -2,10 +2,12 @@
 #pragma once
 
 #include "acquisition.h"
+#include "channel_setup.h"
 #include "command_line.h"
 #include "request.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ struct Options : recording::StreamRequest {
     // Samples the card keeps while reading is behind.
     uint64_t card_buffer = recording::simulated_card_holds;
     std::vector<recording::OutputRequest> outputs;
+    recording::ChannelSetupRequest setup_request;
+    // What the channels' counts mean, when a setup was given.
+    std::optional<recording::ChannelSetupDocument> setup;
 };
 
 struct ParsedArguments : recording::ParsedCommandLine {

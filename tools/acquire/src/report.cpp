@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "names.h"
 #include "options.h"
 
 #include <cstdio>
@@ -18,6 +19,30 @@ template <typename... Values> std::string formatted(const char *format, Values..
 }
 
 unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+// "ch2 mic: minimum -1.2 Pa, maximum 1.2 Pa, mean 0 Pa, RMS 0.85 Pa (92.6 dB SPL);
+// counts -4000, 4000, 0.00, 2828.43", the counts alone without a scale.
+std::string channel_line(uint32_t channel, const recording::ChannelSummary &summary,
+                         const recording::ChannelSetupDocument *setup) {
+    std::string line = formatted("ch%u", channel + 1);
+    if (setup && channel < setup->channels.size() && !setup->channels[channel].name.empty()) {
+        line += " " + recording::shown_name(setup->channels[channel].name);
+    }
+    line += ": ";
+    const auto counts = formatted("%d, %d, %.2f, %.2f", summary.minimum, summary.maximum, summary.mean, summary.rms);
+    const recording::ChannelScale scale = setup ? recording::channel_scale(*setup, channel) : recording::ChannelScale{};
+    if (scale.unit == "counts") {
+        return line + "minimum, maximum, mean, RMS in counts " + counts + "\n";
+    }
+    const char *unit = scale.unit.c_str();
+    line += formatted("minimum %.6g %s, maximum %.6g %s, mean %.6g %s, RMS %.6g %s", summary.minimum * scale.per_count,
+                      unit, summary.maximum * scale.per_count, unit, summary.mean * scale.per_count, unit,
+                      summary.rms * scale.per_count, unit);
+    if (scale.sound_pressure && summary.rms > 0) {
+        line += formatted(" (%.1f dB SPL)", recording::sound_pressure_level(summary.rms * scale.per_count));
+    }
+    return line + "; counts " + counts + "\n";
+}
 
 } // namespace
 
@@ -89,6 +114,11 @@ std::string summary_text(const SummaryFacts &facts, const recording::SampleStati
     if (statistics.count() != 0) {
         text += formatted("minimum     %d\nmaximum     %d\nmean        %.2f\n", statistics.minimum(),
                           statistics.maximum(), statistics.mean());
+        if (facts.channels > 1 || facts.setup) {
+            for (uint32_t channel = 0; channel < statistics.channels(); ++channel) {
+                text += channel_line(channel, statistics.channel(channel), facts.setup);
+            }
+        }
     }
     return text;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "acquisition.h"
+#include "channel_setup.h"
 #include "statistics.h"
 
 #include <cstdint>
@@ -42,6 +43,8 @@ struct SummaryFacts {
     bool interrupted = false;
     uint64_t samples_lost = 0;
     double first_loss_seconds = 0;
+    // What the counts mean; each channel's figures are in its unit too.
+    const recording::ChannelSetupDocument *setup = nullptr;
 };
 
 std::string summary_text(const SummaryFacts &facts, const recording::SampleStatistics &statistics);

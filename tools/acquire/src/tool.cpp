@@ -63,7 +63,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         std::any_of(outputs.begin(), outputs.end(), [](const auto &output) { return output->on_standard_output(); });
     std::ostream &report = data_on_standard_output ? err : out;
 
-    recording::SampleStatistics statistics;
+    recording::SampleStatistics statistics(options.channels);
     ProgressMeter meter(options.samples, err);
     std::vector<std::string> later_write_errors;
     const uint32_t block_samples = recording::block_samples_for(options.channels, card_rate);
@@ -115,7 +115,8 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     const bool nothing_read = result.status == ExitCode::out_of_memory && result.samples_read == 0;
     if (result.status != ExitCode::no_card && !nothing_read) {
         report << summary_text({settings, options.rate, options.channels, options.samples, result.samples_read,
-                                result.seconds, result.interrupted, result.samples_lost, result.first_loss_seconds},
+                                result.seconds, result.interrupted, result.samples_lost, result.first_loss_seconds,
+                                options.setup ? &*options.setup : nullptr},
                                statistics);
         report << "library     " << recording::loaded_library("corvane-acquire") << '\n';
         for (const std::string &line : output_lines) {

@@ -174,7 +174,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--wav", "a.wav", "--wav", "b.wav"}, "--wav given twice"},
         BadCase{{"--wav", "same", "--csv", "same"}, "'same' given for two outputs"},
         BadCase{{"--csv="}, "--csv needs a file name"}, BadCase{{"--frobnicate"}, "unknown argument '--frobnicate'"},
-        BadCase{{"card", "0"}, "unknown argument 'card'"}));
+        BadCase{{"card", "0"}, "unknown argument 'card'"},
+        // Channel setups, refused before anything is opened.
+        BadCase{{"--sensor", "x:0mV/g"}, "--sensor 'x:0mV/g': '0mV/g' must be a finite number above 0"},
+        BadCase{{"--sensor", "x:-100mV/g"}, "--sensor 'x:-100mV/g': '-100mV/g' must be a finite number above 0"},
+        BadCase{{"--sensor", "x:nanmV/g"}, "--sensor 'x:nanmV/g': 'nanmV/g' must be a finite number above 0"},
+        BadCase{{"--sensor", "x:100mV/furlong"},
+                "--sensor 'x:100mV/furlong': unknown unit 'furlong' (known: g, m/s\u00b2, m/s, mm/s, in/s, Pa, kPa, "
+                "psi, N, kN, lbf, V, mV)"},
+        BadCase{{"--sensor", ":"}, "--sensor ':': '' does not start with a number"},
+        BadCase{{"--sensor", "a", "--sensor", "b"}, "--sensor given for 2 channels, the run has 1 (--channels)"},
+        BadCase{{"--sensor", "a", "--setup", "s.json"}, "give the channels by --setup or by --sensor, not both"},
+        BadCase{{"--volts-per-count", "0"}, "--volts-per-count must be a number of volts above 0, not '0'"},
+        BadCase{{"--volts-per-count", "inf"}, "--volts-per-count must be a number of volts above 0, not 'inf'"},
+        BadCase{{"--setup"}, "--setup needs a file name"}));
 
 TEST(Options, HelpAndVersionEndTheParsing) {
     EXPECT_EQ(Action::help, parse_arguments({"--card", "0", "-h", "--bogus"}).action);

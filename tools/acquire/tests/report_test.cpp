@@ -53,8 +53,8 @@ TEST(ProgressMeter, RewritesOneLineAtIntervalsAndClearsIt) {
 
 const SummaryFacts complete{{3, 2, 97000, 1}, 48700, 2, 96000, 96000, 0.5};
 
-SampleStatistics statistics_of(std::vector<uint8_t> samples) {
-    SampleStatistics statistics;
+SampleStatistics statistics_of(std::vector<uint8_t> samples, uint32_t channels = 1) {
+    SampleStatistics statistics(channels);
     statistics.add(samples.data(), samples.size() / 2);
     return statistics;
 }
@@ -68,8 +68,10 @@ TEST(Summary, StatesConfigurationCountsTimeThroughputAndStatistics) {
               "throughput  0.192 M samples/s, 0.384 MB/s\n"
               "minimum     -2\n"
               "maximum     5\n"
-              "mean        1.50\n",
-              summary_text(complete, statistics_of({0xFE, 0xFF, 0x05, 0x00})));
+              "mean        1.50\n"
+              "ch1: minimum, maximum, mean, RMS in counts -2, -2, -2.00, 2.00\n"
+              "ch2: minimum, maximum, mean, RMS in counts 5, 5, 5.00, 5.00\n",
+              summary_text(complete, statistics_of({0xFE, 0xFF, 0x05, 0x00}, 2)));
 }
 
 TEST(Summary, SaysHowManySamplesAreValidAfterAFailedRead) {
@@ -87,6 +89,34 @@ TEST(Summary, SaysHowManySamplesWereLostAndFromWhen) {
     EXPECT_NE(std::string::npos,
               summary_text(lossy, SampleStatistics())
                   .find("\nlost        at least 312345 samples the card made, the first from about 1.250 s on\n"));
+}
+
+// A count is 1 mV: 10 mg on the accelerometer, 20 mPa on the microphone.
+TEST(Summary, GivesEachChannelInItsUnitAndInCounts) {
+    const auto setup = recording::parse_channel_setup(
+        R"({"card": {"volts_per_count": 0.001},
+            "channels": [{"name": "accel-x", "sensitivity": "100 mV/g"}, {"name": "mic", "sensitivity": "50 mV/Pa"}]})");
+    SampleStatistics statistics(2);
+    const std::vector<uint8_t> frames = {0x64, 0x00, 0x32, 0x00, 0x9C, 0xFF, 0xCE, 0xFF};
+    statistics.add(frames.data(), 4);
+    SummaryFacts facts = complete;
+    facts.setup = &setup;
+    const std::string text = summary_text(facts, statistics);
+    EXPECT_NE(std::string::npos,
+              text.find("\nch1 accel-x: minimum -1 g, maximum 1 g, mean 0 g, RMS 1 g; counts -100, 100, 0.00, 100.00\n"
+                        "ch2 mic: minimum -1 Pa, maximum 1 Pa, mean 0 Pa, RMS 1 Pa (94.0 dB SPL); counts -50, 50, "
+                        "0.00, 50.00\n"))
+        << text;
+}
+
+TEST(Summary, GivesEachChannelInCountsWithoutTheCardsScale) {
+    SampleStatistics statistics(2);
+    const std::vector<uint8_t> frames = {0xFE, 0xFF, 0x05, 0x00};
+    statistics.add(frames.data(), 2);
+    const std::string text = summary_text(complete, statistics);
+    EXPECT_NE(std::string::npos, text.find("\nch1: minimum, maximum, mean, RMS in counts -2, -2, -2.00, 2.00\n"
+                                           "ch2: minimum, maximum, mean, RMS in counts 5, 5, 5.00, 5.00\n"))
+        << text;
 }
 
 } // namespace

@@ -177,6 +177,39 @@ TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {
     EXPECT_TRUE(files_left().empty());
 }
 
+// Each refused before the card opens, naming the field, with no output made.
+TEST_F(ToolTest, SetupThatDoesNotFitIsRefusedBeforeTheCard) {
+    const simcard::HostCards cards({0});
+    const struct {
+        const char *json;
+        std::string message;
+    } setups[] = {
+        {R"({"channels": [{"name": "a"}, {"name": "b"}, {"name": "c"}]})",
+         "channels: describes 3 channels, the run has 2"},
+        {R"({"channels": [{"sensitivity": "0 mV/g"}]})",
+         "channels[0].sensitivity: '0 mV/g' must be a finite number above 0"},
+        {R"({"card": {"volts_per_count": 0}})", "card.volts_per_count: must be a number above 0"},
+        {R"({"channels": [{"name": "a",)",
+         "not JSON: parse error at line 1, column 28: syntax error while parsing object key - unexpected end of "
+         "input; expected string literal"},
+    };
+    for (const auto &setup : setups) {
+        std::ofstream(file("setup.json")) << setup.json;
+        const Outcome result = run({"--channels", "2", "--setup", file("setup.json"), "--wav", file("a.wav")});
+        EXPECT_EQ(2, result.status) << setup.json;
+        EXPECT_EQ("corvane-acquire: --setup '" + file("setup.json") + "': " + setup.message +
+                      "\nTry 'corvane-acquire --help'.\n",
+                  result.err);
+        EXPECT_TRUE(winapi_standin::call_log().opens.empty());
+        EXPECT_EQ(std::vector<std::string>{"setup.json"}, files_left());
+    }
+    const Outcome missing = run({"--setup", file("missing.json")});
+    EXPECT_EQ(2, missing.status);
+    EXPECT_EQ("corvane-acquire: --setup '" + file("missing.json") +
+                  "': cannot be read\nTry 'corvane-acquire --help'.\n",
+              missing.err);
+}
+
 TEST_F(ToolTest, FolderAsOutputIsRefusedBeforeTheCard) {
     const simcard::HostCards cards({0});
     fs::create_directory(file("taken"));

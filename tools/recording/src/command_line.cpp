@@ -100,6 +100,23 @@ void add_seconds(CLI::App &app, const std::vector<std::string> &spellings,
     }
 }
 
+void add_channel_setup(CLI::App &app, ChannelSetupRequest &request) {
+    add_name(
+        app, "--setup", [&request](const std::string &name) { request.file = name; }, "file name");
+    add_name(
+        app, "--sensor", [&request](const std::string &sensor) { request.sensors.push_back(sensor); }, "sensor");
+    add_valued(
+        app, "--volts-per-count",
+        [&request](const std::string &text) {
+            const auto volts = parse_decimal(text);
+            if (!volts || *volts <= 0) {
+                refuse("--volts-per-count must be a number of volts above 0, not '" + text + "'");
+            }
+            request.volts_per_count = volts;
+        },
+        "V", "", "--volts-per-count needs a value");
+}
+
 void add_switch(CLI::App &app, const std::string &name, bool &on, const std::string &description) {
     app.add_option(
            name,

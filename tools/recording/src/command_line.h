@@ -2,6 +2,7 @@
 // checks and messages, and help, version and errors handled alike.
 #pragma once
 
+#include "channel_setup.h"
 #include "request.h"
 
 #include <CLI/CLI.hpp>
@@ -39,6 +40,9 @@ void add_name(CLI::App &app, const std::string &name, const std::function<void(c
 void add_card_number(CLI::App &app, int32_t &card, const std::string &description);
 // --card, --mode, --rate, --option and --channels.
 void add_card_settings(CLI::App &app, StreamRequest &request);
+
+// --setup, --sensor (once a channel, in order) and --volts-per-count.
+void add_channel_setup(CLI::App &app, ChannelSetupRequest &request);
 
 // -h, --help and -V, --version.
 void add_help_and_version(CLI::App &app);

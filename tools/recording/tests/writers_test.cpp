@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <streambuf>
@@ -298,4 +299,48 @@ TEST(SampleStatistics, NoSamplesMeanZero) {
 }
 
 } // namespace
+// Blocks that end inside a frame, in every lane layout: each channel's
+// figures as one sample at a time gives them.
+TEST(SampleStatistics, EachChannelAgreesWithOneSampleAtATime) {
+    for (const uint32_t channels : {1u, 2u, 3u, 5u, 7u, 8u, 13u, 16u}) {
+        const size_t count = 65536 * 2 + 1234;
+        const std::vector<uint8_t> signal = scrambled(count);
+        std::vector<recording::SampleStatistics::Sums> expected(channels);
+        for (size_t i = 0; i < count; ++i) {
+            auto &sums = expected[i % channels];
+            const int16_t value = sample_at(signal.data(), i);
+            sums.minimum = std::min(sums.minimum, value);
+            sums.maximum = std::max(sums.maximum, value);
+            sums.sum += value;
+            sums.squares += static_cast<uint64_t>(int64_t{value} * value);
+            ++sums.count;
+        }
+        SampleStatistics statistics(channels);
+        for (size_t at = 0, step = 1; at < count; at += step, step = step * 7 % 4099 + 1) {
+            statistics.add(signal.data() + 2 * at, std::min(step, count - at));
+        }
+        ASSERT_EQ(count, statistics.count());
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            const auto got = statistics.channel(channel);
+            const auto &want = expected[channel];
+            const auto samples = static_cast<double>(want.count);
+            EXPECT_EQ(want.count, got.count) << channels << " channels, channel " << channel;
+            EXPECT_EQ(want.minimum, got.minimum) << channels << " channels, channel " << channel;
+            EXPECT_EQ(want.maximum, got.maximum) << channels << " channels, channel " << channel;
+            EXPECT_DOUBLE_EQ(static_cast<double>(want.sum) / samples, got.mean) << channels << " channels";
+            EXPECT_DOUBLE_EQ(std::sqrt(static_cast<double>(want.squares) / samples), got.rms)
+                << channels << " channels";
+        }
+    }
+}
+
+TEST(SampleStatistics, RmsOfAFullScaleSquareIsFullScale) {
+    const std::vector<uint8_t> square = {0xFF, 0x7F, 0x01, 0x80, 0xFF, 0x7F, 0x01, 0x80};
+    SampleStatistics statistics(2);
+    statistics.add(square.data(), 4);
+    EXPECT_DOUBLE_EQ(32767.0, statistics.channel(0).rms);
+    EXPECT_DOUBLE_EQ(32767.0, statistics.channel(1).rms);
+    EXPECT_EQ(-32767, statistics.channel(1).mean);
+}
+
 } // namespace recording
