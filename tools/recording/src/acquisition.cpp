@@ -1,6 +1,7 @@
 #include "acquisition.h"
 
 #include "block_ring.h"
+#include "card_lock.h"
 #include "loss_watch.h"
 
 #include <corvane.h>
@@ -180,6 +181,11 @@ AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &
         result.fail(ExitCode::out_of_memory, std::string("cannot allocate the ring of ") + size +
                                                  " between reading and writing: out of memory (a smaller --buffer "
                                                  "needs less)");
+        return result;
+    }
+    CardLock lock;
+    if (std::string in_use = lock.take(settings.card); !in_use.empty()) {
+        result.fail(ExitCode::no_card, in_use + "; it reads one program at a time");
         return result;
     }
     const int32_t device = VXR_OpenDevice(settings.card);

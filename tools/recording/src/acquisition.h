@@ -1,5 +1,5 @@
-// One acquisition through the library: open, configure, start, read in
-// blocks, stop, close. One thread reads the card into a ring of blocks and
+// One acquisition through the library: lock the card (see card_lock.h),
+// open, configure, start, read in blocks, stop, close. One thread reads the card into a ring of blocks and
 // another hands them to the outputs, so a slow output delays no read until
 // the ring is full. Once the card is open, stop and close are attempted
 // whatever failed before.
