@@ -53,7 +53,14 @@ INSTANTIATE_TEST_SUITE_P(Blocks, Configure,
                                          ConfigureCase{block({0x00, 0x40, 0x01, 0x03}), {4, 1, 3}},
                                          ConfigureCase{block({0x00, 0x21, 0x00, 0x00}), {2, 256, 0}}));
 
-class RejectedBlock : public testing::TestWithParam<Block> {};
+struct RejectedCase {
+    const char *name;
+    Block block;
+};
+
+void PrintTo(const RejectedCase &c, std::ostream *os) { *os << c.name; }
+
+class RejectedBlock : public testing::TestWithParam<RejectedCase> {};
 
 TEST_P(RejectedBlock, IsAnErrorAndChangesNothing) {
     sim_card card;
@@ -62,7 +69,7 @@ TEST_P(RejectedBlock, IsAnErrorAndChangesNothing) {
     ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
     card.position = 77;
 
-    EXPECT_EQ(SIM_ERR_BAD_COMMAND, command(card, GetParam()));
+    EXPECT_EQ(SIM_ERR_BAD_COMMAND, command(card, GetParam().block));
     EXPECT_EQ(3u, card.config.mode);
     EXPECT_EQ(300u, card.config.rate_k);
     EXPECT_EQ(1u, card.config.option);
@@ -75,13 +82,15 @@ Block with_last(Block b, uint8_t last) {
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, RejectedBlock,
-                         testing::Values(block({0x00, 0x50, 0x00, 0x00}), // mode 5
-                                         block({0x00, 0x03, 0xE9, 0x00}), // 1001 thousand
-                                         block({0x00, 0x10, 0x01, 0x04}), // option 4
-                                         with_last(block({0x00, 0x10, 0x01}), 1),
-                                         with_last(block({SIM_COMMAND_STOP}), 1), block({SIM_COMMAND_START, 0x01}),
-                                         block({0x22}), block({0xFF})));
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, RejectedBlock,
+    testing::Values(RejectedCase{"mode 5", block({0x00, 0x50, 0x00, 0x00})},
+                    RejectedCase{"rate 1001 thousand", block({0x00, 0x03, 0xE9, 0x00})},
+                    RejectedCase{"option 4", block({0x00, 0x10, 0x01, 0x04})},
+                    RejectedCase{"configure with its last byte set", with_last(block({0x00, 0x10, 0x01}), 1)},
+                    RejectedCase{"stop with its last byte set", with_last(block({SIM_COMMAND_STOP}), 1)},
+                    RejectedCase{"start with its second byte set", block({SIM_COMMAND_START, 0x01})},
+                    RejectedCase{"command 0x22", block({0x22})}, RejectedCase{"command 0xFF", block({0xFF})}));
 
 TEST(CommandLength, OtherThanOneBlockIsAnError) {
     sim_card card;

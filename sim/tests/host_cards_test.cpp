@@ -98,6 +98,8 @@ struct ErrorCase {
     DWORD expected_error;
 };
 
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
 class HostCardErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(HostCardErrors, FailedRequestsReportTheirWindowsError) {
@@ -115,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostCardErrors,
     testing::Values(ErrorCase{"unknown_code", 0x222052, SIM_PIPE_DATA, ERROR_INVALID_FUNCTION},
                     ErrorCase{"wrong_pipe", SIM_REQUEST_PIPE_READ, SIM_PIPE_COMMAND, ERROR_INVALID_PARAMETER},
-                    ErrorCase{"not_streaming", SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, ERROR_NOT_READY}),
-    [](const testing::TestParamInfo<ErrorCase> &info) { return info.param.name; });
+                    ErrorCase{"not_streaming", SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, ERROR_NOT_READY}));
 
 TEST(HostCards, InjectedFailureIsAGeneralFailure) {
     simcard::HostCards cards;

@@ -253,8 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedRead,
                                            FaultCase{"second_fails", {{SIM_FAULT_PASS, 0}, {SIM_FAULT_FAIL, 0}}, 2},
                                            FaultCase{"last_fails", {{}, {}, {}, {SIM_FAULT_FAIL, 0}}, 4},
                                            FaultCase{"zero_bytes", {{SIM_FAULT_PASS, 0}, {SIM_FAULT_SHORT, 0}}, 2},
-                                           FaultCase{"over_reported", {{SIM_FAULT_OVER_REPORT, 2}}, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                                           FaultCase{"over_reported", {{SIM_FAULT_OVER_REPORT, 2}}, 1}));
 
 class FailedStartRequest : public Card, public ::testing::WithParamInterface<size_t> {};
 

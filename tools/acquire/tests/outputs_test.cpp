@@ -1259,8 +1259,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {old_bytes("m.wav", "old")},
                    std::nullopt,
                    Reader::drain,
-                   Child::large_allocations_fail}),
-    [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
+                   Child::large_allocations_fail}));
 
 // Standard output is known by what its name opens, however it is spelled:
 // each of these appends to the file the shell appends to.

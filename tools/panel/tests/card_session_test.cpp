@@ -98,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, RecordingEndedEarly,
                          ::testing::Values(EarlyEnd{"open_ended_by_stop_recording", 0, true},
                                            EarlyEnd{"timed_by_stop_recording", 60, true},
                                            EarlyEnd{"open_ended_by_stopping_the_card", 0, false},
-                                           EarlyEnd{"timed_by_stopping_the_card", 60, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                                           EarlyEnd{"timed_by_stopping_the_card", 60, false}));
 
 // A card another program reads is not opened under it: the session says
 // who has it and does not run, and the card still shows as there.

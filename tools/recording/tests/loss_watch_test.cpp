@@ -78,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  0.45},
         // A card slower than nominal within the tolerance loses nothing.
-        LossCase{"slow_clock_within_the_tolerance", {{1000, 999400, false}}, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<LossCase> &info) { return std::string(info.param.name); });
+        LossCase{"slow_clock_within_the_tolerance", {{1000, 999400, false}}, 0, 0, 0}));
 
 } // namespace
 } // namespace recording
