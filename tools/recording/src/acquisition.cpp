@@ -76,6 +76,7 @@ bool CardReading::start(ReadSink read_sink, StopRequest stop_requested, Acquisit
         return false;
     }
     if (std::string in_use = lock_.take(settings_.card); !in_use.empty()) {
+        result.card_in_use = true;
         result.fail(ExitCode::no_card, in_use + "; it reads one program at a time");
         return false;
     }

@@ -63,6 +63,9 @@ struct AcquisitionResult {
     std::vector<std::string> messages;
     // Every failure, in order.
     std::vector<ExitCode> failures;
+    // Another program holds the card's lock (see card_lock.h); status is
+    // then no_card.
+    bool card_in_use = false;
     // Samples of complete blocks, all handed to the sink.
     uint64_t samples_read = 0;
     // From the start command to the end of the last read.

@@ -32,20 +32,20 @@ void LossWatch::take_inside(uint64_t samples_read) {
 }
 
 void LossWatch::read(double seconds, uint64_t samples_read, bool waited) {
-    take_inside(samples_read);
     const double made = rate_ * (seconds - from_seconds_);
     const double beyond = made - static_cast<double>(samples_read - from_samples_) - static_cast<double>(holds_);
     if (beyond >= 1 && static_cast<uint64_t>(beyond) > stretch_seen_) {
         stretch_seen_ = static_cast<uint64_t>(beyond);
-        // The card holds the samples after the last one read, and drops
-        // what comes after them.
-        const Shortfall seen{samples_read + holds_, stretch_seen_, stretch_};
+        // The card filled up with the samples after those read before this
+        // read, and dropped what came after them.
         if (waiting_count_ == waiting_.size()) {
             std::move(waiting_.begin() + 1, waiting_.end(), waiting_.begin());
             --waiting_count_;
         }
-        waiting_[waiting_count_++] = seen;
+        waiting_[waiting_count_++] = Shortfall{previous_samples_ + holds_, stretch_seen_, stretch_};
     }
+    take_inside(samples_read);
+    previous_samples_ = samples_read;
     if (waited) {
         ++stretch_;
         stretch_seen_ = 0;

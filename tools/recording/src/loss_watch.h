@@ -8,10 +8,11 @@
 // the card leaves its buffer all but empty, so each such read starts a new
 // stretch; stretches add up.
 //
-// What the card dropped lies after what its buffer held when it filled: a
-// shortfall seen at a read counts only once reading has gone past that,
-// so that a run that ends while it still reads what the card held (its
-// count reached, or interrupted) loses nothing of what it delivered.
+// What the card dropped lies after what its buffer held when it filled,
+// the samples after those read before the read that saw the shortfall: it
+// counts from the read that goes past them on, so that a run that ends
+// while it still reads what the card held (its count reached, or
+// interrupted) loses nothing of what it delivered.
 #pragma once
 
 #include <array>
@@ -55,6 +56,7 @@ class LossWatch {
     uint64_t holds_;
     double from_seconds_ = 0;
     uint64_t from_samples_ = 0;
+    uint64_t previous_samples_ = 0;
     uint64_t stretch_ = 0;
     // The largest shortfall of this stretch so far, seen or not yet inside.
     uint64_t stretch_seen_ = 0;

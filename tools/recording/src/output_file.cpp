@@ -203,7 +203,7 @@ std::string OutputFile::write(const uint8_t *samples, size_t count, size_t block
         samples_held_ += part;
         held_bytes_ = buffer_of(stream_).position();
     }
-    return direct_ || std::chrono::steady_clock::now() < checkpoint_due_ ? std::string() : checkpoint();
+    return !on_disk() || std::chrono::steady_clock::now() < checkpoint_due_ ? std::string() : checkpoint();
 }
 
 std::string OutputFile::checkpoint() {
@@ -240,7 +240,7 @@ std::string OutputFile::finish() {
     }
     // A file must be on disk before its name replaces the old one, or a
     // crash soon after could leave an empty file where the old one was.
-    if (error.empty() && !direct_) {
+    if (error.empty() && on_disk()) {
         error = file_.sync();
     }
     follow_moves();

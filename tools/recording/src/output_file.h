@@ -58,10 +58,14 @@ class OutputFile {
     const std::string &header_note() const { return header_note_; }
 
     // How often a file's header is brought up to date and what it holds
-    // flushed to disk while it grows: what a crash may lose.
+    // flushed to disk while it grows, standard output that is a file too:
+    // what a crash may lose.
     static constexpr std::chrono::seconds checkpoint_interval{1};
 
   private:
+    // A file of its own, or standard output that is a file: what reaches
+    // the disk, and can be flushed there.
+    bool on_disk() const { return !direct_ || file_.regular(); }
     std::string finish();
     void follow_moves();
     std::string checkpoint();

@@ -3,6 +3,8 @@
 // holder lets go or ends.
 #include "card_lock.h"
 
+#include "acquisition.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +60,38 @@ TEST(CardLock, MovesWithItsHolder) {
     EXPECT_EQ(in_use_by(6, process_id()), CardLock().take(6));
     holder = CardLock();
     EXPECT_EQ("", CardLock().take(6));
+}
+
+// A library whose cards are all missing, and which counts the opens.
+int opens = 0;
+int32_t VXR_CALL counted_open(int32_t) {
+    ++opens;
+    return -1;
+}
+int32_t VXR_CALL refused(int32_t) { return 0; }
+int32_t VXR_CALL refused_configure(int32_t, int32_t, int32_t, int32_t) { return 0; }
+int32_t VXR_CALL refused_read(void *, int32_t, int32_t) { return 0; }
+
+// Reading a card that another user holds opens nothing and says so.
+TEST(CardLock, ReadingALockedCardDoesNotOpenIt) {
+    const CardLibrary library{counted_open, refused_configure, refused, refused, refused_read, refused};
+    const ReadPlan plan{1000, 256, 2, simulated_card_holds};
+    CardLock other_user;
+    ASSERT_EQ("", other_user.take(4));
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "free");
+        opens = 0;
+        CardReading reading(library, CardSettings{4, 1, 48000, 0}, plan);
+        AcquisitionResult result;
+        EXPECT_FALSE(reading.start([](const uint8_t *, uint32_t) {}, [] { return false; }, result));
+        reading.finish(result);
+        EXPECT_EQ(ExitCode::no_card, result.status);
+        EXPECT_EQ(locked, result.card_in_use);
+        EXPECT_EQ(locked ? 0 : 1, opens);
+        ASSERT_FALSE(result.messages.empty());
+        EXPECT_EQ(locked, result.messages[0].rfind("card 4 is in use by process ", 0) == 0) << result.messages[0];
+        other_user.release();
+    }
 }
 
 #ifndef _WIN32
