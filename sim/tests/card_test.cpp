@@ -37,7 +37,7 @@ struct ConfigureCase {
 class Configure : public testing::TestWithParam<ConfigureCase> {};
 
 TEST_P(Configure, DecodesModeRateAndOption) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     card.config = {9, 9, 9};
     ASSERT_EQ(SIM_OK, command(card, GetParam().block));
@@ -63,7 +63,7 @@ void PrintTo(const RejectedCase &c, std::ostream *os) { *os << c.name; }
 class RejectedBlock : public testing::TestWithParam<RejectedCase> {};
 
 TEST_P(RejectedBlock, IsAnErrorAndChangesNothing) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({0x00, 0x31, 0x2C, 0x01})));
     ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedCase{"command 0x22", block({0x22})}, RejectedCase{"command 0xFF", block({0xFF})}));
 
 TEST(CommandLength, OtherThanOneBlockIsAnError) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     const Block start = block({SIM_COMMAND_START});
     for (uint32_t length : {0u, 15u, 17u}) {
@@ -103,7 +103,7 @@ TEST(CommandLength, OtherThanOneBlockIsAnError) {
 }
 
 TEST(Read, WithoutStreamFailsAndWritesNothing) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     std::vector<uint8_t> buffer(8, 0xEE);
     EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(card, buffer.data(), 8));
@@ -115,7 +115,7 @@ TEST(Read, WithoutStreamFailsAndWritesNothing) {
 }
 
 TEST(Read, PreambleThenCounterInOddPieces) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
     const uint32_t total = SIM_PREAMBLE_SIZE + 2 * 70000;
@@ -140,7 +140,7 @@ TEST(Read, PreambleThenCounterInOddPieces) {
 }
 
 TEST(Read, StartRestartsTheStream) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
     std::vector<uint8_t> first(SIM_PREAMBLE_SIZE + 10), again(first.size(), 0xEE);

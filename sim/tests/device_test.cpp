@@ -57,7 +57,7 @@ class Device : public testing::Test {
         return j;
     }
 
-    sim_device device_;
+    sim_device device_{};
 };
 
 std::vector<uint8_t> expected_stream(uint64_t from, uint32_t length) {
