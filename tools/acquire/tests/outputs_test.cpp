@@ -125,6 +125,9 @@ enum class Reader {
     interrupt_by_term,
     // reads 1000 bytes and closes the pipe
     close_early,
+    // reads 1 MB, sends SIGINT and closes the pipe, as Ctrl-C on
+    // `... | cat` ends both
+    interrupt_then_close,
     // reads 1 MB, turns the target `x.wav` into a folder with a file in
     // it, drains the rest
     folder_at_target,
@@ -525,6 +528,12 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             break;
         case Reader::close_early:
             read_into(out_pipe[0], run.out, 1000, deadline);
+            close(out_pipe[0]);
+            out_pipe[0] = -1;
+            break;
+        case Reader::interrupt_then_close:
+            read_into(out_pipe[0], run.out, one_megabyte, deadline);
+            kill(child, SIGINT);
             close(out_pipe[0]);
             out_pipe[0] = -1;
             break;
@@ -1057,6 +1066,26 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    Reader::drain,
                    Child::stdout_appends_to_log},
+        // A reader that goes away with the interrupt ends the stream: the
+        // run ends as interrupted, the file complete with every sample read.
+        OutputCase{"pipe_closed_after_an_interrupt_is_the_end",
+                   {},
+                   {"-n", "3000000", "--raw", "-", "--wav", "@a.wav"},
+                   10,
+                   "; its reader went away after the interrupt\n"
+                   "wrote       @a.wav (WAV)\n"
+                   "corvane-acquire: interrupted after ",
+                   {wav_of("a.wav", counted)},
+                   std::nullopt,
+                   Reader::interrupt_then_close},
+        OutputCase{"pipe_closed_after_an_interrupt_ends_a_continuous_run",
+                   {},
+                   {"--continuous", "--raw", "-"},
+                   0,
+                   "; its reader went away after the interrupt\n",
+                   {},
+                   std::nullopt,
+                   Reader::interrupt_then_close},
         OutputCase{"closed_standard_output_is_refused",
                    {},
                    {"-n", "1000", "--raw", "-"},
@@ -1293,8 +1322,7 @@ std::vector<OutputCase> standard_output_spellings() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(StandardOutputSpelled, OutputTest, ::testing::ValuesIn(standard_output_spellings()),
-                         [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(StandardOutputSpelled, OutputTest, ::testing::ValuesIn(standard_output_spellings()));
 
 } // namespace
 } // namespace acquire

@@ -40,22 +40,14 @@ struct ChildRun {
     bool ended = false;
 };
 
-// Runs the tool with raw samples on standard output into a pipe that is
-// drained; once `before_signal` bytes have come, sends `signal` (0: none).
-ChildRun run_paced(const std::vector<std::string> &args, const fs::path &dir, int signal = 0,
-                   size_t before_signal = 1) {
-    ChildRun run;
-    int out_pipe[2];
-    if (pipe(out_pipe) != 0) {
-        return run;
-    }
-    const std::string err_name = (dir / "stderr").string();
+// Runs the tool in a child against a card of its own; the card's lock is
+// the one every child shares. Standard output goes to `out`, standard error
+// to the file `err_name`.
+pid_t start_tool(const std::vector<std::string> &args, int out, const std::string &err_name) {
     std::fflush(nullptr);
-    const auto started = clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        close(out_pipe[0]);
-        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(out, STDOUT_FILENO);
         dup2(open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDERR_FILENO);
         int status = 0;
         {
@@ -66,6 +58,21 @@ ChildRun run_paced(const std::vector<std::string> &args, const fs::path &dir, in
         }
         _exit(status);
     }
+    return child;
+}
+
+// Runs the tool with raw samples on standard output into a pipe that is
+// drained; once `before_signal` bytes have come, sends `signal` (0: none).
+ChildRun run_paced(const std::vector<std::string> &args, const fs::path &dir, int signal = 0,
+                   size_t before_signal = 1) {
+    ChildRun run;
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) {
+        return run;
+    }
+    const std::string err_name = (dir / "stderr").string();
+    const auto started = clock::now();
+    const pid_t child = start_tool(args, out_pipe[1], err_name);
     close(out_pipe[1]);
     const auto deadline = started + std::chrono::seconds(20);
     auto counted_from = started;
@@ -127,27 +134,6 @@ TEST_F(RealTimeTest, SecondsOfFourChannelsTakeThatLongOnTheCard) {
     EXPECT_EQ(4u, file.channels);
     EXPECT_EQ(48000u, file.rate);
     EXPECT_EQ(4u * 24000u, file.samples.size());
-}
-
-// Runs the tool in a child against a card of its own; the card's lock is
-// the one every child shares. Standard output goes to `out`, standard error
-// to the file `err_name`.
-pid_t start_tool(const std::vector<std::string> &args, int out, const std::string &err_name) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out, STDOUT_FILENO);
-        dup2(open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDERR_FILENO);
-        int status = 0;
-        {
-            const simcard::HostCards cards({0}, simcard::paced);
-            status = run_tool(args, std::cout, std::cerr, false);
-            std::cout.flush();
-            std::cerr.flush();
-        }
-        _exit(status);
-    }
-    return child;
 }
 
 // One recorder per card: a second one is refused before it opens the

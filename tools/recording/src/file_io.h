@@ -108,6 +108,8 @@ class File {
     // waits on outputs (see interrupts.h); gave_up() then says so.
     std::string write_all(const void *bytes, size_t size, size_t &written);
     bool gave_up() const { return gave_up_; }
+    // The last write failed because the pipe has no reader any more.
+    bool reader_gone() const { return reader_gone_; }
     // Moves to `offset` from the start, or from the end when from_end.
     std::string seek(int64_t offset, bool from_end, uint64_t &position);
     std::string truncate(uint64_t size);
@@ -128,6 +130,7 @@ class File {
     bool regular_ = false;
     uint64_t origin_ = 0;
     bool gave_up_ = false;
+    bool reader_gone_ = false;
 };
 
 // Gives `from` the name `to`, replacing what is there, atomically.

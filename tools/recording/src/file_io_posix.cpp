@@ -217,6 +217,7 @@ File &File::operator=(File &&other) noexcept {
     std::swap(regular_, other.regular_);
     std::swap(origin_, other.origin_);
     std::swap(gave_up_, other.gave_up_);
+    std::swap(reader_gone_, other.reader_gone_);
     return *this;
 }
 
@@ -346,6 +347,7 @@ std::string File::write_all(const void *bytes, size_t size, size_t &written_in_a
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
+            reader_gone_ = errno == EPIPE;
             return system_error();
         }
         next += written;

@@ -30,6 +30,8 @@ bool InterruptWatch::requested() const { return interrupts.load() != 0; }
 
 void InterruptWatch::outputs_ready() { interrupts_ending_waits.store(2); }
 
+bool interrupt_received() { return interrupts.load() != 0; }
+
 bool output_waits_end() { return interrupts.load() >= interrupts_ending_waits.load(); }
 
 std::string stalled_output_reason() {

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include "interrupts.h"
 #include "names.h"
 
 #include <algorithm>
@@ -192,13 +193,14 @@ std::string OutputFile::write(const uint8_t *samples, size_t count, size_t block
         stream_.flush();
         if (!stream_) {
             failed_ = true;
+            reader_left_ = file_.reader_gone() && interrupt_received();
             if (!text) {
                 const uint64_t reached = buffer_of(stream_).position() - held_bytes_;
                 const uint64_t whole_samples = reached / (2 * block_samples) * block_samples;
                 samples_held_ += whole_samples;
                 held_bytes_ += 2 * whole_samples;
             }
-            return failure("write", buffer_of(stream_).error());
+            return reader_left_ ? std::string() : failure("write", buffer_of(stream_).error());
         }
         samples_held_ += part;
         held_bytes_ = buffer_of(stream_).position();

@@ -52,6 +52,9 @@ class OutputFile {
     bool failed() const { return failed_; }
     // Failed because it took nothing once interrupts ended the waits.
     bool given_up() const { return failed_ && file_.gave_up(); }
+    // Its reader went away after an interrupt (Ctrl-C on `... | cat` ends
+    // both): the end of the stream, not a failure of the run.
+    bool reader_left() const { return failed_ && reader_left_; }
     uint64_t samples_held() const { return samples_held_; }
     // Set when a header written up front announces another count than the
     // output holds.
@@ -86,6 +89,7 @@ class OutputFile {
     std::ostream stream_{nullptr};
     std::unique_ptr<SampleWriter> writer_;
     bool failed_ = false;
+    bool reader_left_ = false;
     uint64_t samples_held_ = 0;
     // Where the last whole block ends, for cutting off a failed one.
     uint64_t held_bytes_ = 0;
