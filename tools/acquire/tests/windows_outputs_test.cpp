@@ -88,7 +88,8 @@ TEST_F(WindowsOutputTest, FileHeldOpenByAnotherProgramKeepsTheCompleteAcquisitio
     for (std::string line; std::getline(csv, line);) {
         ++lines;
     }
-    EXPECT_EQ(1001u, lines);
+    // The header, the lines, and the description before and after them.
+    EXPECT_EQ(1003u, lines);
 }
 
 TEST_F(WindowsOutputTest, NamesThatDifferInCaseOnlyAreOneFile) {
