@@ -64,10 +64,15 @@ std::vector<int16_t> raw_samples(const std::vector<uint8_t> &bytes) {
     return samples;
 }
 
-// Empty when each line is the frame, its time and the counter of each channel.
+// Empty when each line between the description's first and last is the
+// frame, its time and the counter of each channel.
 std::string csv_difference(const fs::path &path, const Shape &shape) {
     std::ifstream csv(path);
     std::string line;
+    std::getline(csv, line);
+    if (line.rfind("# ", 0) != 0) {
+        return "first line '" + line + "'";
+    }
     std::getline(csv, line);
     std::string header = "frame,time_s";
     for (uint32_t c = 1; c <= shape.channels; ++c) {
@@ -79,6 +84,9 @@ std::string csv_difference(const fs::path &path, const Shape &shape) {
     const uint64_t frames = shape.samples / shape.channels;
     uint64_t frame = 0;
     for (; std::getline(csv, line); ++frame) {
+        if (line.rfind("# ", 0) == 0) {
+            break;
+        }
         std::istringstream fields(line);
         std::string field;
         std::getline(fields, field, ',');
@@ -98,6 +106,9 @@ std::string csv_difference(const fs::path &path, const Shape &shape) {
         if (std::getline(fields, field, ',')) {
             return "line " + std::to_string(frame + 2) + " has more columns: '" + line + "'";
         }
+    }
+    if (line.rfind("# ", 0) != 0 || std::getline(csv, line)) {
+        return "no description last";
     }
     return frame == frames ? std::string() : std::to_string(frame) + " frames, not " + std::to_string(frames);
 }
