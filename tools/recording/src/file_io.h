@@ -97,6 +97,12 @@ class File {
     // Where the first write lands: 0 but for a descriptor that stood
     // further on, or appends.
     uint64_t origin() const { return origin_; }
+    // A file whose handle says neither whether its writes append nor lets
+    // it be cut back (Wine's handle of a Linux descriptor opened by a
+    // shell's ">>" or ">"): it is neither seekable nor regular, and takes
+    // each write whole or not at all, so that a full disk leaves it at the
+    // end of a write.
+    bool uncertain_placement() const { return uncertain_placement_; }
     bool terminal() const;
     // A folder can be moved or renamed, and a file removed, while a run
     // writes in it. Empty while `path` still names this file; otherwise the
@@ -131,6 +137,7 @@ class File {
     uint64_t origin_ = 0;
     bool gave_up_ = false;
     bool reader_gone_ = false;
+    bool uncertain_placement_ = false;
 };
 
 // Gives `from` the name `to`, replacing what is there, atomically.

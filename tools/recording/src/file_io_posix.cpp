@@ -218,6 +218,7 @@ File &File::operator=(File &&other) noexcept {
     std::swap(origin_, other.origin_);
     std::swap(gave_up_, other.gave_up_);
     std::swap(reader_gone_, other.reader_gone_);
+    std::swap(uncertain_placement_, other.uncertain_placement_);
     return *this;
 }
 
