@@ -72,6 +72,9 @@ class OutputFile {
     // the disk, and can be flushed there.
     bool on_disk() const { return !direct_ || file_.regular(); }
     std::string finish();
+    // A raw file's description, beside it as NAME.json: made under a
+    // temporary name and given its own once whole.
+    std::string describe_raw_file(const std::string &raw_path) const;
     void follow_moves();
     std::string checkpoint();
     std::string failure(const std::string &doing, const std::string &reason) const;
