@@ -21,10 +21,17 @@
  * Threads. The library keeps no state and takes no locks: any threads may
  * call it at once, and calls on different handles are independent. Calls on
  * one handle from several threads are not ordered by the library: their
- * requests reach the card interleaved, so one thread should configure,
- * start and read while another at most calls VXR_Stop. A VXR_Stop does not
- * interrupt a VXR_DataIn already waiting on the same card; the next read
- * fails.
+ * requests reach the card interleaved, so let one thread configure, start,
+ * read and stop the card.
+ *
+ * Stopping a reader. A VXR_Stop does not end a VXR_DataIn already waiting
+ * on the same card: nothing here cancels a read, and what the card's driver
+ * does with one that waits at the stop is not known to this library. The
+ * simulated cards hold it until the card streams again (the next
+ * VXR_Start), so it may wait for good. A read made after the stop fails.
+ * Stop a reading thread by telling it to (a flag it looks at between reads
+ * of a fraction of a second each), and call VXR_Stop once its read in
+ * progress has returned.
  *
  * User-interface threads. A blocked call freezes the thread's window or
  * host: a VXR_DataIn of one second of samples holds it for a second, and
@@ -125,8 +132,8 @@ int32_t VXR_CALL VXR_Start(int32_t device);
  * behind are not reported (see Lost samples above). */
 int32_t VXR_CALL VXR_DataIn(void *buffer, int32_t sampleCount, int32_t device);
 
-/* Stops the stream. A read in progress on another thread is not
- * interrupted; the next one fails.
+/* Stops the stream. It does not end a VXR_DataIn already waiting on
+ * another thread (see Stopping a reader above); the next read fails.
  *
  * device: a handle from VXR_OpenDevice.
  *

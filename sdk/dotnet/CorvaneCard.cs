@@ -23,7 +23,9 @@ namespace Corvane
     /// <summary>
     /// An open card. Its calls block until the card has answered, a read until
     /// all its samples have arrived: call them from a thread of your own, not
-    /// from a user-interface thread. One thread reads; another may call Stop.
+    /// from a user-interface thread. Stop a reading thread by telling it to
+    /// and calling Stop once its read in progress has returned: a Stop does
+    /// not end a read already waiting, which may then wait for good.
     /// </summary>
     public sealed class Card : IDisposable
     {
@@ -100,7 +102,7 @@ namespace Corvane
             Check(NativeMethods.VXR_DataIn(buffer, buffer.Length, Handle), "reading " + buffer.Length + " samples from");
         }
 
-        /// <summary>Stops the stream. A read waiting on another thread goes on waiting; the next one fails.</summary>
+        /// <summary>Stops the stream. A read waiting on another thread goes on waiting, for good if the card sends nothing more; the next one fails.</summary>
         public void Stop()
         {
             Check(NativeMethods.VXR_Stop(Handle), "stopping");

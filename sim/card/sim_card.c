@@ -28,12 +28,18 @@ void sim_card_reset(sim_card *card) {
     card->paced = 0;
     card->position = 0;
     card->claimed = 0;
-    card->stream = 0;
+    /* Runs on, so that a read still waiting from before claims its room
+     * again in the next stream. */
+    ++card->stream;
     card->dropped = 0;
 }
 
+int sim_pacing_valid(const sim_pacing *pacing) {
+    return pacing->paced <= 1u && pacing->fifo_bytes % SIM_SAMPLE_SIZE == 0;
+}
+
 sim_status sim_card_set_pacing(sim_card *card, const sim_pacing *pacing) {
-    if (pacing->paced > 1u || pacing->fifo_bytes % SIM_SAMPLE_SIZE != 0)
+    if (!sim_pacing_valid(pacing))
         return SIM_ERR_BAD_COMMAND;
     card->pacing = *pacing;
     return SIM_OK;
@@ -200,7 +206,12 @@ static void take(sim_card *card, uint8_t *dest, uint32_t length) {
 sim_status sim_card_read(sim_card *card, uint64_t now_ns, uint8_t *dest, uint32_t length, sim_wait *wait,
                          uint64_t *ready_ns) {
     if (!card->streaming) {
-        wait->claimed = 0;
+        /* A stop ends no read already waiting: a stopped card makes no
+         * bytes, so it waits until the card streams again. */
+        if (wait->claimed != 0) {
+            *ready_ns = SIM_NEVER;
+            return SIM_PENDING;
+        }
         return SIM_ERR_NOT_STREAMING;
     }
     if (!card->paced) {

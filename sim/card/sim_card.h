@@ -85,11 +85,15 @@ typedef struct sim_card {
 } sim_card;
 
 /* Power-on state: stopped, configured as by an all-zero configure block,
- * unpaced with the default FIFO size. */
+ * unpaced with the default FIFO size. The stream number runs on from what
+ * the card held, so a card's first reset is of zeroed memory. */
 void sim_card_reset(sim_card *card);
 
-/* Pacing for the next start; a FIFO size of an odd byte count or a paced
- * flag other than 0 or 1 is rejected. */
+/* Whether a card takes the pacing: a FIFO size of an odd byte count or a
+ * paced flag other than 0 or 1 it rejects. */
+int sim_pacing_valid(const sim_pacing *pacing);
+
+/* Pacing for the next start, if valid. */
 sim_status sim_card_set_pacing(sim_card *card, const sim_pacing *pacing);
 
 /* One block written to the command pipe. A rejected block changes nothing. */
@@ -101,7 +105,10 @@ void sim_card_advance(sim_card *card, uint64_t now_ns);
 /* Delivers the next length bytes of the stream. A paced card that has not
  * made them yet returns SIM_PENDING, delivers nothing, sets *ready_ns to
  * when it will have (SIM_NEVER at rate 0) and keeps room for them under
- * wait; the read is tried again with the same wait. */
+ * wait; the read is tried again with the same wait. A read that waits
+ * goes on waiting through a stop or a reset (ready SIM_NEVER while the card
+ * is stopped) and takes its bytes from the next stream; a new read of a
+ * stopped card fails. */
 sim_status sim_card_read(sim_card *card, uint64_t now_ns, uint8_t *dest, uint32_t length, sim_wait *wait,
                          uint64_t *ready_ns);
 

@@ -39,9 +39,7 @@ typedef sim_status (*transfer)(sim_card *card, attempt *try_, uint8_t *buf, uint
                                uint32_t *delivered);
 
 sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing) {
-    sim_card probe;
-    sim_card_reset(&probe);
-    if (sim_card_set_pacing(&probe, pacing) != SIM_OK)
+    if (!sim_pacing_valid(pacing))
         return SIM_ERR_BAD_COMMAND;
     device->power_on = *pacing;
     sim_device_reset(device);

@@ -43,7 +43,8 @@ typedef struct sim_result {
 } sim_result;
 
 /* Power-on with the pacing that resets return to; a pacing the card rejects
- * gives SIM_ERR_BAD_COMMAND and leaves the device as it was. */
+ * gives SIM_ERR_BAD_COMMAND and leaves the device as it was. The first
+ * power-on is of zeroed memory (see sim_card_reset). */
 sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing);
 void sim_device_reset(sim_device *device);
 

@@ -105,6 +105,7 @@ static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_paci
     if (!NT_SUCCESS(status))
         return status;
     extension = (card_extension *)device->DeviceExtension;
+    RtlZeroMemory(extension, sizeof *extension);
     ExInitializeFastMutex(&extension->lock);
     InitializeListHead(&extension->waiting);
     if (sim_device_power_on(&extension->device, pacing) != SIM_OK)

@@ -90,7 +90,7 @@ class HostCards::Card : public winapi_standin::Device {
     std::string name_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    sim_device device_;
+    sim_device device_{};
 };
 
 HostCards::HostCards(std::initializer_list<unsigned> cards, const sim_pacing &pacing) {

@@ -37,7 +37,7 @@ struct ConfigureCase {
 class Configure : public testing::TestWithParam<ConfigureCase> {};
 
 TEST_P(Configure, DecodesModeRateAndOption) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     card.config = {9, 9, 9};
     ASSERT_EQ(SIM_OK, command(card, GetParam().block));
@@ -53,16 +53,23 @@ INSTANTIATE_TEST_SUITE_P(Blocks, Configure,
                                          ConfigureCase{block({0x00, 0x40, 0x01, 0x03}), {4, 1, 3}},
                                          ConfigureCase{block({0x00, 0x21, 0x00, 0x00}), {2, 256, 0}}));
 
-class RejectedBlock : public testing::TestWithParam<Block> {};
+struct RejectedCase {
+    const char *name;
+    Block block;
+};
+
+void PrintTo(const RejectedCase &c, std::ostream *os) { *os << c.name; }
+
+class RejectedBlock : public testing::TestWithParam<RejectedCase> {};
 
 TEST_P(RejectedBlock, IsAnErrorAndChangesNothing) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({0x00, 0x31, 0x2C, 0x01})));
     ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
     card.position = 77;
 
-    EXPECT_EQ(SIM_ERR_BAD_COMMAND, command(card, GetParam()));
+    EXPECT_EQ(SIM_ERR_BAD_COMMAND, command(card, GetParam().block));
     EXPECT_EQ(3u, card.config.mode);
     EXPECT_EQ(300u, card.config.rate_k);
     EXPECT_EQ(1u, card.config.option);
@@ -75,16 +82,18 @@ Block with_last(Block b, uint8_t last) {
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, RejectedBlock,
-                         testing::Values(block({0x00, 0x50, 0x00, 0x00}), // mode 5
-                                         block({0x00, 0x03, 0xE9, 0x00}), // 1001 thousand
-                                         block({0x00, 0x10, 0x01, 0x04}), // option 4
-                                         with_last(block({0x00, 0x10, 0x01}), 1),
-                                         with_last(block({SIM_COMMAND_STOP}), 1), block({SIM_COMMAND_START, 0x01}),
-                                         block({0x22}), block({0xFF})));
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, RejectedBlock,
+    testing::Values(RejectedCase{"mode 5", block({0x00, 0x50, 0x00, 0x00})},
+                    RejectedCase{"rate 1001 thousand", block({0x00, 0x03, 0xE9, 0x00})},
+                    RejectedCase{"option 4", block({0x00, 0x10, 0x01, 0x04})},
+                    RejectedCase{"configure with its last byte set", with_last(block({0x00, 0x10, 0x01}), 1)},
+                    RejectedCase{"stop with its last byte set", with_last(block({SIM_COMMAND_STOP}), 1)},
+                    RejectedCase{"start with its second byte set", block({SIM_COMMAND_START, 0x01})},
+                    RejectedCase{"command 0x22", block({0x22})}, RejectedCase{"command 0xFF", block({0xFF})}));
 
 TEST(CommandLength, OtherThanOneBlockIsAnError) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     const Block start = block({SIM_COMMAND_START});
     for (uint32_t length : {0u, 15u, 17u}) {
@@ -94,7 +103,7 @@ TEST(CommandLength, OtherThanOneBlockIsAnError) {
 }
 
 TEST(Read, WithoutStreamFailsAndWritesNothing) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     std::vector<uint8_t> buffer(8, 0xEE);
     EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(card, buffer.data(), 8));
@@ -106,7 +115,7 @@ TEST(Read, WithoutStreamFailsAndWritesNothing) {
 }
 
 TEST(Read, PreambleThenCounterInOddPieces) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
     const uint32_t total = SIM_PREAMBLE_SIZE + 2 * 70000;
@@ -131,7 +140,7 @@ TEST(Read, PreambleThenCounterInOddPieces) {
 }
 
 TEST(Read, StartRestartsTheStream) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     ASSERT_EQ(SIM_OK, command(card, block({SIM_COMMAND_START})));
     std::vector<uint8_t> first(SIM_PREAMBLE_SIZE + 10), again(first.size(), 0xEE);

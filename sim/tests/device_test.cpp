@@ -57,7 +57,7 @@ class Device : public testing::Test {
         return j;
     }
 
-    sim_device device_;
+    sim_device device_{};
 };
 
 std::vector<uint8_t> expected_stream(uint64_t from, uint32_t length) {
@@ -76,6 +76,8 @@ struct Malformed {
     uint32_t out_size;
     sim_status expected;
 };
+
+void PrintTo(const Malformed &c, std::ostream *os) { *os << c.name; }
 
 class MalformedRequest : public Device, public testing::WithParamInterface<Malformed> {};
 
@@ -116,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Malformed{"reset_with_input", SIM_IOCTL_RESET, 4, 0, 0, SIM_ERR_BAD_BUFFER},
                     Malformed{"faults_part_entry", SIM_IOCTL_SET_FAULTS, 6, 0, 0, SIM_ERR_BAD_BUFFER},
                     Malformed{"pacing_short", SIM_IOCTL_SET_PACING, 4, 0, 0, SIM_ERR_BAD_BUFFER},
-                    Malformed{"pacing_odd_fifo", SIM_IOCTL_SET_PACING, 8, 1, 0, SIM_ERR_BAD_COMMAND}),
-    [](const testing::TestParamInfo<Malformed> &info) { return info.param.name; });
+                    Malformed{"pacing_odd_fifo", SIM_IOCTL_SET_PACING, 8, 1, 0, SIM_ERR_BAD_COMMAND}));
 
 TEST_F(Device, OpensAreCountedWithTheLatestShareModeUntilReset) {
     sim_opens opens{kSentinel, kSentinel};

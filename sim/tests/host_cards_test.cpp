@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -98,6 +99,8 @@ struct ErrorCase {
     DWORD expected_error;
 };
 
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
 class HostCardErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(HostCardErrors, FailedRequestsReportTheirWindowsError) {
@@ -115,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostCardErrors,
     testing::Values(ErrorCase{"unknown_code", 0x222052, SIM_PIPE_DATA, ERROR_INVALID_FUNCTION},
                     ErrorCase{"wrong_pipe", SIM_REQUEST_PIPE_READ, SIM_PIPE_COMMAND, ERROR_INVALID_PARAMETER},
-                    ErrorCase{"not_streaming", SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, ERROR_NOT_READY}),
-    [](const testing::TestParamInfo<ErrorCase> &info) { return info.param.name; });
+                    ErrorCase{"not_streaming", SIM_REQUEST_PIPE_READ, SIM_PIPE_DATA, ERROR_NOT_READY}));
 
 TEST(HostCards, InjectedFailureIsAGeneralFailure) {
     simcard::HostCards cards;
@@ -227,18 +229,14 @@ TEST(PacedHostCards, ReadWaitsUntilItsSamplesAreMade) {
 }
 
 // A read waiting half a minute for its bytes leaves its card and the
-// others to other requests, and a stop ends the wait.
-TEST(PacedHostCards, WaitingReadHoldsNoCardAndAStopEndsIt) {
+// others to other requests; a stop does not end it, and it takes the bytes
+// of the card's next stream.
+TEST(PacedHostCards, WaitingReadHoldsNoCardAndOutlivesAStop) {
     simcard::HostCards cards({0, 1}, simcard::paced);
     HANDLE reader = sim_open_card(0), controller = sim_open_card(0), other = sim_open_card(1);
     start_counter(reader, 1);
-    Call waited{};
-    Clock::time_point ended;
-    std::thread waiting([&] {
-        std::vector<uint8_t> chunk(SIM_CHUNK_BYTES);
-        waited = read(reader, chunk);
-        ended = Clock::now();
-    });
+    std::vector<uint8_t> chunk(SIM_CHUNK_BYTES);
+    std::future<Call> waited = std::async(std::launch::async, [&] { return read(reader, chunk); });
     std::this_thread::sleep_for(milliseconds(100));
 
     const Clock::time_point asked = Clock::now();
@@ -249,12 +247,19 @@ TEST(PacedHostCards, WaitingReadHoldsNoCardAndAStopEndsIt) {
     EXPECT_TRUE(command(other, SIM_COMMAND_STOP).result);
     EXPECT_LT(Clock::now() - asked, milliseconds(2000));
 
-    const Clock::time_point stopped = Clock::now();
     EXPECT_TRUE(command(controller, SIM_COMMAND_STOP).result);
-    waiting.join();
-    EXPECT_FALSE(waited.result);
-    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_READY), waited.error);
-    EXPECT_LT(ended - stopped, milliseconds(2000));
+    EXPECT_EQ(std::future_status::timeout, waited.wait_for(milliseconds(500))) << "the stop ended the waiting read";
+    std::vector<uint8_t> next(2);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_READY), read(controller, next).error) << "the next read fails";
+
+    // The chunk takes a third of a second at the new rate: the preamble
+    // goes to the controller's read long before.
+    start_counter(controller, 100);
+    ASSERT_EQ(std::future_status::ready, waited.wait_for(milliseconds(10000)));
+    EXPECT_TRUE(waited.get().result);
+    EXPECT_EQ(0u, first_sample(chunk)) << "the new stream's first sample";
+    EXPECT_EQ(32511u, static_cast<uint32_t>(chunk[SIM_CHUNK_BYTES - 2] | chunk[SIM_CHUNK_BYTES - 1] << 8));
+    EXPECT_TRUE(command(controller, SIM_COMMAND_STOP).result);
     for (HANDLE h : {reader, controller, other})
         CloseHandle(h);
 }

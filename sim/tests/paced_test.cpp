@@ -53,7 +53,7 @@ class PacedCard : public testing::Test {
         return card_.fifo.fill;
     }
 
-    sim_card card_;
+    sim_card card_{};
 };
 
 // The counter sample a stream offset holds, the preamble being before 0.
@@ -164,7 +164,7 @@ TEST_F(PacedCard, WaitingReadDrainsTheFifo) {
     EXPECT_EQ(length / 2 + fifo / 2 - 1, counter_at(bytes, fifo - 2));
 }
 
-TEST_F(PacedCard, StopEndsAWaitAndARestartForgetsItsRoom) {
+TEST_F(PacedCard, AWaitOutlivesAStopAndTakesTheNextStreamsFirstBytes) {
     power_on(SIM_FIFO_DEFAULT_BYTES, 1, 0);
     std::vector<uint8_t> bytes;
     ASSERT_EQ(SIM_OK, read(bytes, SIM_PREAMBLE_SIZE, 0).status);
@@ -173,16 +173,32 @@ TEST_F(PacedCard, StopEndsAWaitAndARestartForgetsItsRoom) {
     EXPECT_EQ(100u, card_.claimed);
 
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_STOP}, kMs));
-    EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(bytes, 100, kMs, wait).status);
+    const Try stopped = read(bytes, 100, 3600000 * kMs, wait);
+    EXPECT_EQ(SIM_PENDING, stopped.status) << "the stop ended the wait";
+    EXPECT_EQ(SIM_NEVER, stopped.ready_ns);
     EXPECT_EQ(std::vector<uint8_t>(100, 0xEE), bytes);
+    EXPECT_EQ(SIM_ERR_NOT_STREAMING, read(bytes, 100, kMs).status) << "the next read fails";
 
-    sim_wait stale{};
     ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}, 2 * kMs));
-    ASSERT_EQ(SIM_PENDING, read(bytes, 2000, 2 * kMs, stale).status);
-    ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}, 3 * kMs));
+    ASSERT_EQ(SIM_OK, read(bytes, 100, 2 * kMs, wait).status);
+    for (uint32_t i = 0; i < 100; i += 2)
+        ASSERT_EQ(0xA5u | i << 7, counter_at(bytes, i)) << "preamble byte " << i;
     EXPECT_EQ(0u, card_.claimed);
-    ASSERT_EQ(SIM_PENDING, read(bytes, 2000, 3 * kMs, stale).status);
+}
+
+TEST_F(PacedCard, AWaitOutlivesAResetAndHoldsRoomInTheNextStreamOnce) {
+    power_on(SIM_FIFO_DEFAULT_BYTES, 1, 0);
+    std::vector<uint8_t> bytes;
+    sim_wait wait{};
+    ASSERT_EQ(SIM_PENDING, read(bytes, 2000, 0, wait).status);
+    power_on(SIM_FIFO_DEFAULT_BYTES, 1, kMs);
+    EXPECT_EQ(0u, card_.claimed);
+    ASSERT_EQ(SIM_PENDING, read(bytes, 2000, kMs, wait).status);
+    ASSERT_EQ(SIM_PENDING, read(bytes, 2000, 2 * kMs, wait).status);
     EXPECT_EQ(2000u, card_.claimed) << "the wait holds room in the new stream once";
+    ASSERT_EQ(SIM_OK, read(bytes, 2000, 1000 * kMs, wait).status);
+    EXPECT_EQ(0u, card_.claimed);
+    EXPECT_EQ(0u, counter_at(bytes, SIM_PREAMBLE_SIZE));
 }
 
 TEST_F(PacedCard, AtRateZeroOnlyThePreambleComes) {
@@ -212,7 +228,7 @@ TEST_F(PacedCard, PacingTakesEffectAtTheNextStart) {
 }
 
 TEST(PacingSetting, OddFifoOrFlagBeyondOneIsRejectedAndChangesNothing) {
-    sim_card card;
+    sim_card card{};
     sim_card_reset(&card);
     for (const sim_pacing bad : {sim_pacing{2, 1024}, sim_pacing{1, 1023}, sim_pacing{0, 0xFFFFFFFFu}}) {
         EXPECT_EQ(SIM_ERR_BAD_COMMAND, sim_card_set_pacing(&card, &bad)) << bad.paced << " " << bad.fifo_bytes;

@@ -2,9 +2,9 @@
  * service is told, made paced by test control keeps its rate at the top
  * rate with the library's 65,024-byte reads, waits for the bytes a read
  * asks, drops what its full FIFO cannot take and shows the gap in the
- * counter, a waiting read holds up no other request, and requests beside
- * the reads the driver's thread completes all end. Prints how much faster
- * than the card a reader can go. */
+ * counter, a waiting read holds up no other request and outlives a stop,
+ * and requests beside the reads the driver's thread completes all end.
+ * Prints how much faster than the card a reader can go. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -154,21 +154,23 @@ typedef struct waiting_read {
     HANDLE card;
     BOOL ok;
     DWORD error;
-    double ended;
+    BYTE chunk[SIM_CHUNK_BYTES];
 } waiting_read;
 
 static DWORD WINAPI read_a_chunk(void *context) {
-    static BYTE chunk[SIM_CHUNK_BYTES];
     waiting_read *w = (waiting_read *)context;
-    w->ok = read_data(w->card, chunk, sizeof chunk, &w->error);
-    w->ended = seconds();
+    w->ok = read_data(w->card, w->chunk, sizeof w->chunk, &w->error);
     return 0;
 }
 
-static void check_waiting_read_holds_nothing(HANDLE h) {
+/* A read waiting half a minute for its bytes leaves its card and the others
+ * to other requests; a stop does not end it, and it takes the bytes of the
+ * card's next stream. */
+static void check_waiting_read_outlives_a_stop(HANDLE h) {
     HANDLE controller = sim_open_card(0), other = sim_open_card(1), thread;
-    waiting_read w;
-    double asked, stopped;
+    static waiting_read w;
+    DWORD error, waited;
+    double asked;
     start_paced(h, SIM_FIFO_DEFAULT_BYTES, 1);
     w.card = h;
     thread = CreateThread(NULL, 0, read_a_chunk, &w, 0, NULL);
@@ -179,12 +181,18 @@ static void check_waiting_read_holds_nothing(HANDLE h) {
     CHECK(command(other, SIM_COMMAND_START, 0) && command(other, SIM_COMMAND_STOP, 0), "card 1 commands");
     CHECK(seconds() - asked < 2.0, "other requests took %.3f s beside a waiting read", seconds() - asked);
 
-    stopped = seconds();
     CHECK(command(controller, SIM_COMMAND_STOP, 0), "stop");
-    WaitForSingleObject(thread, INFINITE);
+    waited = WaitForSingleObject(thread, 500);
+    CHECK(waited == WAIT_TIMEOUT, "the waiting read ended on the stop: ok %d error %lu", w.ok, w.error);
+    CHECK(!read_data(controller, data, 2, &error) && error == ERROR_NOT_READY, "the next read gave error %lu", error);
+    CHECK(command(controller, SIM_COMMAND_CONFIGURE, 1000) && command(controller, SIM_COMMAND_START, 0), "restart");
+    CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0, "the waiting read went on after the restart");
     CloseHandle(thread);
-    CHECK(!w.ok && w.error == ERROR_NOT_READY, "waiting read ok %d error %lu", w.ok, w.error);
-    CHECK(w.ended - stopped < 2.0, "the waiting read ended %.3f s after the stop", w.ended - stopped);
+    CHECK(w.ok, "the waiting read failed after the restart, error %lu", w.error);
+    CHECK(w.chunk[0] == 0xA5 && counter_break(w.chunk + SIM_PREAMBLE_SIZE, SIM_CHUNK_BYTES - SIM_PREAMBLE_SIZE, 0) ==
+                                    SIM_CHUNK_BYTES - SIM_PREAMBLE_SIZE,
+          "the waiting read did not get the new stream from its start");
+    CHECK(command(controller, SIM_COMMAND_STOP, 0), "stop after the restart");
     CHECK(sim_reset(other), "card 1 reset error %lu", GetLastError());
     CloseHandle(controller);
     CloseHandle(other);
@@ -281,7 +289,7 @@ int main(void) {
     report_headroom(h);
     check_read_waits(h);
     check_overflow(h);
-    check_waiting_read_holds_nothing(h);
+    check_waiting_read_outlives_a_stop(h);
     if (!check_requests_beside_completions(h)) {
         printf("the driver stopped answering: %d failures\n", failures);
         return 1;

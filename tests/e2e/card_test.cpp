@@ -7,8 +7,11 @@
 #include "sim_protocol.h"
 
 #include <array>
+#include <chrono>
 #include <climits>
+#include <future>
 #include <ostream>
+#include <thread>
 
 namespace corvane::e2e {
 namespace {
@@ -253,8 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedRead,
                                            FaultCase{"second_fails", {{SIM_FAULT_PASS, 0}, {SIM_FAULT_FAIL, 0}}, 2},
                                            FaultCase{"last_fails", {{}, {}, {}, {SIM_FAULT_FAIL, 0}}, 4},
                                            FaultCase{"zero_bytes", {{SIM_FAULT_PASS, 0}, {SIM_FAULT_SHORT, 0}}, 2},
-                                           FaultCase{"over_reported", {{SIM_FAULT_OVER_REPORT, 2}}, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                                           FaultCase{"over_reported", {{SIM_FAULT_OVER_REPORT, 2}}, 1}));
 
 class FailedStartRequest : public Card, public ::testing::WithParamInterface<size_t> {};
 
@@ -289,6 +291,45 @@ TEST_F(Card, ReadsAfterStopFail) {
     ASSERT_NE(VXR_Stop(device), 0);
     Samples samples(10);
     EXPECT_EQ(VXR_DataIn(samples.data(), samples.count, device), 0);
+}
+
+// One thread waits in a read of half a minute of samples, another stops the
+// card: the read goes on waiting, and the next read fails. The read ends
+// when the card streams again, with the new stream's samples.
+TEST_F(Card, AStopDoesNotEndAReadAlreadyWaiting) {
+    using namespace std::chrono_literals;
+    ASSERT_NE(sim_set_pacing(control, 1, SIM_FIFO_DEFAULT_BYTES), 0);
+    ASSERT_NE(VXR_Configure(SIM_MODE_COUNTER, 1000, 0, device), 0);
+    ASSERT_NE(VXR_Start(device), 0);
+    Samples waiting(32512);
+    std::future<int32_t> read =
+        std::async(std::launch::async, [&] { return VXR_DataIn(waiting.data(), waiting.count, device); });
+    // Whatever fails below, an unpaced start ends the read before the test does.
+    struct EndsTheRead {
+        HANDLE control;
+        int32_t device;
+        std::future<int32_t> &read;
+        ~EndsTheRead() {
+            if (read.valid() && read.wait_for(0s) != std::future_status::ready &&
+                sim_set_pacing(control, 0, SIM_FIFO_DEFAULT_BYTES))
+                VXR_Start(device);
+        }
+    } ends_the_read{control, device, read};
+    std::this_thread::sleep_for(100ms);
+
+    ASSERT_NE(VXR_Stop(device), 0);
+    ASSERT_EQ(read.wait_for(500ms), std::future_status::timeout) << "the stop ended the read with " << read.get();
+    Samples next(10);
+    EXPECT_EQ(VXR_DataIn(next.data(), next.count, device), 0) << "the next read";
+
+    // At the new rate the read needs a third of a second of samples, long
+    // after the start has taken its preamble.
+    ASSERT_NE(VXR_Configure(SIM_MODE_COUNTER, 100000, 0, device), 0);
+    ASSERT_NE(VXR_Start(device), 0);
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "the read waits on after the start";
+    EXPECT_NE(read.get(), 0);
+    waiting.expect_stream(counter);
+    EXPECT_NE(VXR_Stop(device), 0);
 }
 
 } // namespace

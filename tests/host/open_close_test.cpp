@@ -29,17 +29,24 @@ TEST_P(RefusedNumber, GivesMinusOneWithoutAnyPlatformCall) {
 
 INSTANTIATE_TEST_SUITE_P(OutsideZeroToNine, RefusedNumber, ::testing::Values(-1, 10, 11, INT_MAX, INT_MIN));
 
-class CardName : public OpenClose, public ::testing::WithParamInterface<std::pair<int32_t, const char *>> {};
+struct NamedCard {
+    int32_t number;
+    const char *device_name;
+};
+
+void PrintTo(const NamedCard &c, std::ostream *os) { *os << "card " << c.number; }
+
+class CardName : public OpenClose, public ::testing::WithParamInterface<NamedCard> {};
 
 TEST_P(CardName, OpensTheTemplateNameWithTheCardDigitAndTheChannelArguments) {
-    RecordingDevice card(GetParam().second);
-    const int32_t device = VXR_OpenDevice(GetParam().first);
+    RecordingDevice card(GetParam().device_name);
+    const int32_t device = VXR_OpenDevice(GetParam().number);
     ASSERT_NE(device, -1);
 
     const winapi_standin::CallLog log = winapi_standin::call_log();
     ASSERT_EQ(log.opens.size(), 1u);
     const winapi_standin::OpenRequest &open = log.opens[0];
-    EXPECT_EQ(open.name, std::string(GetParam().second));
+    EXPECT_EQ(open.name, std::string(GetParam().device_name));
     EXPECT_EQ(open.name.size(), 15u);
     EXPECT_EQ(open.access, GENERIC_WRITE);
     EXPECT_EQ(open.share, FILE_SHARE_WRITE);
@@ -51,9 +58,8 @@ TEST_P(CardName, OpensTheTemplateNameWithTheCardDigitAndTheChannelArguments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, CardName,
-                         ::testing::Values(std::make_pair(0, "\\\\.\\VXR2417qq-0"),
-                                           std::make_pair(5, "\\\\.\\VXR2417qq-5"),
-                                           std::make_pair(9, "\\\\.\\VXR2417qq-9")));
+                         ::testing::Values(NamedCard{0, "\\\\.\\VXR2417qq-0"}, NamedCard{5, "\\\\.\\VXR2417qq-5"},
+                                           NamedCard{9, "\\\\.\\VXR2417qq-9"}));
 
 TEST_F(OpenClose, AbsentCardGivesMinusOneAndKeepsThePlatformsError) {
     EXPECT_EQ(VXR_OpenDevice(3), -1);

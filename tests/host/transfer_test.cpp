@@ -160,8 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                   100000,
                   {{}, {}, {}, {TRUE, 4000}},
                   {{0, full}, {full, full}, {130048, full}, {195072, 4928}, {199072, 928}}},
-        ShortCase{"every", 600, {{TRUE, 500}, {TRUE, 500}}, {{0, 1200}, {500, 700}, {1000, 200}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+        ShortCase{"every", 600, {{TRUE, 500}, {TRUE, 500}}, {{0, 1200}, {500, 700}, {1000, 200}}}));
 
 struct EndCase {
     const char *name;
@@ -182,14 +181,12 @@ TEST_P(EndsWithZero, AtTheRequestThatGoesWrong) {
     EXPECT_EQ(buffer.guard_damage(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, EndsWithZero,
-                         ::testing::Values(EndCase{"first_fails", {{FALSE}}, 1},
-                                           EndCase{"second_fails", {{}, {FALSE}}, 2},
-                                           EndCase{"last_fails", {{}, {}, {}, {FALSE}}, 4},
-                                           EndCase{"zero_bytes", {{}, {TRUE, 0}}, 2},
-                                           EndCase{"over_reported", {{}, {TRUE, std::nullopt, full + 2}}, 2},
-                                           EndCase{"short_then_over_reported", {{TRUE, 10}, {TRUE, 100, full + 1}}, 2}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EndsWithZero,
+    ::testing::Values(EndCase{"first_fails", {{FALSE}}, 1}, EndCase{"second_fails", {{}, {FALSE}}, 2},
+                      EndCase{"last_fails", {{}, {}, {}, {FALSE}}, 4}, EndCase{"zero_bytes", {{}, {TRUE, 0}}, 2},
+                      EndCase{"over_reported", {{}, {TRUE, std::nullopt, full + 2}}, 2},
+                      EndCase{"short_then_over_reported", {{TRUE, 10}, {TRUE, 100, full + 1}}, 2}));
 
 TEST_F(Transfer, ZeroCountMakesOneEmptyRequestAndReturnsItsValue) {
     uint8_t byte = sentinel;

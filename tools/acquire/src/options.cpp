@@ -164,7 +164,7 @@ std::string help_text() {
            "                  the card's input scale, volts per count (over --setup's)\n"
            "reading:\n"
            "  --buffer S      seconds of samples that the outputs may fall behind before\n"
-           "                  reading waits, up to 60 (default 4; at least two blocks)\n"
+           "                  reading waits, above 0 to 60 (default 4; at least two blocks)\n"
            "  --card-buffer N samples the card keeps while reading is behind, 0 to\n"
            "                  2147483647 (default 131072, the simulated card's 256 KiB);\n"
            "                  reading behind the card's clock by more counts as lost\n"

@@ -157,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InterruptCase{"int_at_the_lowest_rate", SIGINT, {"--rate", "1000"}},
                       InterruptCase{"term_with_sixteen_channels", SIGTERM, {"--rate", "1000", "--channels", "16"}},
                       InterruptCase{"hup_with_sixteen_channels", SIGHUP, {"--rate", "1000", "--channels", "16"}},
-                      InterruptCase{"hup_at_the_top_rate", SIGHUP, {"--rate", "1000000"}}),
-    [](const ::testing::TestParamInfo<InterruptCase> &info) { return std::string(info.param.name); });
+                      InterruptCase{"hup_at_the_top_rate", SIGHUP, {"--rate", "1000000"}}));
 
 } // namespace
 } // namespace acquire

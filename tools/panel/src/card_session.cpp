@@ -20,10 +20,7 @@ namespace {
 // the screen well within 200 ms at any rate.
 constexpr double read_seconds = 0.05;
 constexpr double ring_seconds = 4;
-// The views look back 10 s at most and the spectrum 65,536 frames.
-constexpr double tap_seconds = 10.5;
 constexpr size_t most_tap_samples = size_t{24} << 20;
-constexpr uint32_t most_channels = 16;
 
 uint32_t read_block_samples(const recording::StreamRequest &request) {
     const auto frames = static_cast<uint32_t>(std::max(1.0, std::floor(read_seconds * request.rate)));
@@ -56,8 +53,8 @@ std::string CardSession::start(const recording::StreamRequest &request) {
     if (request.card < 0 || request.card > 9) {
         return "cards are numbered 0 to 9";
     }
-    if (request.channels < 1 || request.channels > most_channels) {
-        return "a stream has 1 to " + std::to_string(most_channels) + " channels";
+    if (request.channels < 1 || request.channels > most_stream_channels) {
+        return "a stream has 1 to " + std::to_string(most_stream_channels) + " channels";
     }
     if (request.rate < 1000) {
         return "the views need a rate of at least 1,000 samples per second";
@@ -66,16 +63,23 @@ std::string CardSession::start(const recording::StreamRequest &request) {
     if (int64_t{request.rate} * request.channels > 1000000) {
         return "the card makes at most 1,000,000 samples per second in all channels";
     }
+    recording::StreamRequest normalised = request;
+    normalised.rate = static_cast<int32_t>(recording::frame_rate(request.rate, request.channels));
     std::lock_guard<std::mutex> lock(mutex_);
     if (status_.running) {
-        return "card " + std::to_string(status_.card.card) + " is running: stop it first";
+        const recording::StreamRequest &card = status_.card;
+        // Asked again for what it does already, as a second page may.
+        if (card.card == normalised.card && card.mode == normalised.mode && card.rate == normalised.rate &&
+            card.option == normalised.option && card.channels == normalised.channels) {
+            return {};
+        }
+        return "card " + std::to_string(card.card) + " is running otherwise: stop it first";
     }
     if (thread_.joinable()) {
         thread_.join();
     }
-    recording::StreamRequest normalised = request;
-    normalised.rate = static_cast<int32_t>(recording::frame_rate(request.rate, request.channels));
-    const double samples = tap_seconds * normalised.rate * normalised.channels;
+    // The views look back 10 s at most, and the trigger before it.
+    const double samples = tap_seconds_needed() * normalised.rate * normalised.channels;
     // Whole frames, so that the oldest sample held is always a frame's first.
     const auto frames = static_cast<size_t>(std::min<double>(samples, most_tap_samples) / normalised.channels);
     tap_ = std::make_shared<SampleTap>(frames * normalised.channels);
@@ -184,7 +188,8 @@ void CardSession::wait() {
 
 std::string CardSession::start_recording(const RecordingRequest &request) {
     std::string why;
-    const std::string path = recording_path(folder_, request.name, why);
+    const std::string name = with_format_extension(request.name, request.format, why);
+    const std::string path = why.empty() ? recording_path(folder_, name, why) : std::string();
     if (path.empty()) {
         return why;
     }
@@ -200,7 +205,7 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
         return "a recording is in progress: stop it first";
     }
     auto recording = std::make_unique<Recording>();
-    recording->name = request.name;
+    recording->name = name;
     recording->planned = static_cast<uint64_t>(std::llround(request.seconds * shape.rate)) * shape.channels;
     const auto planned = recording->planned == 0 ? std::nullopt : std::optional<uint64_t>(recording->planned);
     std::string problem =
@@ -212,7 +217,7 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
     recording->first_frame = frames_read_;
     {
         std::lock_guard<std::mutex> status_lock(mutex_);
-        status_.recording = {true, request.name, 0, frames_read_, {}};
+        status_.recording = {true, name, 0, frames_read_, {}};
     }
     recording_ = std::move(recording);
     return {};

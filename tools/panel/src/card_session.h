@@ -20,6 +20,8 @@
 
 namespace panel {
 
+inline constexpr uint32_t most_stream_channels = 16;
+
 struct RecordingRequest {
     recording::OutputFormat format = recording::OutputFormat::wav;
     std::string name;

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 namespace panel {
@@ -32,9 +34,29 @@ std::string strings(const std::vector<std::string> &texts) {
     return list + "]";
 }
 
+struct BadValue {
+    std::string why;
+};
+
 // A value that is there but not of the type is an error, not the default.
 template <typename T> T get(const pt::ptree &tree, const char *key, T fallback) {
     return tree.get_child_optional(key) ? tree.get<T>(key) : fallback;
+}
+
+// A whole number within T's range, or a BadValue that says what it is.
+template <typename T> T whole(const pt::ptree &tree, const char *key, T fallback, const char *what) {
+    const auto text = tree.get_optional<std::string>(key);
+    if (!text) {
+        return fallback;
+    }
+    char *end = nullptr;
+    const double value = std::strtod(text->c_str(), &end);
+    if (text->empty() || *end != '\0' || !(value == std::floor(value)) ||
+        value < static_cast<double>(std::numeric_limits<T>::lowest()) ||
+        value > static_cast<double>(std::numeric_limits<T>::max())) {
+        throw BadValue{std::string(what) + " is a whole number, not '" + text->substr(0, 40) + "'"};
+    }
+    return static_cast<T>(value);
 }
 
 } // namespace
@@ -50,11 +72,11 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
         }
         if (action == "start") {
             recording::StreamRequest card;
-            card.card = get(tree, "card", card.card);
-            card.mode = get(tree, "mode", card.mode);
-            card.rate = get(tree, "rate", card.rate);
-            card.option = get(tree, "option", card.option);
-            card.channels = get(tree, "channels", card.channels);
+            card.card = whole(tree, "card", card.card, "the card");
+            card.mode = whole(tree, "mode", card.mode, "the mode");
+            card.rate = whole(tree, "rate", card.rate, "the rate, in frames per second,");
+            card.option = whole(tree, "option", card.option, "the option");
+            card.channels = whole(tree, "channels", card.channels, "the number of channels");
             return StartCard{card};
         }
         if (action == "stop") {
@@ -64,10 +86,12 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
             ViewSettings view;
             view.window_seconds = get(tree, "window", view.window_seconds);
             view.trigger = get(tree, "trigger", view.trigger);
-            view.trigger_level = get(tree, "level", view.trigger_level);
-            view.trigger_channel = get(tree, "channel", view.trigger_channel);
-            view.columns = get(tree, "columns", view.columns);
-            view.spectrum_frames = get(tree, "fft", view.spectrum_frames);
+            view.falling = get(tree, "falling", view.falling);
+            view.pretrigger = get(tree, "pretrigger", view.pretrigger);
+            view.trigger_level = whole(tree, "level", view.trigger_level, "the trigger level");
+            view.trigger_channel = whole(tree, "channel", view.trigger_channel, "the trigger channel");
+            view.columns = whole(tree, "columns", view.columns, "the number of columns");
+            view.spectrum_frames = whole(tree, "fft", view.spectrum_frames, "the number of spectrum points");
             return SetView{view};
         }
         if (action == "record") {
@@ -93,6 +117,8 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
         why = "no such request: '" + action + "'";
     } catch (const pt::ptree_error &error) {
         why = std::string("not a request of the page's: ") + error.what();
+    } catch (const BadValue &bad) {
+        why = bad.why;
     }
     return std::nullopt;
 }
@@ -202,6 +228,7 @@ std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &str
         ",\"channels\":" + std::to_string(stream.channels) + ",\"window_start\":" + std::to_string(frame.window_start) +
         ",\"window_frames\":" + std::to_string(frame.window_frames) + ",\"columns\":" + std::to_string(frame.columns) +
         ",\"triggered\":" + (frame.triggered ? "true" : "false") +
+        ",\"trigger_frame\":" + std::to_string(frame.trigger_frame) +
         ",\"spectrum_frames\":" + std::to_string(frame.spectrum_frames) + ",\"lag_ms\":" + number(lag_seconds * 1000) +
         ",\"sent_ms\":" + std::to_string(sent) + ",\"dropped\":" + std::to_string(dropped) + ",\"levels\":[";
     for (size_t c = 0; c < frame.levels.size(); ++c) {

@@ -26,9 +26,16 @@ constexpr const char *program = "corvane-panel";
 constexpr const char *default_listen = "127.0.0.1:8417";
 // 25 frames a second to every browser that keeps up.
 constexpr auto frame_period = std::chrono::milliseconds(40);
+// The part of a beat that the browsers' frames may take together, so that
+// the server goes on answering under any load; the browsers left over
+// are served first at the next beat.
+constexpr auto frames_budget = std::chrono::milliseconds(20);
 
 struct ClientState {
     ViewSettings view;
+    // A frame goes out when there are new samples or new settings.
+    bool view_changed = true;
+    uint64_t sent_frames = 0;
     uint64_t levels_from = 0;
     uint64_t dropped = 0;
     std::shared_ptr<const SampleTap> tap;
@@ -110,7 +117,7 @@ class Panel {
                 } else if constexpr (std::is_same_v<Action, StopCard>) {
                     session_.stop();
                 } else if constexpr (std::is_same_v<Action, SetView>) {
-                    clients_[&client].view = action.view;
+                    why = set_view(clients_[&client], action.view);
                 } else if constexpr (std::is_same_v<Action, StartRecording>) {
                     why = session_.start_recording(action.recording);
                     if (why.empty()) {
@@ -144,22 +151,61 @@ class Panel {
         });
     }
 
+    std::string set_view(ClientState &state, const ViewSettings &view) {
+        const uint32_t channels = session_.running() ? session_.stream().channels : most_stream_channels;
+        if (view.trigger_channel >= channels) {
+            return "there is no channel " + std::to_string(view.trigger_channel + 1) +
+                   " to trigger on: the stream has " + std::to_string(channels) +
+                   (channels == 1 ? " channel" : " channels");
+        }
+        state.view = view;
+        state.view_changed = true;
+        return {};
+    }
+
     void send_frames() {
         const auto tap = session_.tap();
         const SessionStatus status = session_.status();
-        if (!tap || !status.running) {
+        if (!tap || !status.running || clients_.empty()) {
             return;
         }
         const StreamInfo stream = session_.stream();
+        if (views_tap_ != tap) {
+            views_.emplace(*tap, stream);
+            views_tap_ = tap;
+        }
+        views_->catch_up();
+        std::vector<ViewSettings> in_use;
+        for (auto &[client, state] : clients_) {
+            in_use.push_back(bounded(state.view, stream, tap->capacity()));
+        }
+        views_->keep_triggers_of(in_use);
         const double card_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - status.started).count();
-        for (auto &[client, state] : clients_) {
+        const auto deadline = std::chrono::steady_clock::now() + frames_budget;
+        auto entry = clients_.lower_bound(next_client_);
+        next_client_ = nullptr;
+        for (size_t turn = 0; turn < clients_.size(); ++turn, ++entry) {
+            if (entry == clients_.end()) {
+                entry = clients_.begin();
+            }
+            auto &[client, state] = *entry;
             if (state.tap != tap) {
                 state.tap = tap;
                 state.levels_from = 0;
+                state.sent_frames = 0;
+                state.view_changed = true;
             }
-            const ViewSettings view = bounded(state.view, stream, tap->capacity());
-            const std::optional<ViewFrame> frame = view_frame(*tap, stream, view, state.levels_from);
+            if (state.sent_frames == views_->frames() && !state.view_changed) {
+                continue;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                next_client_ = client;
+                ++state.dropped;
+                continue;
+            }
+            const std::optional<ViewFrame> frame =
+                views_->frame(bounded(state.view, stream, tap->capacity()), state.levels_from);
             if (!frame) {
                 ++state.dropped;
                 continue;
@@ -167,6 +213,8 @@ class Panel {
             const double lag = card_seconds - static_cast<double>(frame->frames_read) / stream.rate;
             if (client->send_frame(frame_message(*frame, stream, lag, state.dropped))) {
                 state.levels_from = frame->frames_read * stream.channels;
+                state.sent_frames = frame->frames_read;
+                state.view_changed = false;
             } else {
                 ++state.dropped;
             }
@@ -181,6 +229,10 @@ class Panel {
     boost::asio::steady_timer timer_;
     std::function<bool()> stop_requested_;
     std::map<Client *, ClientState> clients_;
+    // The first browser to serve at the next beat.
+    Client *next_client_ = nullptr;
+    std::shared_ptr<const SampleTap> views_tap_;
+    std::optional<StreamViews> views_;
     int32_t first_card_;
     std::chrono::steady_clock::time_point next_frame_ = std::chrono::steady_clock::now();
 };

@@ -56,4 +56,32 @@ std::string recording_path(const std::string &folder, const std::string &name, s
     return path.u8string();
 }
 
+std::string with_format_extension(const std::string &name, recording::OutputFormat format, std::string &why) {
+    const char *const wanted = format == recording::OutputFormat::wav   ? "wav"
+                               : format == recording::OutputFormat::csv ? "csv"
+                                                                        : "raw";
+    const size_t dot = name.rfind('.');
+    if (name.empty()) {
+        return name;
+    }
+    if (dot == std::string::npos || dot == 0) {
+        return name + "." + wanted;
+    }
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const bool fits =
+        format == recording::OutputFormat::raw ? extension != "wav" && extension != "csv" : extension == wanted;
+    if (!fits) {
+        std::string upper = wanted;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        why = "'" + name + "' has the extension of another format: a " +
+              (format == recording::OutputFormat::raw ? std::string("raw") : upper) + " recording's name ends in ." +
+              (format == recording::OutputFormat::raw ? std::string("raw or another extension but .wav and .csv")
+                                                      : std::string(wanted));
+        return {};
+    }
+    return name;
+}
+
 } // namespace panel

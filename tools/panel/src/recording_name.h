@@ -2,6 +2,8 @@
 // panel's folder, or nothing.
 #pragma once
 
+#include "request.h"
+
 #include <string>
 
 namespace panel {
@@ -11,5 +13,10 @@ namespace panel {
 // gives another meaning (Windows device names), or a file that exists
 // already, which the panel never replaces.
 std::string recording_path(const std::string &folder, const std::string &name, std::string &why);
+
+// The name with the format's extension: given it when it has none, or
+// empty with the reason in why when it has another (a raw recording may
+// have any but those of WAV and CSV).
+std::string with_format_extension(const std::string &name, recording::OutputFormat format, std::string &why);
 
 } // namespace panel

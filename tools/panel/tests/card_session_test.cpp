@@ -93,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, RecordingEndedEarly,
                          ::testing::Values(EarlyEnd{"open_ended_by_stop_recording", 0, true},
                                            EarlyEnd{"timed_by_stop_recording", 60, true},
                                            EarlyEnd{"open_ended_by_stopping_the_card", 0, false},
-                                           EarlyEnd{"timed_by_stopping_the_card", 60, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                                           EarlyEnd{"timed_by_stopping_the_card", 60, false}));
 
 } // namespace
 } // namespace panel

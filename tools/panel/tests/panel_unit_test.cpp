@@ -125,6 +125,30 @@ TEST_F(RecordingNames, StayInTheFolderAndReplaceNothing) {
     EXPECT_EQ("a user's file", content);
 }
 
+TEST_F(RecordingNames, TakeTheFormatsExtension) {
+    using recording::OutputFormat;
+    const struct {
+        const char *name;
+        OutputFormat format;
+        const char *kept; // empty: refused
+    } cases[] = {
+        {"take", OutputFormat::wav, "take.wav"},     {"take.wav", OutputFormat::wav, "take.wav"},
+        {"TAKE.WAV", OutputFormat::wav, "TAKE.WAV"}, {"take.txt", OutputFormat::wav, ""},
+        {"take.csv", OutputFormat::wav, ""},         {"take.csv", OutputFormat::csv, "take.csv"},
+        {"take.wav", OutputFormat::csv, ""},         {"take", OutputFormat::csv, "take.csv"},
+        {"take.dat", OutputFormat::raw, "take.dat"}, {"take", OutputFormat::raw, "take.raw"},
+        {"take.wav", OutputFormat::raw, ""},         {"a.b.c", OutputFormat::raw, "a.b.c"},
+    };
+    for (const auto &c : cases) {
+        std::string why;
+        EXPECT_EQ(c.kept, with_format_extension(c.name, c.format, why)) << c.name;
+        EXPECT_EQ(std::string(c.kept).empty(), !why.empty()) << c.name << ": " << why;
+    }
+    std::string why;
+    with_format_extension("take.txt", OutputFormat::wav, why);
+    EXPECT_EQ("'take.txt' has the extension of another format: a WAV recording's name ends in .wav", why);
+}
+
 // ---- the tap and the views
 
 void add_samples(SampleTap &tap, const std::vector<int16_t> &samples) {
@@ -149,6 +173,14 @@ TEST(SampleTap, KeepsTheLatestAndTellsWhenTheyAreGone) {
 
 constexpr double pi = 3.14159265358979323846;
 
+// The views of all the tap holds, as the panel's first frame after a start.
+std::optional<ViewFrame> one_frame(const SampleTap &tap, const StreamInfo &stream, const ViewSettings &settings,
+                                   uint64_t levels_from) {
+    StreamViews views(tap, stream);
+    EXPECT_TRUE(views.catch_up());
+    return views.frame(bounded(settings, stream, tap.capacity()), levels_from);
+}
+
 // A sine of the given period and peak, frames of `channels` with channel c
 // at c times the peak over channels.
 std::vector<int16_t> sine(size_t frames, double period, double peak, uint32_t channels = 1, double phase = 0) {
@@ -170,7 +202,7 @@ TEST(Views, TriggerHoldsAPeriodicSignalStill) {
     for (const double phase : {0.0, 1.0, 2.5, 4.0}) {
         SampleTap tap(48000);
         add_samples(tap, sine(20000, 48, 30000, 1, phase));
-        const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+        const auto frame = one_frame(tap, stream, settings, 0);
         ASSERT_TRUE(frame);
         EXPECT_TRUE(frame->triggered);
         ASSERT_EQ(96u, frame->window_frames);
@@ -195,7 +227,7 @@ TEST(Views, NoiseOnAFallingSlopeIsNoRisingEdge) {
         }
         SampleTap tap(48000);
         add_samples(tap, samples);
-        const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+        const auto frame = one_frame(tap, stream, settings, 0);
         ASSERT_TRUE(frame);
         EXPECT_TRUE(frame->triggered);
         // Within the few frames that the noise moves the rising crossing.
@@ -210,7 +242,7 @@ TEST(Views, WithoutAnEdgeTheWindowRunsFree) {
     add_samples(tap, std::vector<int16_t>(20000, -5));
     ViewSettings settings;
     settings.trigger_level = 100;
-    const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+    const auto frame = one_frame(tap, stream, settings, 0);
     ASSERT_TRUE(frame);
     EXPECT_FALSE(frame->triggered);
     EXPECT_EQ(20000u - frame->window_frames, frame->window_start);
@@ -228,7 +260,7 @@ TEST(Views, EnvelopeKeepsEveryExtremeOfAWindowWiderThanTheScreen) {
     settings.window_seconds = 1;
     settings.trigger = false;
     settings.columns = 1000;
-    const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+    const auto frame = one_frame(tap, stream, settings, 0);
     ASSERT_TRUE(frame);
     ASSERT_EQ(1000u, frame->columns);
     const uint32_t columns = frame->columns;
@@ -243,11 +275,147 @@ TEST(Views, EnvelopeKeepsEveryExtremeOfAWindowWiderThanTheScreen) {
     EXPECT_EQ(0, std::count_if(minima0, minima0 + columns, [](int16_t v) { return v != 0; }));
 }
 
+// Numbers that look like noise, the same on every run.
+std::vector<int16_t> noise(size_t count, uint32_t seed) {
+    std::vector<int16_t> samples(count);
+    for (int16_t &sample : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        sample = static_cast<int16_t>(seed >> 16);
+    }
+    return samples;
+}
+
+TEST(Views, BlocksGiveTheEnvelopeAndLevelsOfEverySample) {
+    const StreamInfo stream{100000, 3};
+    const size_t frames = 400000;
+    std::vector<int16_t> samples = noise(frames * stream.channels, 7);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(samples[i] / 4);
+    }
+    // Spikes inside a block, at a block's first frame and at the last frame.
+    samples[3 * 200017 + 1] = 32767;
+    samples[3 * 262144 + 2] = -32768;
+    samples[3 * (frames - 1)] = 32000;
+    SampleTap tap(samples.size());
+    StreamViews views(tap, stream);
+    // Taken in as it comes, in pieces of no whole number of frames or blocks.
+    for (size_t at = 0; at < samples.size(); at += 12347) {
+        tap.add(reinterpret_cast<const uint8_t *>(samples.data() + at), std::min<size_t>(12347, samples.size() - at));
+        ASSERT_TRUE(views.catch_up());
+    }
+    ASSERT_EQ(frames, views.frames());
+    const uint64_t levels_from = 123457;
+    for (const double window : {0.0013, 0.05, 0.3, 1.7, 10.0}) {
+        for (const uint32_t columns : {1u, 7u, 1000u, 4096u}) {
+            ViewSettings settings;
+            settings.trigger = false;
+            settings.window_seconds = window;
+            settings.columns = columns;
+            const auto frame = views.frame(bounded(settings, stream, tap.capacity()), levels_from * stream.channels);
+            ASSERT_TRUE(frame);
+            const uint64_t shown = frame->window_frames;
+            ASSERT_EQ(frames - shown, frame->window_start);
+            size_t wrong = 0;
+            for (uint32_t c = 0; c < stream.channels; ++c) {
+                for (uint32_t column = 0; column < frame->columns; ++column) {
+                    int16_t low = 32767, high = -32768;
+                    for (uint64_t f = frame->window_start + column * shown / frame->columns;
+                         f < frame->window_start + (column + 1) * shown / frame->columns; ++f) {
+                        low = std::min(low, samples[f * stream.channels + c]);
+                        high = std::max(high, samples[f * stream.channels + c]);
+                    }
+                    wrong += frame->envelope[2 * size_t{c} * frame->columns + column] != low;
+                    wrong += frame->envelope[(2 * size_t{c} + 1) * frame->columns + column] != high;
+                }
+            }
+            EXPECT_EQ(0u, wrong) << "window " << window << " s, " << columns << " columns";
+        }
+    }
+    ViewSettings settings;
+    settings.trigger = false;
+    const auto frame = views.frame(bounded(settings, stream, tap.capacity()), levels_from * stream.channels);
+    ASSERT_TRUE(frame);
+    for (uint32_t c = 0; c < stream.channels; ++c) {
+        int16_t low = 32767, high = -32768;
+        double sum = 0, squares = 0;
+        for (uint64_t f = levels_from; f < frames; ++f) {
+            const int16_t value = samples[f * stream.channels + c];
+            low = std::min(low, value);
+            high = std::max(high, value);
+            sum += value;
+            squares += static_cast<double>(value) * value;
+        }
+        const ChannelLevels &levels = frame->levels[c];
+        EXPECT_EQ(frames - levels_from, levels.count) << c;
+        EXPECT_EQ(low, levels.minimum) << c;
+        EXPECT_EQ(high, levels.maximum) << c;
+        EXPECT_DOUBLE_EQ(sum / static_cast<double>(frames - levels_from), levels.mean) << c;
+        EXPECT_DOUBLE_EQ(std::sqrt(squares / static_cast<double>(frames - levels_from)), levels.rms) << c;
+        EXPECT_EQ(c != 0, levels.clipped) << c;
+    }
+}
+
+TEST(Views, FallingEdgesAndThePretriggerPlaceTheWindow) {
+    const StreamInfo stream{48000, 1};
+    for (const bool falling : {false, true}) {
+        for (const double pretrigger : {0.0, 0.25, 0.5, 0.9}) {
+            for (const double phase : {0.0, 1.0, 2.5}) {
+                const std::vector<int16_t> samples = sine(20000, 48, 30000, 1, phase);
+                ViewSettings settings;
+                settings.window_seconds = 0.002;
+                settings.columns = 96;
+                settings.falling = falling;
+                settings.pretrigger = pretrigger;
+                settings.trigger_level = 1000;
+                // Once with all of it, once as it comes: the same edge.
+                SampleTap tap(48000);
+                add_samples(tap, samples);
+                const auto whole = one_frame(tap, stream, settings, 0);
+                SampleTap pieces_tap(48000);
+                StreamViews views(pieces_tap, stream);
+                for (size_t at = 0; at < samples.size(); at += 777) {
+                    pieces_tap.add(reinterpret_cast<const uint8_t *>(samples.data() + at),
+                                   std::min<size_t>(777, samples.size() - at));
+                    views.catch_up();
+                    ASSERT_TRUE(views.frame(bounded(settings, stream, pieces_tap.capacity()), 0));
+                }
+                const auto pieces = views.frame(bounded(settings, stream, pieces_tap.capacity()), 0);
+                ASSERT_TRUE(whole && pieces);
+                const std::string what = std::string(falling ? "falling" : "rising") + ", pretrigger " +
+                                         std::to_string(pretrigger) + ", phase " + std::to_string(phase);
+                ASSERT_TRUE(whole->triggered) << what;
+                EXPECT_EQ(whole->trigger_frame, pieces->trigger_frame) << what;
+                EXPECT_EQ(std::llround(pretrigger * 96), whole->trigger_frame - whole->window_start) << what;
+                EXPECT_LE(whole->window_start + whole->window_frames, whole->frames_read) << what;
+                const int16_t at = samples[whole->trigger_frame];
+                const int16_t before = samples[whole->trigger_frame - 1];
+                if (falling) {
+                    EXPECT_TRUE(at <= 1000 && before > 1000) << what << ": " << before << ", " << at;
+                } else {
+                    EXPECT_TRUE(at >= 1000 && before < 1000) << what << ": " << before << ", " << at;
+                }
+            }
+        }
+    }
+}
+
+TEST(Views, TheLongestWindowIsShownWhole) {
+    const StreamInfo stream{1000000, 1};
+    SampleTap tap(static_cast<size_t>(tap_seconds_needed() * stream.rate));
+    add_samples(tap, sine(tap.capacity(), 1000, 30000));
+    ViewSettings settings;
+    settings.window_seconds = longest_window_seconds;
+    const auto frame = one_frame(tap, stream, settings, 0);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(10000000u, frame->window_frames);
+    EXPECT_TRUE(frame->triggered);
+}
+
 TEST(Views, LevelsOfEverySampleSinceTheLastFrame) {
     const StreamInfo stream{48000, 2};
     SampleTap tap(10 * 48000 * 2);
     add_samples(tap, sine(4800, 48, 32767, 2));
-    const auto first = view_frame(tap, stream, bounded({}, stream, tap.capacity()), 0);
+    const auto first = one_frame(tap, stream, {}, 0);
     ASSERT_TRUE(first);
     ASSERT_EQ(2u, first->levels.size());
     EXPECT_EQ(4800u, first->levels[1].count);
@@ -260,7 +428,7 @@ TEST(Views, LevelsOfEverySampleSinceTheLastFrame) {
     EXPECT_NEAR(16384, first->levels[0].maximum, 1);
 
     add_samples(tap, std::vector<int16_t>(2 * 480, 100));
-    const auto second = view_frame(tap, stream, bounded({}, stream, tap.capacity()), first->frames_read * 2);
+    const auto second = one_frame(tap, stream, {}, first->frames_read * 2);
     ASSERT_TRUE(second);
     EXPECT_EQ(480u, second->levels[0].count);
     EXPECT_EQ(100, second->levels[0].minimum);
@@ -279,7 +447,7 @@ TEST(Views, SpectrumFramesAreTheLatestOfEachChannel) {
     add_samples(tap, samples);
     ViewSettings settings;
     settings.spectrum_frames = 3000; // becomes 2048
-    const auto frame = view_frame(tap, stream, bounded(settings, stream, tap.capacity()), 0);
+    const auto frame = one_frame(tap, stream, settings, 0);
     ASSERT_TRUE(frame);
     ASSERT_EQ(2048u, frame->spectrum_frames);
     EXPECT_EQ(5000 - 2048, frame->spectrum[0]);
@@ -294,15 +462,24 @@ TEST(Views, SettingsStayWithinWhatCanBeShown) {
     wild.columns = 1u << 30;
     wild.spectrum_frames = 1u << 30;
     wild.trigger_channel = 7;
-    const ViewSettings kept = bounded(wild, stream, 10500000);
-    // Half of what the tap holds, so that a trigger has a window's time to be found in.
-    EXPECT_DOUBLE_EQ(5.25, kept.window_seconds);
+    wild.pretrigger = 5;
+    const auto panel_tap = static_cast<size_t>(tap_seconds_needed() * stream.rate);
+    const ViewSettings kept = bounded(wild, stream, panel_tap);
+    // The panel's tap holds the longest window with the trigger's search before it.
+    EXPECT_DOUBLE_EQ(longest_window_seconds, kept.window_seconds);
     EXPECT_EQ(most_columns, kept.columns);
     EXPECT_EQ(most_spectrum_frames, kept.spectrum_frames);
-    EXPECT_EQ(0u, kept.trigger_channel);
+    EXPECT_DOUBLE_EQ(most_pretrigger, kept.pretrigger);
+    // Refused by the panel when beyond the stream's, not moved to another.
+    EXPECT_EQ(7u, kept.trigger_channel);
+    // A shorter tap: the window and a search as long, within what it holds.
+    const ViewSettings short_tap = bounded(wild, stream, 1000000);
+    EXPECT_DOUBLE_EQ(0.425, short_tap.window_seconds);
     wild.window_seconds = std::nan("");
     wild.spectrum_frames = 0;
-    const ViewSettings small = bounded(wild, stream, 10500000);
+    wild.pretrigger = std::nan("");
+    const ViewSettings small = bounded(wild, stream, panel_tap);
+    EXPECT_DOUBLE_EQ(0, small.pretrigger);
     EXPECT_DOUBLE_EQ(shortest_window_seconds, small.window_seconds);
     EXPECT_EQ(16u, small.spectrum_frames);
 }
@@ -327,6 +504,30 @@ TEST(Messages, RequestsOfThePage) {
         EXPECT_FALSE(parse_request(bad, why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;
     }
+}
+
+TEST(Messages, NumbersThatAreNotWholeAreNamed) {
+    const struct {
+        const char *request;
+        const char *said;
+    } cases[] = {
+        {R"({"do":"start","rate":1500.5})", "the rate, in frames per second, is a whole number, not '1500.5'"},
+        {R"({"do":"start","channels":"many"})", "the number of channels is a whole number, not 'many'"},
+        {R"({"do":"start","card":99999999999})", "the card is a whole number, not '99999999999'"},
+        {R"({"do":"view","channel":-1})", "the trigger channel is a whole number, not '-1'"},
+        {R"({"do":"view","fft":"1e3x"})", "the number of spectrum points is a whole number, not '1e3x'"},
+    };
+    for (const auto &c : cases) {
+        std::string why;
+        EXPECT_FALSE(parse_request(c.request, why)) << c.request;
+        EXPECT_EQ(c.said, why) << c.request;
+    }
+    std::string why;
+    const auto view = parse_request(R"({"do":"view","falling":true,"pretrigger":0.25,"level":-300})", why);
+    ASSERT_TRUE(view) << why;
+    EXPECT_TRUE(std::get<SetView>(*view).view.falling);
+    EXPECT_DOUBLE_EQ(0.25, std::get<SetView>(*view).view.pretrigger);
+    EXPECT_EQ(-300, std::get<SetView>(*view).view.trigger_level);
 }
 
 TEST(Messages, TextIsQuotedForJson) { EXPECT_EQ(R"("a \"b\" \\ \u000a")", json_string("a \"b\" \\ \n")); }

@@ -18,6 +18,10 @@ let spectra = [];
 let fft = null;
 let hann = null;
 const frameTimes = [];
+let lastFramesRead = null;
+// The stream's frame up to which the spectra being averaged reach: the
+// same samples again are not averaged twice.
+let spectrumFramesRead = null;
 
 function message(text) { $('message').textContent = text || ''; }
 
@@ -175,6 +179,10 @@ function showLevels(levels) {
   });
 }
 
+function formatSeconds(seconds) {
+  return seconds >= 1 ? `${Number(seconds.toFixed(3))} s` : `${Number((seconds * 1000).toFixed(3))} ms`;
+}
+
 function showWaveform(h, data) {
   if (h.columns === 0) return;
   const xs = new Float64Array(h.columns);
@@ -186,6 +194,9 @@ function showWaveform(h, data) {
     series.push(data.subarray((2 * c + 1) * h.columns, (2 * c + 2) * h.columns));
   }
   waveform.setData(series);
+  const used = h.window_frames / h.rate;
+  $('window-used').textContent = Math.abs(used - Number($('window').value)) > 0.5 / h.rate
+    ? `showing ${formatSeconds(used)} so far` : '';
   $('trigger-state').textContent = $('trigger').checked ? (h.triggered ? 'triggered' : 'not triggered: free running') : '';
 }
 
@@ -219,6 +230,8 @@ function showSpectrum(h, data) {
     for (let i = 0; i < n; i++) hann[i] = 0.5 * (1 - Math.cos(2 * Math.PI * i / n));
     spectra = [];
   }
+  if (h.frames_read === spectrumFramesRead) return;
+  spectrumFramesRead = h.frames_read;
   const averaging = Number($('averaging').value);
   const bins = n / 2 + 1;
   const input = new Float64Array(n);
@@ -269,12 +282,16 @@ function frame(buffer) {
   showLevels(h.levels);
   showWaveform(h, samples.subarray(0, envelopeSize));
   showSpectrum(h, samples.subarray(envelopeSize));
-  const now = performance.now();
-  frameTimes.push(now);
-  while (frameTimes.length && frameTimes[0] < now - 2000) frameTimes.shift();
+  // Frames per second count the frames with new samples only.
   const stats = window.panelStats;
-  stats.frames++;
-  if (frameTimes.length > 1) stats.framesPerSecond = 1000 * (frameTimes.length - 1) / (now - frameTimes[0]);
+  if (h.frames_read !== lastFramesRead) {
+    lastFramesRead = h.frames_read;
+    const now = performance.now();
+    frameTimes.push(now);
+    while (frameTimes.length && frameTimes[0] < now - 2000) frameTimes.shift();
+    stats.frames++;
+    if (frameTimes.length > 1) stats.framesPerSecond = 1000 * (frameTimes.length - 1) / (now - frameTimes[0]);
+  }
   stats.delayMs = Date.now() - h.sent_ms + h.lag_ms;
   stats.dropped = h.dropped;
 }

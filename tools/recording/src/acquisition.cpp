@@ -1,20 +1,11 @@
 #include "acquisition.h"
 
-#include "block_ring.h"
-#include "loss_watch.h"
-
-#include <corvane.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <new>
 #include <numeric>
-#include <optional>
 #include <system_error>
-#include <thread>
 
 namespace recording {
 
@@ -39,6 +30,7 @@ void AcquisitionResult::fail(ExitCode code, std::string message) {
         status = code;
     }
     messages.push_back(std::move(message));
+    failures.push_back(code);
 }
 
 uint32_t block_samples_for(uint32_t channels, int32_t samples_per_second) {
@@ -52,164 +44,177 @@ size_t ring_blocks_for(double seconds, int32_t card_rate, uint32_t block_samples
     return blocks < 2 ? 2 : static_cast<size_t>(blocks);
 }
 
-namespace {
+CardReading::CardReading(const CardLibrary &library, const CardSettings &settings, const ReadPlan &plan)
+    : library_(library), settings_(settings), plan_(plan), card_(card_text(settings)),
+      losses_(settings.rate, plan.card_holds) {}
 
-// Reads on a thread of its own and stops the card as soon as reading ends;
-// hands the blocks to the sink on this thread meanwhile. False when no
-// thread could be started, and the card still runs.
-bool stream_blocks(int32_t device, const std::string &card, int32_t rate, const ReadPlan &plan, BlockRing &ring,
-                   const ReadSink &read_sink, const BlockSink &sink, const ProgressSink &progress,
-                   const StopRequest &stop_requested, AcquisitionResult &result) {
-    LossWatch losses(rate, plan.card_holds);
-    const auto started = std::chrono::steady_clock::now();
-    const auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
-    std::atomic<uint64_t> samples_read{0};
-    std::string read_error;
-    bool interrupted = false;
-    double seconds = 0;
-    bool stopped = false;
-    std::thread reader;
-    try {
-        reader = std::thread([&] {
-            uint64_t done = 0;
-            while (done < plan.samples) {
-                if (stop_requested()) {
-                    interrupted = true;
-                    break;
-                }
-                uint8_t *block = ring.free_block();
-                if (block == nullptr) {
-                    // The outputs gave up; after an interrupt that is how
-                    // it ended.
-                    interrupted = stop_requested();
-                    break;
-                }
-                const auto count = static_cast<uint32_t>(std::min<uint64_t>(plan.block_samples, plan.samples - done));
-                const double asked_at = elapsed();
-                if (VXR_DataIn(block, static_cast<int32_t>(count), device) == 0) {
-                    read_error = "reading from " + card + " failed after " + std::to_string(done) + " of " +
-                                 std::to_string(plan.samples) + " samples";
-                    break;
-                }
-                read_sink(block, count);
-                done += count;
-                // Taking samples the card holds is far quicker than a quarter
-                // of the time the card needs to make them.
-                const double read_at = elapsed();
-                losses.read(read_at, done, read_at - asked_at >= 0.25 * count / rate);
-                samples_read.store(done);
-                ring.fill_block(count);
-            }
-            seconds = elapsed();
-            // At once, not after the outputs have caught up: a card left
-            // running would overflow its buffer meanwhile.
-            stopped = VXR_Stop(device) != 0;
-            ring.finish();
-        });
-    } catch (const std::system_error &error) {
-        result.fail(ExitCode::out_of_memory, "cannot start the thread that reads " + card + ": " + error.what());
-        return false;
+CardReading::~CardReading() {
+    if (!finished_) {
+        AcquisitionResult ignored;
+        finish(ignored);
     }
-
-    const size_t most_blocks = write_bytes / (2 * size_t{plan.block_samples});
-    const uint8_t *samples = nullptr;
-    uint32_t count = 0;
-    bool out_of_memory = false;
-    while (!out_of_memory && ring.next_blocks(most_blocks, samples, count)) {
-        // Memory that cannot be had ends the writing, not the process,
-        // which cannot end while the reader runs.
-        try {
-            std::string output_error = sink(samples, count);
-            ring.release_blocks();
-            if (!output_error.empty()) {
-                result.fail(ExitCode::output_failed, std::move(output_error));
-                ring.close();
-            }
-            progress(samples_read.load(), elapsed(), ring.fill());
-        } catch (const std::bad_alloc &) {
-            out_of_memory = true;
-            ring.close();
-        }
-    }
-    reader.join();
-    if (out_of_memory) {
-        result.fail(ExitCode::out_of_memory, "out of memory while writing the outputs; each keeps what it holds");
-    }
-    if (!read_error.empty()) {
-        result.fail(ExitCode::read_failed, read_error);
-    }
-    if (!stopped) {
-        result.fail(ExitCode::stop_failed, card + " did not stop");
-    }
-    if (losses.lost() != 0) {
-        char when[32];
-        std::snprintf(when, sizeof when, "%.3f s", losses.first_loss_seconds());
-        result.fail(ExitCode::samples_lost,
-                    "reading fell behind " + card + " by more than the " + std::to_string(plan.card_holds) +
-                        " samples it holds: at least " + std::to_string(losses.lost()) +
-                        " samples are missing from what was read, the first from about " + when +
-                        " after the start on" +
-                        (losses.stretches() > 1 ? " (in " + std::to_string(losses.stretches()) + " places)" : "") +
-                        "; a larger --buffer or a faster output helps, and --card-buffer says what the card holds");
-    }
-    result.samples_lost = losses.lost();
-    result.first_loss_seconds = losses.first_loss_seconds();
-    result.samples_read = samples_read.load();
-    result.seconds = seconds;
-    result.interrupted = interrupted;
-    result.ring_full_seconds = ring.full_seconds();
-    return true;
 }
 
-} // namespace
+double CardReading::elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
 
-AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const ReadSink &read_sink,
-                                  const BlockSink &sink, const ProgressSink &progress,
-                                  const StopRequest &stop_requested) {
-    AcquisitionResult result;
-    const std::string card = card_text(settings);
+bool CardReading::start(ReadSink read_sink, StopRequest stop_requested, AcquisitionResult &result) {
+    read_sink_ = std::move(read_sink);
+    stop_requested_ = std::move(stop_requested);
     // Before the card starts, so that nothing is allocated while it runs.
-    std::optional<BlockRing> ring;
     try {
-        ring.emplace(plan.ring_blocks, plan.block_samples);
+        ring_.emplace(plan_.ring_blocks, plan_.block_samples);
     } catch (const std::bad_alloc &) {
         char size[32];
-        const double ring_bytes = 2.0 * static_cast<double>(plan.block_samples) * static_cast<double>(plan.ring_blocks);
+        const double ring_bytes =
+            2.0 * static_cast<double>(plan_.block_samples) * static_cast<double>(plan_.ring_blocks);
         std::snprintf(size, sizeof size, "%.1f MB", ring_bytes / 1e6);
         result.fail(ExitCode::out_of_memory, std::string("cannot allocate the ring of ") + size +
                                                  " between reading and writing: out of memory (a smaller --buffer "
                                                  "needs less)");
-        return result;
+        return false;
     }
-    const int32_t device = VXR_OpenDevice(settings.card);
-    if (device == -1) {
+    device_ = library_.open_device(settings_.card);
+    if (device_ == -1) {
         result.fail(ExitCode::no_card,
-                    "no card " + std::to_string(settings.card) +
+                    "no card " + std::to_string(settings_.card) +
                         ": it cannot be opened. Check that the card is plugged in, that its driver is installed "
                         "and running, that no other program has it open, and the card number (0 to 9).");
-        return result;
+        return false;
     }
-
-    bool streamed = false;
-    if (VXR_Configure(settings.mode, settings.rate, settings.option, device) == 0) {
+    if (library_.configure(settings_.mode, settings_.rate, settings_.option, device_) == 0) {
         result.fail(ExitCode::configure_failed,
-                    card + " did not accept the configuration (mode " + std::to_string(settings.mode) + ", rate " +
-                        std::to_string(settings.rate) + ", option " + std::to_string(settings.option) + ")");
-    } else if (VXR_Start(device) == 0) {
-        result.fail(ExitCode::start_failed, card + " did not start");
-    } else {
-        streamed =
-            stream_blocks(device, card, settings.rate, plan, *ring, read_sink, sink, progress, stop_requested, result);
+                    card_ + " did not accept the configuration (mode " + std::to_string(settings_.mode) + ", rate " +
+                        std::to_string(settings_.rate) + ", option " + std::to_string(settings_.option) + ")");
+        return false;
     }
-    // Streaming stopped the card itself as soon as reading ended.
-    if (!streamed && VXR_Stop(device) == 0) {
-        result.fail(ExitCode::stop_failed, card + " did not stop");
+    if (library_.start(device_) == 0) {
+        result.fail(ExitCode::start_failed, card_ + " did not start");
+        return false;
     }
-    if (VXR_CloseDevice(device) == 0) {
-        result.fail(ExitCode::close_failed, "closing " + card + " failed");
+    started_ = std::chrono::steady_clock::now();
+    if (plan_.started) {
+        plan_.started();
     }
+    try {
+        reader_ = std::thread([this] { read_blocks(); });
+    } catch (const std::system_error &error) {
+        result.fail(ExitCode::out_of_memory, "cannot start the thread that reads " + card_ + ": " + error.what());
+        return false;
+    }
+    return true;
+}
+
+void CardReading::read_blocks() {
+    uint64_t done = 0;
+    while (done < plan_.samples) {
+        if (stop_requested_()) {
+            interrupted_ = true;
+            break;
+        }
+        uint8_t *block = ring_->free_block();
+        if (block == nullptr) {
+            // The taker gave up; after an interrupt that is how it ended.
+            interrupted_ = stop_requested_();
+            break;
+        }
+        const auto count = static_cast<uint32_t>(std::min<uint64_t>(plan_.block_samples, plan_.samples - done));
+        const double asked_at = elapsed();
+        if (library_.data_in(block, static_cast<int32_t>(count), device_) == 0) {
+            read_error_ = "reading from " + card_ + " failed after " + std::to_string(done) + " of " +
+                          std::to_string(plan_.samples) + " samples";
+            break;
+        }
+        read_sink_(block, count);
+        done += count;
+        // Taking samples the card holds is far quicker than a quarter of the
+        // time the card needs to make them.
+        const double read_at = elapsed();
+        losses_.read(read_at, done, read_at - asked_at >= 0.25 * count / settings_.rate);
+        first_loss_seconds_.store(losses_.first_loss_seconds());
+        samples_lost_.store(losses_.lost());
+        samples_read_.store(done);
+        ring_->fill_block(count);
+    }
+    seconds_ = elapsed();
+    // At once, not after the taker has caught up: a card left running would
+    // overflow its buffer meanwhile.
+    stopped_ = library_.stop(device_) != 0;
+    ring_->finish();
+}
+
+void CardReading::finish(AcquisitionResult &result) {
+    finished_ = true;
+    if (device_ == -1) {
+        return;
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+        if (!read_error_.empty()) {
+            result.fail(ExitCode::read_failed, read_error_);
+        }
+        if (!stopped_) {
+            result.fail(ExitCode::stop_failed, card_ + " did not stop");
+        }
+        if (losses_.lost() != 0) {
+            char when[32];
+            std::snprintf(when, sizeof when, "%.3f s", losses_.first_loss_seconds());
+            result.fail(
+                ExitCode::samples_lost,
+                "reading fell behind " + card_ + " by more than the " + std::to_string(plan_.card_holds) +
+                    " samples it holds: at least " + std::to_string(losses_.lost()) +
+                    " samples are missing from what was read, the first from about " + when + " after the start on" +
+                    (losses_.stretches() > 1 ? " (in " + std::to_string(losses_.stretches()) + " places)" : "") +
+                    "; a larger --buffer or a faster output helps, and --card-buffer says what the card "
+                    "holds");
+        }
+        result.samples_lost = losses_.lost();
+        result.first_loss_seconds = losses_.first_loss_seconds();
+        result.samples_read = samples_read_.load();
+        result.seconds = seconds_;
+        result.interrupted = interrupted_;
+        result.ring_full_seconds = ring_->full_seconds();
+    } else if (library_.stop(device_) == 0) {
+        result.fail(ExitCode::stop_failed, card_ + " did not stop");
+    }
+    if (library_.close_device(device_) == 0) {
+        result.fail(ExitCode::close_failed, "closing " + card_ + " failed");
+    }
+}
+
+AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const ReadSink &read_sink,
+                                  const BlockSink &sink, const ProgressSink &progress,
+                                  const StopRequest &stop_requested, const CardLibrary &library) {
+    AcquisitionResult result;
+    CardReading reading(library, settings, plan);
+    if (reading.start(read_sink, stop_requested, result)) {
+        BlockRing &ring = reading.ring();
+        const size_t most_blocks = write_bytes / (2 * size_t{plan.block_samples});
+        const uint8_t *samples = nullptr;
+        uint32_t count = 0;
+        bool out_of_memory = false;
+        while (!out_of_memory && ring.next_blocks(most_blocks, samples, count)) {
+            // Memory that cannot be had ends the writing, not the process,
+            // which cannot end while the reader runs.
+            try {
+                std::string output_error = sink(samples, count);
+                ring.release_blocks();
+                if (!output_error.empty()) {
+                    result.fail(ExitCode::output_failed, std::move(output_error));
+                    ring.close();
+                }
+                progress(reading.samples_read(), reading.elapsed(), ring.fill());
+            } catch (const std::bad_alloc &) {
+                out_of_memory = true;
+                ring.close();
+            }
+        }
+        if (out_of_memory) {
+            result.fail(ExitCode::out_of_memory, "out of memory while writing the outputs; each keeps what it holds");
+        }
+    }
+    reading.finish(result);
     return result;
 }
 

@@ -1,16 +1,23 @@
 // One acquisition through the library: open, configure, start, read in
 // blocks, stop, close. One thread reads the card into a ring of blocks and
-// another hands them to the outputs, so a slow output delays no read until
+// another takes them from there, so a slow output delays no read until
 // the ring is full. Once the card is open, stop and close are attempted
 // whatever failed before.
 #pragma once
 
+#include "block_ring.h"
+#include "card_library.h"
 #include "exit_codes.h"
+#include "loss_watch.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace recording {
@@ -33,6 +40,9 @@ struct ReadPlan {
     // Samples the card keeps while reading is behind; more behind than
     // that counts as lost.
     uint64_t card_holds;
+    // Called as soon as the card's start command has completed, before the
+    // first read.
+    std::function<void()> started = {};
 };
 
 // Sees each block on the reading thread as soon as it is read, while it is
@@ -53,6 +63,8 @@ struct AcquisitionResult {
     // The first failure; later ones only add to the messages.
     ExitCode status = ExitCode::success;
     std::vector<std::string> messages;
+    // Every failure, in order.
+    std::vector<ExitCode> failures;
     // Samples of complete blocks, all handed to the sink.
     uint64_t samples_read = 0;
     // From the start command to the end of the last read.
@@ -69,9 +81,67 @@ struct AcquisitionResult {
     void fail(ExitCode code, std::string message);
 };
 
+// The card read into a ring on a thread of its own, for a taker of the
+// blocks on another: reading goes on whatever the taker does until the
+// plan's samples are read, the stop request says so, a read fails or the
+// taker closes the ring, and the card is stopped as soon as it ends.
+class CardReading {
+  public:
+    CardReading(const CardLibrary &library, const CardSettings &settings, const ReadPlan &plan);
+    // Finishes a reading that was started and not finished.
+    ~CardReading();
+    CardReading(const CardReading &) = delete;
+    CardReading &operator=(const CardReading &) = delete;
+
+    // Allocates the ring, opens, configures and starts the card and starts
+    // the reading thread, which hands each block to read_sink and asks
+    // stop_requested before each read. False, with the failure in result,
+    // when any of it failed; finish() then stops and closes what was opened.
+    bool start(ReadSink read_sink, StopRequest stop_requested, AcquisitionResult &result);
+    // The blocks read; valid from a successful start() to finish().
+    BlockRing &ring() { return *ring_; }
+
+    // As the reading thread has them so far, from any thread.
+    uint64_t samples_read() const { return samples_read_.load(); }
+    uint64_t samples_lost() const { return samples_lost_.load(); }
+    double first_loss_seconds() const { return first_loss_seconds_.load(); }
+    // Seconds since the card's start returned.
+    double elapsed() const;
+
+    // Waits for the reading thread to end, closes the card and adds what
+    // happened to result; once, after start() whatever it returned.
+    void finish(AcquisitionResult &result);
+
+  private:
+    void read_blocks();
+
+    const CardLibrary &library_;
+    CardSettings settings_;
+    ReadPlan plan_;
+    std::string card_;
+    std::optional<BlockRing> ring_;
+    LossWatch losses_;
+    ReadSink read_sink_;
+    StopRequest stop_requested_;
+    int32_t device_ = -1;
+    std::thread reader_;
+    bool finished_ = false;
+    std::chrono::steady_clock::time_point started_;
+    std::atomic<uint64_t> samples_read_{0};
+    std::atomic<uint64_t> samples_lost_{0};
+    std::atomic<double> first_loss_seconds_{0};
+    // Written by the reading thread, read after it has ended.
+    std::string read_error_;
+    bool interrupted_ = false;
+    bool stopped_ = false;
+    double seconds_ = 0;
+};
+
+// The whole acquisition, the blocks handed to sink on the calling thread.
 AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const ReadSink &read_sink,
                                   const BlockSink &sink, const ProgressSink &progress,
-                                  const StopRequest &stop_requested);
+                                  const StopRequest &stop_requested,
+                                  const CardLibrary &library = linked_card_library());
 
 // Whole frames and whole 512-byte packets of the card, so that a block
 // never splits either; at most a quarter of a second of the card's

@@ -2,12 +2,26 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <new>
 
 namespace recording {
 
+namespace {
+
+// More than the address space holds cannot be had either.
+size_t storage_bytes(size_t blocks, size_t block_bytes) {
+    if (block_bytes != 0 && blocks > std::numeric_limits<size_t>::max() / block_bytes) {
+        throw std::bad_alloc();
+    }
+    return blocks * block_bytes;
+}
+
+} // namespace
+
 BlockRing::BlockRing(size_t blocks, uint32_t block_samples)
-    : block_bytes_(2 * static_cast<size_t>(block_samples)), storage_(std::max<size_t>(blocks, 2) * block_bytes_),
-      counts_(std::max<size_t>(blocks, 2)) {}
+    : block_bytes_(2 * static_cast<size_t>(block_samples)),
+      storage_(storage_bytes(std::max<size_t>(blocks, 2), block_bytes_)), counts_(std::max<size_t>(blocks, 2)) {}
 
 double BlockRing::fill() const {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -53,6 +67,24 @@ bool BlockRing::next_blocks(size_t most_blocks, const uint8_t *&samples, uint32_
     if (filled_ == 0) {
         return false;
     }
+    take_blocks(most_blocks, samples, count);
+    return true;
+}
+
+BlockRing::Wait BlockRing::next_blocks_until(std::chrono::steady_clock::time_point deadline, size_t most_blocks,
+                                             const uint8_t *&samples, uint32_t &count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!data_.wait_until(lock, deadline, [&] { return filled_ != 0 || finished_ || closed_; })) {
+        return Wait::timed_out;
+    }
+    if (filled_ == 0) {
+        return Wait::over;
+    }
+    take_blocks(most_blocks, samples, count);
+    return Wait::ready;
+}
+
+void BlockRing::take_blocks(size_t most_blocks, const uint8_t *&samples, uint32_t &count) {
     const size_t available = std::min({filled_, counts_.size() - next_take_, std::max<size_t>(most_blocks, 1)});
     const auto full_count = static_cast<uint32_t>(block_bytes_ / 2);
     samples = block_at(next_take_);
@@ -65,7 +97,6 @@ bool BlockRing::next_blocks(size_t most_blocks, const uint8_t *&samples, uint32_
             break;
         }
     }
-    return true;
 }
 
 void BlockRing::release_blocks() {
@@ -84,6 +115,7 @@ void BlockRing::close() {
         closed_ = true;
     }
     space_.notify_one();
+    data_.notify_all();
 }
 
 } // namespace recording

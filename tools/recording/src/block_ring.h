@@ -4,6 +4,7 @@
 // the outputs are doing, and nothing is allocated while the card runs.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,12 +38,20 @@ class BlockRing {
     // the first block that is not full. count is their samples. False when
     // the reader has finished and every block was taken.
     bool next_blocks(size_t most_blocks, const uint8_t *&samples, uint32_t &count);
+    // Writer: as next_blocks, waiting until `deadline` at most; over when no
+    // block is left and the reader has finished or the ring was closed,
+    // which also ends a wait.
+    enum class Wait { ready, timed_out, over };
+    Wait next_blocks_until(std::chrono::steady_clock::time_point deadline, size_t most_blocks, const uint8_t *&samples,
+                           uint32_t &count);
     // Writer: the blocks from next_blocks() are free again.
     void release_blocks();
     // Writer: the reader stops at its next block.
     void close();
 
   private:
+    // With the lock held and a filled block there.
+    void take_blocks(size_t most_blocks, const uint8_t *&samples, uint32_t &count);
     uint8_t *block_at(size_t index) { return storage_.data() + index * block_bytes_; }
 
     size_t block_bytes_;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -115,6 +116,8 @@ class File {
   private:
 #ifdef _WIN32
     void *handle_ = nullptr;
+    // The thread that writes to a pipe, made by the first write to one.
+    std::shared_ptr<class PipeWriter> pipe_writer_;
 #else
     int descriptor_ = -1;
 #endif

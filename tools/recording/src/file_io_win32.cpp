@@ -6,10 +6,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <io.h>
 #include <optional>
 #include <stdio.h>
+#include <vector>
 
 namespace recording {
 
@@ -98,6 +100,13 @@ std::optional<bool> appends_only(HANDLE handle) {
     return (granted & FILE_APPEND_DATA) != 0 && (granted & FILE_WRITE_DATA) == 0;
 }
 
+// A pipe reached by a name is a named pipe of the system, or under Wine a
+// FIFO of the Linux file system, which knows no named pipe's requests.
+bool named_pipe(HANDLE handle) {
+    DWORD flags = 0;
+    return GetNamedPipeInfo(handle, &flags, nullptr, nullptr, nullptr) != 0 || GetLastError() != ERROR_INVALID_FUNCTION;
+}
+
 std::wstring folder_of(const std::wstring &path) {
     const size_t slash = path.find_last_of(L"\\/");
     if (slash == std::wstring::npos) {
@@ -105,6 +114,27 @@ std::wstring folder_of(const std::wstring &path) {
     }
     // A drive's root keeps its backslash: "C:" alone is a current folder.
     return path.substr(0, slash == 2 && path[1] == L':' ? slash + 1 : slash);
+}
+
+// Whether the folder takes a new file of this name, which only the file
+// system knows: a name's limit counts UTF-16 units on Windows and bytes of
+// the host's encoding under Wine, and some forms are not allowed at all.
+// The name is created and removed at once; the removal comes with the
+// handle's close, so that even a crash leaves nothing behind. Empty when
+// the folder takes it (or another program just made it); a folder that
+// takes no file at all is told when the temporary file is made.
+std::string name_refused(const std::wstring &path, const std::string &folder) {
+    HANDLE handle = CreateFileW(path.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return {};
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
+        return {};
+    }
+    return "the folder " + quoted_name(folder) + " takes no file of this name: " + system_error(error);
 }
 
 } // namespace
@@ -132,7 +162,14 @@ PathFacts inspect_path(const std::string &path) {
     HANDLE handle = open_for_query(full);
     if (handle != INVALID_HANDLE_VALUE) {
         describe(handle, facts);
+        const bool linux_fifo = GetFileType(handle) == FILE_TYPE_PIPE && !named_pipe(handle);
         CloseHandle(handle);
+        if (linux_fifo) {
+            facts.problem = "it is a FIFO of the Linux file system, which Wine opens whether or not anyone reads "
+                            "it, so that samples could go nowhere unnoticed; give it as standard output instead "
+                            "('-' with '> FIFO' in the shell)";
+            return facts;
+        }
         const DWORD attributes = GetFileAttributesW(full.c_str());
         if (facts.kind == FileKind::regular && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -156,6 +193,8 @@ PathFacts inspect_path(const std::string &path) {
     CloseHandle(handle);
     if (folder_facts.kind != FileKind::directory) {
         facts.problem = quoted_name(facts.folder) + " is not a folder";
+    } else {
+        facts.problem = name_refused(full, facts.folder);
     }
     facts.kind = FileKind::absent;
     facts.identity = folder_facts.identity;
@@ -175,6 +214,7 @@ File &File::operator=(File &&other) noexcept {
     std::swap(regular_, other.regular_);
     std::swap(origin_, other.origin_);
     std::swap(gave_up_, other.gave_up_);
+    std::swap(pipe_writer_, other.pipe_writer_);
     return *this;
 }
 
@@ -250,29 +290,137 @@ bool File::terminal() const {
 // above it can be removed, moved or renamed until it is closed.
 std::optional<std::string> File::moved_from(const std::string &) const { return std::nullopt; }
 
+// A write to a pipe may wait for good on a reader that stopped reading,
+// and where the system cannot cancel it (a Linux pipe under Wine) nothing
+// else would end that wait. So pipes are written on a thread of their own,
+// which the writing thread waits for in short steps: once interrupts end
+// the waits on outputs, a piece that the pipe does not take for the last
+// wait is given up, its write cancelled where the system can, and left to
+// that thread otherwise, with a handle and a copy of the bytes of its own.
+class PipeWriter {
+  public:
+    static std::shared_ptr<PipeWriter> start(HANDLE pipe) {
+        auto writer = std::make_shared<PipeWriter>();
+        const HANDLE process = GetCurrentProcess();
+        writer->piece_ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        writer->piece_done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (writer->piece_ready_ == nullptr || writer->piece_done_ == nullptr ||
+            DuplicateHandle(process, pipe, process, &writer->pipe_, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+            return nullptr;
+        }
+        auto *own = new std::shared_ptr<PipeWriter>(writer);
+        writer->thread_ = CreateThread(nullptr, 0, run, own, 0, nullptr);
+        if (writer->thread_ == nullptr) {
+            delete own;
+            return nullptr;
+        }
+        return writer;
+    }
+
+    PipeWriter() = default;
+    PipeWriter(const PipeWriter &) = delete;
+    PipeWriter &operator=(const PipeWriter &) = delete;
+    ~PipeWriter() {
+        for (HANDLE handle : {piece_ready_, piece_done_, pipe_}) {
+            if (handle != nullptr) {
+                CloseHandle(handle);
+            }
+        }
+    }
+
+    // False when given up; the outcome is in written() and error().
+    bool write(const char *bytes, DWORD size) {
+        piece_.assign(bytes, bytes + size);
+        SetEvent(piece_ready_);
+        std::optional<ULONGLONG> give_up_at;
+        while (WaitForSingleObject(piece_done_, interrupt_check_ms) == WAIT_TIMEOUT) {
+            if (!output_waits_end()) {
+                continue;
+            }
+            const ULONGLONG now = GetTickCount64();
+            if (!give_up_at) {
+                give_up_at = now + last_output_wait_ms;
+            }
+            if (now >= *give_up_at) {
+                given_up_ = true;
+                CancelSynchronousIo(thread_);
+                return false;
+            }
+        }
+        return true;
+    }
+    DWORD written() const { return written_; }
+    DWORD error() const { return error_; }
+
+    // The thread ends after the piece it writes, at once when it waits.
+    void stop() {
+        ending_ = true;
+        SetEvent(piece_ready_);
+        if (!given_up_) {
+            WaitForSingleObject(thread_, INFINITE);
+        }
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+
+  private:
+    static constexpr DWORD interrupt_check_ms = 20;
+
+    static DWORD WINAPI run(void *parameter) {
+        const std::unique_ptr<std::shared_ptr<PipeWriter>> own(static_cast<std::shared_ptr<PipeWriter> *>(parameter));
+        PipeWriter &writer = **own;
+        while (WaitForSingleObject(writer.piece_ready_, INFINITE) == WAIT_OBJECT_0 && !writer.ending_) {
+            writer.written_ = 0;
+            const bool wrote = WriteFile(writer.pipe_, writer.piece_.data(), static_cast<DWORD>(writer.piece_.size()),
+                                         &writer.written_, nullptr) != 0;
+            writer.error_ = wrote ? ERROR_SUCCESS : GetLastError();
+            SetEvent(writer.piece_done_);
+        }
+        return 0;
+    }
+
+    HANDLE pipe_ = nullptr;
+    HANDLE thread_ = nullptr;
+    HANDLE piece_ready_ = nullptr;
+    HANDLE piece_done_ = nullptr;
+    std::vector<char> piece_;
+    DWORD written_ = 0;
+    DWORD error_ = ERROR_SUCCESS;
+    std::atomic<bool> ending_{false};
+    bool given_up_ = false;
+};
+
 std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
     written_in_all = 0;
+    if (gave_up_) {
+        return stalled_output_reason();
+    }
     const auto *next = static_cast<const char *>(bytes);
     // A pipe takes the bytes in pieces, so that a write given up after the
     // interrupts is one that took nothing for the last wait.
     const bool pipe = GetFileType(handle_) == FILE_TYPE_PIPE;
+    if (pipe && !pipe_writer_) {
+        pipe_writer_ = PipeWriter::start(handle_);
+        if (!pipe_writer_) {
+            return system_error();
+        }
+    }
     const size_t most = pipe ? size_t{64} << 10 : size_t{1} << 30;
     while (size != 0) {
         const auto piece = static_cast<DWORD>(std::min<size_t>(size, most));
         DWORD written = 0;
+        DWORD error = ERROR_SUCCESS;
         if (pipe) {
-            stream_write_begins();
-        }
-        const bool wrote = WriteFile(handle_, next, piece, &written, nullptr) != 0;
-        const DWORD error = GetLastError();
-        if (pipe) {
-            stream_write_ends();
-        }
-        if (!wrote) {
-            if (error == ERROR_OPERATION_ABORTED && output_waits_end()) {
+            if (!pipe_writer_->write(next, piece)) {
                 gave_up_ = true;
                 return stalled_output_reason();
             }
+            written = pipe_writer_->written();
+            error = pipe_writer_->error();
+        } else if (WriteFile(handle_, next, piece, &written, nullptr) == 0) {
+            error = GetLastError();
+        }
+        if (error != ERROR_SUCCESS) {
             return system_error(error);
         }
         next += written;
@@ -305,6 +453,10 @@ std::string File::truncate(uint64_t size) {
 std::string File::sync() { return FlushFileBuffers(handle_) != 0 ? std::string() : system_error(); }
 
 std::string File::close() {
+    if (pipe_writer_) {
+        pipe_writer_->stop();
+        pipe_writer_.reset();
+    }
     std::string error;
     if (is_open() && owned_ && CloseHandle(handle_) == 0) {
         error = system_error();

@@ -6,6 +6,19 @@
 
 namespace recording {
 
+struct LibraryIdentity {
+    // Empty on the host, where the simulated cards are built in.
+    std::string path;
+    // From the version resource: "Corvane simulation" for the simulation DLL.
+    std::string product;
+    std::string version;
+    bool simulated = false;
+    // Why path, product or version is missing, if one is.
+    std::string note;
+};
+
+LibraryIdentity library_identity();
+
 // On Windows the corvane.dll this process loaded, with the product name and
 // file version of its version resource ("Corvane simulation ..." for the
 // simulation DLL); on the host, which links the simulated cards into

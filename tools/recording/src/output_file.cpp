@@ -101,8 +101,9 @@ FileBuffer &buffer_of(std::ostream &stream) { return static_cast<FileBuffer &>(*
 
 } // namespace
 
-OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples)
-    : request_(request), shape_(shape), planned_samples_(planned_samples) {}
+OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples,
+                       const RecordingDescription *description)
+    : request_(request), shape_(shape), planned_samples_(planned_samples), description_(description) {}
 
 // A run that ends without settling its outputs (memory that cannot be had)
 // leaves no temporary file that holds nothing.
@@ -165,7 +166,8 @@ std::string OutputFile::open() {
     }
     buffer_ = std::make_unique<FileBuffer>(file_);
     stream_.rdbuf(buffer_.get());
-    writer_ = make_writer(request_.format, shape_, stream_, HeaderPlan{file_.seekable(), planned_samples_});
+    writer_ =
+        make_writer(request_.format, shape_, stream_, HeaderPlan{file_.seekable(), planned_samples_}, description_);
     stream_.flush();
     if (!stream_) {
         failed_ = true;

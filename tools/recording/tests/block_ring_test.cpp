@@ -147,5 +147,42 @@ TEST(BlockRing, ClosingWakesAWaitingReader) {
     writer.join();
 }
 
+// The taker's wait with a deadline: it ends at the deadline with nothing
+// taken, at once with a block that is there, and when the ring is closed
+// or the reader has finished and every block was taken.
+TEST(BlockRing, TimedTakeEndsAtItsDeadlineOnABlockOrWhenClosedOrFinished) {
+    using Clock = std::chrono::steady_clock;
+    BlockRing ring(2, 4);
+    const uint8_t *samples = nullptr;
+    uint32_t count = 0;
+    const auto asked = Clock::now();
+    EXPECT_EQ(BlockRing::Wait::timed_out,
+              ring.next_blocks_until(asked + std::chrono::milliseconds(30), 1, samples, count));
+    EXPECT_LE(asked + std::chrono::milliseconds(30), Clock::now());
+
+    std::memset(ring.free_block(), 7, 8);
+    ring.fill_block(4);
+    ASSERT_EQ(BlockRing::Wait::ready, ring.next_blocks_until(Clock::now(), 1, samples, count));
+    EXPECT_EQ(4u, count);
+    EXPECT_EQ(7, samples[0]);
+    ring.release_blocks();
+
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ring.close();
+    });
+    EXPECT_EQ(BlockRing::Wait::over, ring.next_blocks_until(Clock::now() + std::chrono::hours(1), 1, samples, count));
+    closer.join();
+
+    BlockRing finished(2, 4);
+    finished.free_block();
+    finished.fill_block(4);
+    finished.finish();
+    ASSERT_EQ(BlockRing::Wait::ready, finished.next_blocks_until(Clock::now(), 1, samples, count));
+    finished.release_blocks();
+    EXPECT_EQ(BlockRing::Wait::over,
+              finished.next_blocks_until(Clock::now() + std::chrono::hours(1), 1, samples, count));
+}
+
 } // namespace
 } // namespace recording

@@ -65,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         // up with; what the card cannot have kept stays counted.
         LossCase{"loss_then_catching_up_without_a_wait", {{3, 100, false}, {4, 4000, false}}, 2797, 1, 0.2},
         // A card slower than nominal within the tolerance loses nothing.
-        LossCase{"slow_clock_within_the_tolerance", {{1000, 999400, false}}, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<LossCase> &info) { return std::string(info.param.name); });
+        LossCase{"slow_clock_within_the_tolerance", {{1000, 999400, false}}, 0, 0, 0}));
 
 } // namespace
 } // namespace recording

@@ -1,0 +1,235 @@
+/* Corvane streaming: the card read without gaps on a thread of the library's
+ * own, for programs in any language.
+ *
+ *     corvane_stream *stream = NULL;
+ *     char message[512];
+ *     int16_t block[32512];
+ *     int32_t frames = 0;
+ *     int64_t first_frame = 0;
+ *     if (corvane_stream_open("corvane.dll", 0, 1, 1000000, 0, 1, 0, 0, 0, &stream, message,
+ *                             sizeof message) != CORVANE_STREAM_OK) {
+ *         puts(message);              (no card 0, no such library, ...)
+ *         return 1;
+ *     }
+ *     for (int n = 0; n < 100; ++n) {
+ *         int32_t got = corvane_stream_take(stream, block, 32512, 1000, &frames, &first_frame);
+ *         if (got == CORVANE_STREAM_BLOCK_AFTER_LOSS)
+ *             printf("%lld samples lost so far\n", (long long)corvane_stream_samples_lost(stream));
+ *         else if (got != CORVANE_STREAM_OK)
+ *             break;                  (timed out, ended or failed)
+ *         ... use frames x 1 samples of block ...
+ *     }
+ *     corvane_stream_close(stream);
+ *
+ * What it does. corvane_stream_open loads the corvane.dll (libcorvane.so on
+ * Linux) it is given, the card's library or the simulation, opens the card,
+ * configures and starts it and starts a reading thread. That thread reads
+ * the card in blocks through the library's VXR_DataIn into a ring of
+ * blocks allocated at the open, as corvane-acquire reads it, and nothing
+ * the calling program does delays it but a full ring: a program may
+ * compute, hold its interpreter's lock or pause in a debugger for as long
+ * as the ring lasts (4 seconds of samples unless asked otherwise).
+ * corvane_stream_take copies the oldest block read into the caller's
+ * buffer. The stream runs until it is stopped or a read fails; the card is
+ * stopped as soon as reading ends.
+ *
+ * Lost samples. The card keeps what it has made in a buffer of its own
+ * (131,072 samples for the simulated card) until it is read, and drops new
+ * samples while that buffer is full; VXR_DataIn never says so. The reading
+ * thread counts what cannot have been kept: the samples the card made by
+ * its clock since reading last caught up with it, less those read and less
+ * what the card's buffer holds. A loss is reported on the next block taken
+ * (CORVANE_STREAM_BLOCK_AFTER_LOSS) and counted in
+ * corvane_stream_samples_lost: at least that many samples are missing
+ * between the blocks read, the first from about
+ * corvane_stream_first_loss_seconds after the start on. It happens when
+ * the ring is full because the program takes blocks slower than the card
+ * makes them, or when the reading thread itself is held up (a machine
+ * that is far too busy, a process suspended). The stream goes on after a
+ * loss; the blocks still come in order, with the gap among them.
+ *
+ * Threads. The reading thread is the library's; a stream's functions are
+ * called from any threads of the program under these rules: one thread
+ * takes blocks (takes on several threads at once are served one after the
+ * other, each block to one of them); corvane_stream_stop and the
+ * functions that read a figure may be called from any thread at any time
+ * until corvane_stream_close; corvane_stream_close is called once, when
+ * no other thread is inside a call on the stream. Different streams are
+ * independent. A card is streamed by one stream of a process at a time.
+ *
+ * Blocking. corvane_stream_take waits for a block at most its time-out;
+ * corvane_stream_stop never waits; corvane_stream_open waits for the card
+ * to open and start, and corvane_stream_close for the reading thread's
+ * last read, which lasts at most one block's time of the card (a quarter
+ * of a second for the default block), and for the card to stop and close.
+ * Nothing here waits on a VXR_Stop ending a VXR_DataIn: stopping is asked
+ * of the reading thread before its next read.
+ *
+ * Results. Every function that can fail returns one of the CORVANE_STREAM_
+ * values below: 0 and the positive values are outcomes, the negative ones
+ * failures.
+ *
+ * Samples are signed 16-bit values as the card sends them, frames of
+ * `channels` samples interleaved, as VXR_DataIn delivers them. Counts of
+ * samples and frames are 64-bit and never wrap.
+ *
+ * On 32-bit Windows the functions use the stdcall convention with
+ * undecorated export names, as corvane.h's do. The streaming library
+ * (corvane_stream.dll, libcorvane_stream.so) imports only the system's
+ * DLLs and loads the given corvane.dll itself; it holds no copy of it.
+ *
+ * Version 1.0: the functions, arguments and values below stay as they are;
+ * later versions add functions and values only. */
+#ifndef CORVANE_STREAM_H
+#define CORVANE_STREAM_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define CORVANE_STREAM_CALL __stdcall
+#else
+#define CORVANE_STREAM_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct corvane_stream corvane_stream;
+
+/* Outcomes. */
+/* Done: the stream runs (open), is closed (close), or a block was taken
+ * and no sample was lost since the block taken before it (take). */
+#define CORVANE_STREAM_OK 0
+/* Take: a block was taken, and samples were lost since the block taken
+ * before it (see Lost samples). */
+#define CORVANE_STREAM_BLOCK_AFTER_LOSS 1
+/* Take: no block came within the time-out; the stream goes on. */
+#define CORVANE_STREAM_TIMED_OUT 2
+/* Take: the stream was stopped; no more blocks come. */
+#define CORVANE_STREAM_ENDED 3
+
+/* Failures. */
+/* An argument is outside what its description allows; nothing was done. */
+#define CORVANE_STREAM_BAD_ARGUMENT (-1)
+/* The library could not be loaded from the path given, or lacks one of the
+ * six functions. */
+#define CORVANE_STREAM_NO_LIBRARY (-2)
+/* VXR_OpenDevice failed: no such card, no driver, or another program has
+ * the card open. */
+#define CORVANE_STREAM_NO_CARD (-3)
+/* This process already streams the card through the same library. */
+#define CORVANE_STREAM_BUSY (-4)
+/* VXR_Configure failed. */
+#define CORVANE_STREAM_CONFIGURE_FAILED (-5)
+/* VXR_Start failed. */
+#define CORVANE_STREAM_START_FAILED (-6)
+/* Take: a read failed (the card was unplugged or its driver stopped); the
+ * blocks read before it were all taken and no more come. */
+#define CORVANE_STREAM_READ_FAILED (-7)
+/* Close: VXR_Stop failed at the end of reading. */
+#define CORVANE_STREAM_STOP_FAILED (-8)
+/* Close: VXR_CloseDevice failed. */
+#define CORVANE_STREAM_CLOSE_FAILED (-9)
+/* Memory for the ring or the reading thread could not be had. */
+#define CORVANE_STREAM_OUT_OF_MEMORY (-10)
+
+/* Opens a stream: loads the library, opens card `card`, configures it,
+ * starts it and starts reading.
+ *
+ * library_path: the corvane.dll (libcorvane.so on Linux) to read through,
+ *               as a path in UTF-8: the card's library or the simulation.
+ *               Loaded as the system loads libraries by path; a process
+ *               that loaded the same file already shares it.
+ * card:         the card's number, 0 to 9.
+ * mode:         0 to 4, as VXR_Configure takes it.
+ * rate:         frames per second, 1,000 to 1,000,000 / channels. The card
+ *               takes rate x channels samples per second in whole thousands,
+ *               so the stream runs at the largest frame rate up to this one
+ *               whose samples per second are whole thousands (48,500 runs at
+ *               48,000; with 3 channels, 48,000 too); corvane_stream_rate
+ *               gives it.
+ * option:       0 to 3, as VXR_Configure takes it.
+ * channels:     samples per frame, 1 to 16, interleaved in the stream.
+ * block_frames: frames in each block taken, 1 to 1,048,576 / channels; 0
+ *               chooses whole packets of the card, about a quarter of a
+ *               second at most. A block's time is the longest a stop waits
+ *               for the read in progress.
+ * ring_blocks:  blocks the ring holds, 2 to 1,000,000; 0 chooses 4 seconds
+ *               of the stream. Memory: ring_blocks x block_frames x
+ *               channels x 2 bytes, allocated here.
+ * card_buffer_samples: what the card keeps while reading is behind, for
+ *               counting lost samples; 0 chooses 131,072, the simulated
+ *               card's buffer. A real card's figure is in its manual.
+ * stream:       receives the new stream, or NULL on failure.
+ * message:      receives a sentence in UTF-8 on failure (an empty string on
+ *               success), cut to message_size bytes with its terminating
+ *               zero; may be NULL when message_size is 0.
+ *
+ * Returns CORVANE_STREAM_OK (0) when the stream runs, else a failure:
+ * BAD_ARGUMENT, NO_LIBRARY, NO_CARD, BUSY, CONFIGURE_FAILED, START_FAILED
+ * or OUT_OF_MEMORY; after a failure the card is stopped and closed again
+ * and the library unloaded. */
+int32_t CORVANE_STREAM_CALL corvane_stream_open(const char *library_path, int32_t card, int32_t mode, int32_t rate,
+                                                int32_t option, int32_t channels, int32_t block_frames,
+                                                int32_t ring_blocks, int32_t card_buffer_samples,
+                                                corvane_stream **stream, char *message, int32_t message_size);
+
+/* The frame rate the stream runs at, its channels, its block's frames and
+ * its ring's blocks, as chosen at the open. */
+int32_t CORVANE_STREAM_CALL corvane_stream_rate(const corvane_stream *stream);
+int32_t CORVANE_STREAM_CALL corvane_stream_channels(const corvane_stream *stream);
+int32_t CORVANE_STREAM_CALL corvane_stream_block_frames(const corvane_stream *stream);
+int32_t CORVANE_STREAM_CALL corvane_stream_ring_blocks(const corvane_stream *stream);
+
+/* Takes the oldest block read: copies its samples into `samples` and frees
+ * its place in the ring for the reading thread.
+ *
+ * samples:     where the block goes: room for `capacity` samples, at least
+ *              block_frames x channels.
+ * timeout_ms:  the longest to wait for a block, in milliseconds: 0 takes
+ *              one only if one is ready, -1 waits until one comes or the
+ *              stream ends. A time-out ends the wait only: the stream goes
+ *              on, and the next take gets the next block; nothing is lost
+ *              by it unless the ring fills meanwhile.
+ * frames:      receives the block's frames (block_frames); 0 when no block
+ *              was taken.
+ * first_frame: receives the position of the block's first frame in the
+ *              stream, counted from 0 at the start; may be NULL.
+ *
+ * Returns OK or BLOCK_AFTER_LOSS with a block taken, TIMED_OUT, ENDED
+ * once the stream was stopped (from then on, at once, blocks still in the
+ * ring being dropped), READ_FAILED once a read failed and the blocks before
+ * it were taken, or BAD_ARGUMENT (a NULL stream, samples or frames, too
+ * small a capacity, a time-out below -1). */
+int32_t CORVANE_STREAM_CALL corvane_stream_take(corvane_stream *stream, int16_t *samples, int32_t capacity,
+                                                int32_t timeout_ms, int32_t *frames, int64_t *first_frame);
+
+/* Frames the reading thread has read from the card so far, taken or not. */
+int64_t CORVANE_STREAM_CALL corvane_stream_frames_read(const corvane_stream *stream);
+/* Samples lost so far, at least (see Lost samples); 0 while none. */
+int64_t CORVANE_STREAM_CALL corvane_stream_samples_lost(const corvane_stream *stream);
+/* About when the first loss began, in seconds after the card's start; 0
+ * while nothing was lost. */
+double CORVANE_STREAM_CALL corvane_stream_first_loss_seconds(const corvane_stream *stream);
+
+/* Stops the stream: the reading thread reads no more after the read in
+ * progress and then stops the card, and a take waiting on another thread
+ * returns ENDED at once, as every take after it does. Never waits; callable
+ * from any thread, more than once. A NULL stream is ignored. */
+void CORVANE_STREAM_CALL corvane_stream_stop(corvane_stream *stream);
+
+/* Stops the stream if it runs, waits for the reading thread to end, closes
+ * the card, unloads the library and frees the stream, which must not be
+ * used after this call.
+ *
+ * Returns CORVANE_STREAM_OK (0) when the card stopped and closed,
+ * STOP_FAILED or CLOSE_FAILED (the stream is freed all the same), or
+ * BAD_ARGUMENT for a NULL stream. */
+int32_t CORVANE_STREAM_CALL corvane_stream_close(corvane_stream *stream);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,343 @@
+// The streaming library against simulated card 0 in real time, as a caller
+// meets it: on the host through the test build of the library over cards
+// of this process, under Wine through the corvane.dll beside this program
+// and the driver's card. The card is made paced at its test control, whose
+// journal counts what its FIFO dropped.
+#include "corvane_stream.h"
+
+#include "counter_stream.h"
+#include "sim_client.h"
+#ifndef _WIN32
+#include "host_cards.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t card_fifo_bytes = 256 * 1024;
+constexpr int32_t top_rate = 1000000;
+
+#ifdef _WIN32
+std::string beside_this_program(const char *name) {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program(path, length);
+    return program.substr(0, program.find_last_of("\\/") + 1) + name;
+}
+#endif
+
+// The library to stream through: CORVANE_STREAM_TEST_LIBRARY when set, else
+// this tree's.
+std::string library_path() {
+    const char *given = std::getenv("CORVANE_STREAM_TEST_LIBRARY");
+    if (given != nullptr && *given != '\0') {
+        return given;
+    }
+#ifdef _WIN32
+    return beside_this_program("corvane.dll");
+#else
+    return CORVANE_TEST_LIBRARY;
+#endif
+}
+
+// A library that loads but has none of the six functions: the streaming
+// library itself.
+std::string not_a_card_library() {
+#ifdef _WIN32
+    return beside_this_program("corvane_stream.dll");
+#else
+    return CORVANE_TEST_STREAM_LIBRARY;
+#endif
+}
+
+double seconds_since(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+class StreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        control_ = sim_open_card(0);
+        ASSERT_NE(INVALID_HANDLE_VALUE, control_);
+        ASSERT_TRUE(sim_reset(control_));
+        ASSERT_TRUE(sim_set_pacing(control_, 1, card_fifo_bytes));
+    }
+    void TearDown() override {
+        if (stream_ != nullptr) {
+            EXPECT_EQ(CORVANE_STREAM_OK, corvane_stream_close(stream_));
+        }
+        if (control_ != INVALID_HANDLE_VALUE) {
+            // The other tests find the card at its power-on pacing again.
+            sim_reset(control_);
+            CloseHandle(control_);
+        }
+    }
+
+    int32_t open(int32_t mode, int32_t rate, int32_t channels, int32_t block_frames, int32_t ring_blocks) {
+        char message[512];
+        const int32_t status = corvane_stream_open(library_path().c_str(), 0, mode, rate, 0, channels, block_frames,
+                                                   ring_blocks, 0, &stream_, message, sizeof message);
+        message_ = message;
+        return status;
+    }
+
+    uint64_t bytes_dropped() {
+        sim_journal journal{};
+        DWORD returned = 0;
+        EXPECT_TRUE(sim_read_journal(control_, &journal, &returned));
+        return journal.dropped;
+    }
+
+#ifndef _WIN32
+    const simcard::HostCards cards_{{0, 1}, simcard::unpaced};
+#endif
+    HANDLE control_ = INVALID_HANDLE_VALUE;
+    corvane_stream *stream_ = nullptr;
+    std::string message_;
+};
+
+TEST_F(StreamTest, BlocksComeInOrderWithTheirPositionsAndNothingLost) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(0, top_rate, 1, 0, 0)) << message_;
+    const int32_t block_frames = corvane_stream_block_frames(stream_);
+    std::vector<int16_t> block(static_cast<size_t>(block_frames));
+    acquire::test::CounterStream counter;
+    for (int64_t n = 0; n < 40; ++n) {
+        int32_t frames = -1;
+        int64_t first_frame = -1;
+        ASSERT_EQ(CORVANE_STREAM_OK,
+                  corvane_stream_take(stream_, block.data(), block_frames, 1000, &frames, &first_frame))
+            << "block " << n;
+        ASSERT_EQ(block_frames, frames);
+        ASSERT_EQ(n * block_frames, first_frame);
+        counter.add(reinterpret_cast<const uint8_t *>(block.data()), 2 * block.size());
+    }
+    EXPECT_EQ(0u, counter.breaks);
+    EXPECT_GE(corvane_stream_frames_read(stream_), 40 * int64_t{block_frames});
+    EXPECT_EQ(0, corvane_stream_samples_lost(stream_));
+    EXPECT_EQ(0u, bytes_dropped());
+}
+
+struct Settings {
+    int32_t rate;
+    int32_t channels;
+    int32_t block_frames;
+    int32_t ring_blocks;
+    int32_t rate_used;
+    int32_t block_frames_used;
+    int32_t ring_blocks_used;
+};
+
+// The rate in whole thousands of samples; blocks of whole packets and a
+// quarter of a second at most, the ring four seconds, unless given.
+TEST_F(StreamTest, RunsAtTheRateTheCardTakesWithTheBlocksAndRingAsked) {
+    for (const Settings &c : {Settings{48500, 1, 0, 0, 48000, 11776, 17}, Settings{48500, 3, 0, 0, 48000, 11776, 17},
+                              Settings{1000000, 1, 0, 0, 1000000, 32512, 124}, Settings{1000, 2, 100, 5, 1000, 100, 5},
+                              Settings{44100, 16, 0, 2, 44000, 10992, 2}}) {
+        ASSERT_EQ(CORVANE_STREAM_OK, open(1, c.rate, c.channels, c.block_frames, c.ring_blocks)) << message_;
+        EXPECT_EQ(c.rate_used, corvane_stream_rate(stream_)) << c.rate << " with " << c.channels << " channels";
+        EXPECT_EQ(c.channels, corvane_stream_channels(stream_));
+        EXPECT_EQ(c.block_frames_used, corvane_stream_block_frames(stream_)) << c.rate << " x " << c.channels;
+        EXPECT_EQ(c.ring_blocks_used, corvane_stream_ring_blocks(stream_)) << c.rate << " x " << c.channels;
+        EXPECT_EQ(CORVANE_STREAM_OK, corvane_stream_close(stream_));
+        stream_ = nullptr;
+    }
+}
+
+// A time-out ends the wait and nothing else: the next take gets the first
+// block, and nothing is lost.
+TEST_F(StreamTest, TimeOutEndsTheWaitOnly) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(0, 1000, 1, 500, 0)) << message_;
+    std::vector<int16_t> block(500);
+    int32_t frames = -1;
+    int64_t first_frame = -1;
+    EXPECT_EQ(CORVANE_STREAM_TIMED_OUT, corvane_stream_take(stream_, block.data(), 500, 0, &frames, &first_frame));
+    EXPECT_EQ(0, frames);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(CORVANE_STREAM_TIMED_OUT, corvane_stream_take(stream_, block.data(), 500, 100, &frames, &first_frame));
+    EXPECT_GE(seconds_since(asked), 0.1);
+    ASSERT_EQ(CORVANE_STREAM_OK, corvane_stream_take(stream_, block.data(), 500, -1, &frames, &first_frame));
+    EXPECT_EQ(500, frames);
+    EXPECT_EQ(0, first_frame);
+    acquire::test::CounterStream counter;
+    counter.add(reinterpret_cast<const uint8_t *>(block.data()), 2 * block.size());
+    EXPECT_EQ(0u, counter.breaks);
+}
+
+struct Stall {
+    const char *name;
+    int32_t ring_blocks;
+    bool loses;
+};
+
+class StallTest : public StreamTest, public ::testing::WithParamInterface<Stall> {};
+
+// A taker that stalls 400 ms, longer than the card's FIFO lasts at the top
+// rate (about 130 ms): the default ring of four seconds carries the card
+// through it; a ring of two blocks cannot, and the loss is reported on a
+// block taken no later than the first that shows the gap, counted no
+// higher than what the card dropped.
+TEST_P(StallTest, LossIsReportedOnTheNextBlockTaken) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(0, top_rate, 1, 0, GetParam().ring_blocks)) << message_;
+    const int32_t block_frames = corvane_stream_block_frames(stream_);
+    std::vector<int16_t> block(static_cast<size_t>(block_frames));
+    acquire::test::CounterStream counter;
+    uint64_t breaks_before_report = 0;
+    bool reported = false;
+    int32_t frames = 0;
+    for (int n = 0; n < 40; ++n) {
+        if (n == 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        const int32_t got = corvane_stream_take(stream_, block.data(), block_frames, 1000, &frames, nullptr);
+        ASSERT_TRUE(got == CORVANE_STREAM_OK || got == CORVANE_STREAM_BLOCK_AFTER_LOSS) << got;
+        if (got == CORVANE_STREAM_BLOCK_AFTER_LOSS && !reported) {
+            reported = true;
+            breaks_before_report = counter.breaks;
+        }
+        counter.add(reinterpret_cast<const uint8_t *>(block.data()), 2 * block.size());
+    }
+    const int64_t lost = corvane_stream_samples_lost(stream_);
+    const uint64_t dropped_samples = bytes_dropped() / 2;
+    if (GetParam().loses) {
+        EXPECT_TRUE(reported);
+        EXPECT_EQ(0u, breaks_before_report);
+        EXPECT_GT(lost, 0);
+        EXPECT_LE(static_cast<uint64_t>(lost), dropped_samples);
+        EXPECT_NE(0u, counter.breaks);
+        EXPECT_GT(corvane_stream_first_loss_seconds(stream_), 0);
+    } else {
+        EXPECT_FALSE(reported);
+        EXPECT_EQ(0, lost) << "the card dropped " << dropped_samples;
+        EXPECT_EQ(0u, counter.breaks);
+        EXPECT_EQ(0u, dropped_samples);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, StallTest,
+                         ::testing::Values(Stall{"default_ring", 0, false}, Stall{"two_blocks", 2, true}),
+                         [](const ::testing::TestParamInfo<Stall> &info) { return std::string(info.param.name); });
+
+// Blocks of two seconds: a take waiting for the first is woken by a stop
+// from another thread long before it could have come, and close waits for
+// the read in progress without relying on the card's stop to end it.
+TEST_F(StreamTest, StopFromAnotherThreadEndsAWaitingTake) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(1, 1000, 1, 2000, 2)) << message_;
+    std::vector<int16_t> block(2000);
+    std::atomic<int32_t> got{-100};
+    std::atomic<double> waited{0};
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread taker([&] {
+        int32_t frames = 0;
+        got = corvane_stream_take(stream_, block.data(), 2000, -1, &frames, nullptr);
+        waited = seconds_since(asked);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    corvane_stream_stop(stream_);
+    taker.join();
+    EXPECT_EQ(CORVANE_STREAM_ENDED, got.load());
+    EXPECT_LT(waited.load(), 2.0);
+    int32_t frames = -1;
+    EXPECT_EQ(CORVANE_STREAM_ENDED, corvane_stream_take(stream_, block.data(), 2000, 1000, &frames, nullptr));
+    EXPECT_EQ(0, frames);
+    EXPECT_EQ(CORVANE_STREAM_OK, corvane_stream_close(stream_));
+    stream_ = nullptr;
+}
+
+TEST_F(StreamTest, ACardIsStreamedOnceAtATime) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 1, 0, 0)) << message_;
+    corvane_stream *second = nullptr;
+    char message[256];
+    EXPECT_EQ(CORVANE_STREAM_BUSY, corvane_stream_open(library_path().c_str(), 0, 1, 48000, 0, 1, 0, 0, 0, &second,
+                                                       message, sizeof message));
+    EXPECT_EQ(nullptr, second);
+    EXPECT_STREQ("card 0 is streamed already by this process", message);
+    EXPECT_EQ(CORVANE_STREAM_OK, corvane_stream_close(stream_));
+    stream_ = nullptr;
+    ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 1, 0, 0)) << message_;
+}
+
+struct BadOpen {
+    const char *name;
+    int32_t card, mode, rate, option, channels, block_frames, ring_blocks, card_buffer;
+    int32_t status;
+    const char *message;
+};
+
+TEST_F(StreamTest, SettingsOutsideTheirRangeAreRefusedSayingWhy) {
+    for (const BadOpen &c : {
+             BadOpen{"card", 10, 1, 48000, 0, 1, 0, 0, 0, CORVANE_STREAM_BAD_ARGUMENT, "card 10 is not one of 0 to 9"},
+             BadOpen{"mode", 0, 5, 48000, 0, 1, 0, 0, 0, CORVANE_STREAM_BAD_ARGUMENT, "mode 5 is not one of 0 to 4"},
+             BadOpen{"option", 0, 1, 48000, 4, 1, 0, 0, 0, CORVANE_STREAM_BAD_ARGUMENT,
+                     "option 4 is not one of 0 to 3"},
+             BadOpen{"slow", 0, 1, 999, 0, 1, 0, 0, 0, CORVANE_STREAM_BAD_ARGUMENT,
+                     "rate must be 1000 to 1000000 frames/s with 1 channels, not 999"},
+             BadOpen{"fast", 0, 1, 500001, 0, 2, 0, 0, 0, CORVANE_STREAM_BAD_ARGUMENT,
+                     "rate must be 1000 to 500000 frames/s with 2 channels, not 500001"},
+             BadOpen{"channels", 0, 1, 48000, 0, 17, 0, 0, 0, CORVANE_STREAM_BAD_ARGUMENT,
+                     "channels must be 1 to 16, not 17"},
+             BadOpen{"block", 0, 1, 48000, 0, 2, 524289, 0, 0, CORVANE_STREAM_BAD_ARGUMENT,
+                     "block_frames must be 0 to 524288 with 2 channels, not 524289"},
+             BadOpen{"ring", 0, 1, 48000, 0, 1, 0, 1, 0, CORVANE_STREAM_BAD_ARGUMENT,
+                     "ring_blocks must be 0 or 2 to 1000000, not 1"},
+             BadOpen{"card_buffer", 0, 1, 48000, 0, 1, 0, 0, -1, CORVANE_STREAM_BAD_ARGUMENT,
+                     "card_buffer_samples must be 0 or more, not -1"},
+             BadOpen{"absent_card", 5, 1, 48000, 0, 1, 0, 0, 0, CORVANE_STREAM_NO_CARD,
+                     "no card 5: it cannot be opened"},
+             BadOpen{"ring_too_large", 0, 1, 48000, 0, 16, 65536, 1000000, 0, CORVANE_STREAM_OUT_OF_MEMORY,
+                     "cannot allocate the ring"},
+         }) {
+        int marker = 0;
+        corvane_stream *stream = reinterpret_cast<corvane_stream *>(&marker);
+        char message[512];
+        EXPECT_EQ(c.status,
+                  corvane_stream_open(library_path().c_str(), c.card, c.mode, c.rate, c.option, c.channels,
+                                      c.block_frames, c.ring_blocks, c.card_buffer, &stream, message, sizeof message))
+            << c.name;
+        EXPECT_EQ(nullptr, stream) << c.name;
+        EXPECT_EQ(0u, std::string(message).find(c.message)) << c.name << ": " << message;
+    }
+    // The card was left as it was: it streams.
+    ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 1, 0, 0)) << message_;
+}
+
+TEST_F(StreamTest, LibraryThatCannotBeLoadedOrIsNoCorvaneLibraryIsRefused) {
+    for (const std::string &path : {library_path() + ".absent", not_a_card_library()}) {
+        corvane_stream *stream = nullptr;
+        char message[512];
+        EXPECT_EQ(CORVANE_STREAM_NO_LIBRARY,
+                  corvane_stream_open(path.c_str(), 0, 1, 48000, 0, 1, 0, 0, 0, &stream, message, sizeof message))
+            << path;
+        EXPECT_EQ(nullptr, stream);
+        EXPECT_NE(std::string::npos, std::string(message).find(path)) << message;
+    }
+}
+
+TEST_F(StreamTest, TakeRefusesTooSmallABufferAndNoStreamIsRefusedEverywhere) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 2, 100, 0)) << message_;
+    std::vector<int16_t> block(200);
+    int32_t frames = -1;
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, corvane_stream_take(stream_, block.data(), 199, 1000, &frames, nullptr));
+    EXPECT_EQ(0, frames);
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, corvane_stream_take(stream_, block.data(), 200, -2, &frames, nullptr));
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, corvane_stream_take(stream_, nullptr, 200, 1000, &frames, nullptr));
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, corvane_stream_take(stream_, block.data(), 200, 1000, nullptr, nullptr));
+    ASSERT_EQ(CORVANE_STREAM_OK, corvane_stream_take(stream_, block.data(), 200, 1000, &frames, nullptr));
+    EXPECT_EQ(100, frames);
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, corvane_stream_take(nullptr, block.data(), 200, 1000, &frames, nullptr));
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, corvane_stream_close(nullptr));
+    EXPECT_EQ(0, corvane_stream_rate(nullptr));
+    EXPECT_EQ(0, corvane_stream_frames_read(nullptr));
+    corvane_stream_stop(nullptr);
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT,
+              corvane_stream_open(library_path().c_str(), 0, 1, 48000, 0, 1, 0, 0, 0, nullptr, nullptr, 0));
+}
+
+} // namespace

@@ -1,0 +1,10 @@
+#include "card_library.h"
+
+namespace recording {
+
+const CardLibrary &linked_card_library() {
+    static const CardLibrary linked{VXR_OpenDevice, VXR_Configure, VXR_Start, VXR_Stop, VXR_DataIn, VXR_CloseDevice};
+    return linked;
+}
+
+} // namespace recording
