@@ -101,10 +101,10 @@ class Stream:
         self._frames_taken = 0
         self._lost = 0
         self._overflowed = False
-        # The block after a gap, already taken: the next block starts with it.
-        self._carried: Optional[Tuple[Any, int]] = None
-        self._carried_overflowed = False
-        self._pending: Optional[StreamOverrun] = None
+        # A block begun when a wait timed out: its buffer, frames and samples lost.
+        self._carried: Optional[Tuple[Any, int, int]] = None
+        # The block after a StreamOverrun, handed out next.
+        self._held: Optional[Tuple[Any, int]] = None
         self._failure: Optional[CorvaneError] = None
         self._ended = False
         self._closed = False
@@ -222,9 +222,6 @@ class Stream:
             self._consumer.release()
 
     def _next_block(self, deadline: Optional[float], timeout: Optional[float]) -> Any:
-        if self._pending is not None:
-            pending, self._pending = self._pending, None
-            raise pending
         if self._failure is not None:
             failure, self._failure = self._failure, None
             try:
@@ -233,45 +230,32 @@ class Stream:
                 # The failed read is what matters; the stop after it fails the same way.
                 pass
             raise failure
+        if self._held is not None:
+            block, frames = self._held
+            self._held = None
+            return self._hand_out(block, frames, True)
         if self._ended or self._closed:
             return None
-        wanted = self._block_frames
-        if self._total is not None:
-            wanted = min(wanted, self._total - self._frames_taken)
+        # A stream of given length ends after that much of the card's time, lost samples counted.
+        wanted = self._block_frames if self._total is None else \
+            min(self._block_frames, self._total - self.position // self._channels)
+        if wanted <= 0:
+            self._ended = True
+            return self._end()
         if self._carried is not None:
-            (block, address), got = self._carried
+            (block, address), got, lost = self._carried
             self._carried = None
         else:
-            block, address = self._new_block(self._block_frames)
-            got = 0
-        overflowed = got > 0 and self._carried_overflowed
+            (block, address), got, lost = self._new_block(self._block_frames), 0, 0
         while got < wanted:
             result = self._take(address + 2 * got * self._channels, deadline)
             if result == _streaming.TIMED_OUT:
                 # What was taken stays for the next call.
-                self._carried = ((block, address), got)
-                self._carried_overflowed = overflowed
+                self._carried = ((block, address), got, lost)
                 raise StreamTimeout(f"card {self._card.number}: no block within {timeout:g} s", self._card.number)
+            if result == _streaming.BLOCK_AFTER_LOSS:
+                lost = self._lib.corvane_stream_samples_lost(self._handle) - self._lost
             if result in (_streaming.OK, _streaming.BLOCK_AFTER_LOSS):
-                if result == _streaming.BLOCK_AFTER_LOSS:
-                    lost = self._lib.corvane_stream_samples_lost(self._handle) - self._lost
-                    if got > 0:
-                        # The block ends at the gap; the next one starts with what came after it.
-                        after, after_address = self._new_block(self._block_frames)
-                        ctypes.memmove(after_address, address + 2 * got * self._channels,
-                                       2 * self._native_frames * self._channels)
-                        self._carried = ((after, after_address), self._native_frames)
-                        self._carried_overflowed = True
-                        gap = self._overrun(lost)
-                        if self._overrun_policy == "raise":
-                            self._pending = gap
-                        return self._hand_out(block, got, overflowed)
-                    gap = self._overrun(lost)
-                    overflowed = True
-                    if self._overrun_policy == "raise":
-                        self._carried = ((block, address), self._native_frames)
-                        self._carried_overflowed = True
-                        raise gap
                 got += self._native_frames
                 continue
             # The stream ended or failed: the blocks before it are handed out first.
@@ -285,9 +269,13 @@ class Stream:
                 return self._next_block(deadline, timeout) if self._failure is not None else self._end()
             break
         got = min(got, wanted)
-        if self._total is not None and self._frames_taken + got >= self._total:
+        gap = self._overrun(lost) if lost else None
+        if self._total is not None and self.position // self._channels + got >= self._total:
             self._ended = True
-        return self._hand_out(block, got, overflowed)
+        if gap is not None and self._overrun_policy == "raise":
+            self._held = (block, got)
+            raise gap
+        return self._hand_out(block, got, gap is not None)
 
     def _end(self) -> None:
         self.close()
@@ -296,7 +284,7 @@ class Stream:
     def _hand_out(self, block: Any, frames: int, overflowed: bool) -> Any:
         self._frames_taken += frames
         self._overflowed = overflowed
-        if self._ended and self._failure is None:
+        if self._ended and self._failure is None and self._held is None:
             self.close()
         return self._trim(block, frames)
 

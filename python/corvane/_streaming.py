@@ -12,7 +12,7 @@ from typing import Any, Optional
 from . import _loader
 from ._errors import LibraryError
 
-# The outcomes and failures of corvane_stream.h.
+# The outcomes and failures of corvane_stream.h that the binding tells apart.
 OK = 0
 BLOCK_AFTER_LOSS = 1
 TIMED_OUT = 2
@@ -25,8 +25,6 @@ CONFIGURE_FAILED = -5
 START_FAILED = -6
 READ_FAILED = -7
 STOP_FAILED = -8
-CLOSE_FAILED = -9
-OUT_OF_MEMORY = -10
 
 _I32, _I64, _P = ctypes.c_int32, ctypes.c_int64, ctypes.c_void_p
 _PROTOTYPES = {

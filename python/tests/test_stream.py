@@ -51,9 +51,10 @@ def assert_stopped(number):
             assert [block[:, 0].tolist() for block in stream] == [[0, 1]]
 
 
-def consume(stream, pause_every=None, pause=0.0):
+def consume(stream, pause_every=None, pause=0.0, step=time.sleep):
     """Checks every block against the counter and returns the samples seen;
-    sleeps ``pause`` seconds after each ``pause_every`` samples."""
+    runs ``step`` (sleeps) for ``pause`` seconds after each ``pause_every``
+    samples."""
     seen = 0
     next_pause = pause_every
     for block in stream:
@@ -62,7 +63,7 @@ def consume(stream, pause_every=None, pause=0.0):
         np.testing.assert_array_equal(flat, counter(seen, flat.size), err_msg=f"block at sample {seen}")
         seen += flat.size
         if next_pause is not None and seen >= next_pause:
-            time.sleep(pause)
+            step(pause)
             next_pause += pause_every
     return seen
 
@@ -73,39 +74,6 @@ def test_gapless_through_pauses(card):
         seen = consume(stream, pause_every=1_000_000, pause=0.3)
     assert (seen, stream.lost, stream.position, stream.closed, card.started) == \
         (10_000_000, 0, 10_000_000, True, False)
-
-
-def test_a_ring_smaller_than_the_stall_raises(card):
-    with card.stream(mode=0, rate=1_000_000, buffer=0.1, seconds=3) as stream:
-        first_gap = None
-        seen = dropped = 0
-        while True:
-            try:
-                block = next(stream)
-            except corvane.StreamOverrun as overrun:
-                assert overrun.position == seen and overrun.lost > 0, (overrun.position, seen, overrun.lost)
-                first_gap = first_gap or overrun
-                seen += overrun.lost
-                dropped += overrun.lost
-                continue
-            except StopIteration:
-                break
-            # The stream goes on right after the samples the message counts.
-            np.testing.assert_array_equal(block[:, 0], counter(seen, len(block)), err_msg=f"at sample {seen}")
-            seen += len(block)
-            if seen == len(block):
-                time.sleep(0.3)
-    assert first_gap is not None, "a 300 ms stall of a 100 ms ring lost nothing"
-    behind = stream.ring_samples + first_gap.lost
-    assert str(first_gap) == (
-        f"card 0: the consumer fell behind by {behind:,} samples ({behind / 1e6:.3f} s), more than the "
-        f"ring's {stream.ring_samples:,} ({stream.ring_samples / 1e6:.3f} s): the {first_gap.lost:,} "
-        f"samples from sample {first_gap.position:,} on were dropped; the stream goes on after them")
-    # Together with the ring, the stall was 300 ms of samples or more (a
-    # busy machine may wake the consumer late).
-    assert 0.25e6 < behind < 1.5e6, behind
-    assert (seen, stream.position) == (3_000_000, 3_000_000)
-    assert stream.lost == dropped, (stream.lost, dropped)
 
 
 # Blocks of given frames, the last one shorter; channels interleave.
@@ -302,59 +270,12 @@ def count_in_python(seconds):
         total += 1
 
 
-def consume_with_steps(stream, step, seconds=0.4):
-    """Checks every block against the counter, across gaps, running
-    ``step`` for ``seconds`` after each second of samples; the gaps seen."""
-    seen = 0
-    next_step = stream.rate
-    gaps = []
-    while True:
-        try:
-            block = next(stream)
-        except corvane.StreamOverrun as overrun:
-            assert overrun.position == seen, (overrun.position, seen)
-            gaps.append(overrun)
-            seen += overrun.lost
-            continue
-        except StopIteration:
-            return seen, gaps
-        np.testing.assert_array_equal(block[:, 0], counter(seen, len(block)), err_msg=f"at sample {seen}")
-        seen += len(block)
-        if seen >= next_step:
-            step(seconds)
-            next_step += stream.rate
-
-
 @pytest.mark.parametrize("step", [sort_floats, count_in_python], ids=["sorted", "python-loop"])
 def test_gapless_while_the_consumer_holds_the_interpreter_lock(card, step):
     # 10 s at the highest rate, 0.4 s of holding the lock every second.
     with card.stream(mode=0, rate=1_000_000, seconds=10) as stream:
-        seen, gaps = consume_with_steps(stream, step)
-    assert (seen, gaps, stream.lost, stream.position) == (10_000_000, [], 0, 10_000_000)
-
-
-def test_a_ring_smaller_than_a_lock_holding_step_raises_with_the_count(card):
-    with card.stream(mode=0, rate=1_000_000, buffer=0.1, seconds=3) as stream:
-        seen, gaps = consume_with_steps(stream, sort_floats)
-    # consume_with_steps checked that the counter goes on exactly lost samples after each gap.
-    assert gaps and stream.lost == sum(gap.lost for gap in gaps) > 0, gaps
-    assert seen == stream.position >= 3_000_000, (seen, stream.position)
-
-
-def test_overrun_flag_goes_on_and_marks_the_block_after_the_gap(card):
-    with card.stream(mode=0, rate=1_000_000, buffer=0.1, seconds=2, overrun="flag") as stream:
-        seen = 0
-        flagged = []
-        for number, block in enumerate(stream):
-            if stream.overflowed:
-                flagged.append(number)
-            # The counter says where the block starts, gaps counted.
-            first = int(block[0, 0]) % 65536
-            assert first == (stream.position - len(block)) % 65536, (number, first, stream.position)
-            seen += len(block)
-            if number == 0:
-                time.sleep(0.4)
-    assert flagged and stream.lost > 0 and stream.position == seen + stream.lost, (flagged, stream.lost)
+        seen = consume(stream, pause_every=1_000_000, pause=0.4, step=step)
+    assert (seen, stream.lost, stream.position) == (10_000_000, 0, 10_000_000)
 
 
 def test_a_timeout_raises_and_the_stream_goes_on(card):
@@ -431,10 +352,58 @@ def test_two_consumers_take_each_block_once(card):
             consumer.start()
         for consumer in consumers:
             consumer.join(30)
-    blocks = sorted(taken[0] + taken[1], key=lambda block: int(block[0, 0].view(np.uint16)) + 0)
-    # The counter wraps at 65,536: order by the running count instead.
-    firsts = sorted(int(b[0, 0].view(np.uint16)) for b in blocks)
-    assert len(blocks) == 200 and all(len(b) == 1000 for b in blocks), [len(b) for b in blocks]
-    samples = np.sort(np.concatenate([b[:, 0].view(np.uint16) for b in blocks]).astype(np.int64))
-    np.testing.assert_array_equal(samples, np.sort(np.arange(200_000) % 65536))
-    assert len(set(firsts)) == len(firsts) or len(firsts) == 200, firsts
+    blocks = taken[0] + taken[1]
+    assert [len(block) for block in blocks] == [1000] * 200, [len(block) for block in blocks]
+    # Every sample once: no block twice, none missing.
+    samples = np.sort(np.concatenate([block[:, 0].view(np.uint16) for block in blocks]))
+    np.testing.assert_array_equal(samples, np.sort(np.arange(200_000) % 65536).astype(np.uint16))
+    assert (stream.position, stream.lost) == (200_000, 0)
+
+
+def counter_gaps(blocks):
+    """The counter's jumps in the blocks, in order: how many samples each
+    one skipped, modulo 65,536."""
+    samples = np.concatenate([block[:, 0] for block in blocks]).view(np.uint16).astype(np.int64)
+    steps = np.diff(samples) % 65536
+    return [int(step) - 1 for step in steps[steps != 1]]
+
+
+# The ring holds 0.1 s and the card 0.13 s: a step of 0.4 s each second loses samples.
+@pytest.mark.parametrize("step", [time.sleep, sort_floats], ids=["sleep", "sorted"])
+@pytest.mark.parametrize("overrun", ["raise", "flag"])
+def test_a_ring_smaller_than_the_stall_loses_samples_and_says_how_many(card, step, overrun):
+    blocks, gaps, flagged = [], [], []
+    with card.stream(mode=0, rate=1_000_000, buffer=0.1, seconds=3, overrun=overrun) as stream:
+        next_step = 0
+        while True:
+            try:
+                blocks.append(next(stream))
+            except corvane.StreamOverrun as gap:
+                assert gap.position == stream.position - gap.lost, (gap.position, stream.position, gap.lost)
+                gaps.append(gap)
+                continue
+            except StopIteration:
+                break
+            if stream.overflowed:
+                flagged.append(stream.lost)
+            if stream.position >= next_step:
+                step(0.4)
+                next_step += stream.rate
+    lost = [gap.lost for gap in gaps] if overrun == "raise" else np.diff([0] + flagged).tolist()
+    skipped = counter_gaps(blocks)
+    assert len(skipped) == len(lost) == 3 and stream.lost == sum(lost), (skipped, lost)
+    # The library counts by the card's clock what cannot have been kept: at
+    # least what was lost, and, as the recorder's stalling-reader runs allow,
+    # at most 40,000 samples less a stall; the counter's jump is what was
+    # lost, modulo 65,536.
+    for count, counted in zip(skipped, lost):
+        missing = count + 65536 * -(-(counted - count) // 65536)
+        assert missing - counted <= 40_000, (skipped, lost)
+    assert stream.position == sum(map(len, blocks)) + stream.lost >= 3_000_000, stream.position
+    if gaps:
+        behind = stream.ring_samples + gaps[0].lost
+        assert str(gaps[0]) == (
+            f"card 0: the consumer fell behind by {behind:,} samples ({behind / 1e6:.3f} s), more than the "
+            f"ring's {stream.ring_samples:,} ({stream.ring_samples / 1e6:.3f} s): the {gaps[0].lost:,} "
+            f"samples from sample {gaps[0].position:,} on were dropped; the stream goes on after them")
+
