@@ -63,21 +63,19 @@ class Stream:
     Made by ``Card.stream()``. Iterating (or ``read()``) gives blocks of
     ``block_frames`` frames: numpy ``int16`` arrays shaped ``(frames,
     channels)``, or flat ``array('h')`` of interleaved samples without
-    numpy. Each block is the caller's to keep. A block is shorter only at
-    the end of a stream of given length and just before a gap. Leaving the
-    ``with`` block, ``close()``, the end of a stream of given length, or
-    the stream's garbage collection or the interpreter's exit stops the
-    card, once.
+    numpy. Each block is the caller's to keep; only the last block of a
+    stream of given length is shorter. Leaving the ``with`` block,
+    ``close()``, the end of a stream of given length, the stream's garbage
+    collection or the interpreter's exit stops the card, once.
 
     When the consumer falls behind by more than the ring holds, the reading
     thread waits, the card's own buffer overflows and the card drops
-    samples; the library counts them by the card's clock. With
-    ``overrun="raise"`` (the default) the iteration then raises
-    ``StreamOverrun`` where the gap is, after every block before it, saying
-    how many samples are missing; iterating again goes on after the gap.
-    With ``overrun="flag"`` it goes on without an exception, and
-    ``overflowed`` says whether the block just returned comes after a gap.
-    ``lost`` counts the samples missing so far.
+    samples, which the library counts by the card's clock. With
+    ``overrun="raise"`` (the default) the next block taken then raises
+    ``StreamOverrun``, saying how many are missing, and the next call gives
+    that block; with ``overrun="flag"`` it goes on without an exception, and
+    ``overflowed`` says whether samples went missing before the block just
+    returned. ``lost`` counts the samples missing so far, at least.
 
     One consumer at a time: calls from several threads take turns, each
     block going to one of them.
