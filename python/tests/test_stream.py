@@ -2,8 +2,11 @@
 time: mode 0 streams the counter n mod 65536 from the start of the stream."""
 
 import gc
+import glob
 import math
+import os
 import re
+import sys
 import threading
 import time
 
@@ -407,3 +410,45 @@ def test_a_ring_smaller_than_the_stall_loses_samples_and_says_how_many(card, ste
             f"ring's {stream.ring_samples:,} ({stream.ring_samples / 1e6:.3f} s): the {gaps[0].lost:,} "
             f"samples from sample {gaps[0].position:,} on were dropped; the stream goes on after them")
 
+
+
+def interpreters():
+    """This interpreter, then pyenv's oldest and newest Python the package
+    claims, where pyenv has them."""
+    found = [pytest.param(sys.executable, id="this-python")]
+    root = os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv")
+    for minor in ("3.8", "3.13"):
+        versions = sorted(glob.glob(os.path.join(root, "versions", minor + ".*", "bin", "python3")))
+        found.append(pytest.param(versions[-1] if versions else None, id="python" + minor))
+    return found
+
+
+LOCK_HOLDING_WITHOUT_NUMPY = """
+import sys, time
+sys.modules["numpy"] = None
+from array import array
+import corvane
+floats = [((n * 7919) % 1_000_003) / 1_000_003 for n in range(1_000_000)]
+counter = array("h", [((n + 32768) % 65536) - 32768 for n in range(65536)]) * 2
+seen = 0
+with corvane.open_card(0) as card, card.stream(mode=0, rate=1_000_000, seconds=3) as stream:
+    for block in stream:
+        first = seen % 65536
+        if type(block) is not array or block != counter[first:first + len(block)]:
+            sys.exit(f"block at sample {seen} is not the counter")
+        seen += len(block)
+        if seen % 1_000_000 < len(block):
+            end = time.perf_counter() + 0.4
+            while time.perf_counter() < end:
+                sorted(floats)
+print(seen, stream.lost)
+"""
+
+
+@pytest.mark.parametrize("python", interpreters())
+def test_gapless_without_numpy_while_the_consumer_sorts(run_python, python):
+    # 3 s at the highest rate, 0.4 s of sorting every second, blocks of array('h').
+    if python is None:
+        pytest.skip("pyenv has no such Python here")
+    result = run_python(["-c", LOCK_HOLDING_WITHOUT_NUMPY], python=python)
+    assert (result.returncode, result.stdout) == (0, "3000000 0\n"), result
