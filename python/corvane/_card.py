@@ -11,7 +11,7 @@ import sys
 import weakref
 from array import array
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Type, Union, overload
+from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Type, TypeVar, Union, overload
 
 from . import _loader, _streaming
 from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError,
@@ -25,6 +25,9 @@ if TYPE_CHECKING:
 
     #: What a read or a recording gives: numpy int16, or array('h') without numpy.
     Samples = Union[NDArray[numpy.int16], "array[int]"]
+
+#: A buffer given to read(out=), which it returns.
+Buffer = TypeVar("Buffer")
 
 INT32_MIN = -(2 ** 31)
 INT32_MAX = 2 ** 31 - 1
@@ -410,6 +413,14 @@ class Card:
         self._check_open("stop")
         self._call(StopError, "VXR_Stop", "stop")
         self._started = False
+
+    @overload
+    def read(self, count: int) -> "Samples":
+        ...
+
+    @overload
+    def read(self, count: Optional[int] = ..., *, out: Buffer) -> Buffer:
+        ...
 
     def read(self, count: Optional[int] = None, out: Any = None) -> Any:
         """Reads ``count`` samples of the stream.

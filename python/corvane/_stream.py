@@ -165,7 +165,7 @@ class Stream:
     def closed(self) -> bool:
         return self._closed
 
-    def _new_block(self, frames: int) -> Any:
+    def _new_block(self, frames: int) -> Tuple["Block", int]:
         samples = frames * self._channels
         if self._numpy is not None:
             block = self._numpy.empty((frames, self._channels), dtype=self._numpy.int16)
@@ -289,7 +289,7 @@ class Stream:
     def __iter__(self) -> "Stream":
         return self
 
-    def __next__(self) -> Any:
+    def __next__(self) -> "Block":
         block = self.read(self._timeout)
         if block is None:
             raise StopIteration
