@@ -97,6 +97,8 @@ class Stream:
         self._timeout = timeout
         self._start_time = time.time()
         self._frames_taken = 0
+        # Frames the library has handed over, by its own count.
+        self._native_taken = 0
         self._lost = 0
         self._overflowed = False
         # A block begun when a wait timed out: its buffer, frames and samples lost.
@@ -241,20 +243,29 @@ class Stream:
             self._ended = True
             return self._end()
         if self._carried is not None:
-            (block, address), got, lost = self._carried
+            (block, address), base, lost = self._carried
             self._carried = None
         else:
-            (block, address), got, lost = self._new_block(self._block_frames), 0, 0
+            (block, address), base, lost = self._new_block(self._block_frames), self._native_taken, 0
+        # Frames of this block taken so far, from where the library says its
+        # last block began: right even when Ctrl-C came between a take and here.
+        got = self._native_taken - base
         while got < wanted:
-            result = self._take(address + 2 * got * self._channels, deadline)
-            if result == _streaming.TIMED_OUT:
+            try:
+                result = self._take(address + 2 * got * self._channels, deadline)
+            except BaseException:
                 # What was taken stays for the next call.
-                self._carried = ((block, address), got, lost)
+                self._carried = ((block, address), base, lost)
+                self._native_taken = max(self._native_taken, self._first.value + self._frames.value)
+                raise
+            if result == _streaming.TIMED_OUT:
+                self._carried = ((block, address), base, lost)
                 raise StreamTimeout(f"card {self._card.number}: no block within {timeout:g} s", self._card.number)
             if result == _streaming.BLOCK_AFTER_LOSS:
                 lost = self._lib.corvane_stream_samples_lost(self._handle) - self._lost
             if result in (_streaming.OK, _streaming.BLOCK_AFTER_LOSS):
-                got += self._native_frames
+                self._native_taken = self._first.value + self._frames.value
+                got = self._native_taken - base
                 continue
             # The stream ended or failed: the blocks before it are handed out first.
             self._ended = True

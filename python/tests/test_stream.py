@@ -112,21 +112,26 @@ def test_closing_from_another_thread_ends_a_long_block_at_once(card):
 
 
 def test_ctrl_c_ends_a_waiting_stream_and_a_recording(run_python):
-    # Blocks and a recording of ten seconds; SIGINT after a fifth of a second each.
+    # A block of a second and a recording of ten; SIGINT after a fifth of a
+    # second each. The stream goes on where it was.
     program = (
         "import os, signal, threading, time\n"
         "import corvane\n"
+        "def interrupted(name, call):\n"
+        "    threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
+        "    began = time.monotonic()\n"
+        "    try:\n"
+        "        call()\n"
+        "    except KeyboardInterrupt:\n"
+        "        print(f'{name} interrupted after {time.monotonic() - began:.1f} s')\n"
         "with corvane.open_card(0) as card:\n"
-        "    for name, call in (('stream', lambda: next(card.stream(mode=0, rate=1000, block=10_000))),\n"
-        "                       ('record', lambda: card.record(10, mode=0, rate=1000))):\n"
-        "        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
-        "        began = time.monotonic()\n"
-        "        try:\n"
-        "            call()\n"
-        "        except KeyboardInterrupt:\n"
-        "            print(f'{name} interrupted after {time.monotonic() - began:.1f} s')\n")
+        "    with card.stream(mode=0, rate=1000, block=1000) as stream:\n"
+        "        interrupted('stream', lambda: next(stream))\n"
+        "        block = next(stream)\n"
+        "        print(len(block), int(block[0][0]), int(block[-1][0]))\n"
+        "    interrupted('record', lambda: card.record(10, mode=0, rate=1000))\n")
     result = run_python(["-c", program])
-    assert result.returncode == 0 and re.fullmatch(r"stream interrupted after 0\.[0-9] s\n"
+    assert result.returncode == 0 and re.fullmatch(r"stream interrupted after 0\.[0-9] s\n1000 0 999\n"
                                                    r"record interrupted after 0\.[0-9] s\n", result.stdout), result
 
 
