@@ -120,7 +120,8 @@ def linux_tag(libraries: Dict[str, bytes]) -> Tuple[str, str, List[str]]:
     for name, data in libraries.items():
         glibc, reason, found = glibc_needed(name, data)
         problems += found
-        if glibc >= newest:
+        # The first library that needs the newest glibc is the one named.
+        if not why or glibc > newest:
             newest, why = glibc, f"{name} needs {reason}"
     return f"manylinux_{newest[0]}_{newest[1]}_x86_64", why, problems
 
