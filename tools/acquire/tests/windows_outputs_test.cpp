@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -109,7 +110,7 @@ TEST_F(WindowsOutputTest, NulIsWrittenDirectly) {
     const Outcome result = run({"-n", "100", "--wav", "NUL", "--raw", file("a.raw")});
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_NE(std::string::npos, result.out.find("wrote       NUL (WAV)\n")) << result.out;
-    EXPECT_EQ(std::vector<std::string>{"a.raw"}, files_left());
+    EXPECT_EQ((std::vector<std::string>{"a.raw", "a.raw.json"}), files_left());
 }
 
 TEST_F(WindowsOutputTest, NameOutsideTheCodePage) {
@@ -183,6 +184,48 @@ INSTANTIATE_TEST_SUITE_P(Handles, WavOnStandardOutput,
                          ::testing::Values(StandardOutputFile{"may_write_anywhere", GENERIC_WRITE, FILE_END},
                                            StandardOutputFile{"may_only_append", FILE_APPEND_DATA, FILE_BEGIN}),
                          [](const ::testing::TestParamInfo<StandardOutputFile> &info) { return info.param.name; });
+
+// Any name of the file that standard output or standard error is, however
+// spelled, is that handle: written from where it stands, never replaced,
+// and the summary goes to the other stream.
+TEST_F(WindowsOutputTest, EveryNameOfAStandardHandlesFileIsThatHandle) {
+    const auto forward_slashes = [](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+    };
+    const std::vector<std::string> names = {file("out.raw"), file("OUT.RAW"), file("out.raw. "),
+                                            "\\\\?\\" + file("out.raw"), forward_slashes(file("out.raw"))};
+    for (const DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        for (const std::string &name : names) {
+            std::ofstream(dir / "out.raw", std::ios::binary | std::ios::trunc) << "notes\r\n";
+            HANDLE file = CreateFileW((dir / "out.raw").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, file);
+            SetFilePointer(file, 0, nullptr, FILE_END);
+            BY_HANDLE_FILE_INFORMATION before{};
+            GetFileInformationByHandle(file, &before);
+            HANDLE saved = GetStdHandle(standard);
+            SetStdHandle(standard, file);
+            const Outcome result = run({"-n", "1000", "--raw", name});
+            SetStdHandle(standard, saved);
+            BY_HANDLE_FILE_INFORMATION after{};
+            const HANDLE named = CreateFileW((dir / "out.raw").c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr);
+            GetFileInformationByHandle(named, &after);
+            CloseHandle(named);
+            CloseHandle(file);
+
+            EXPECT_EQ(0, result.status) << name << "\n" << result.err;
+            const std::string &summary = standard == STD_OUTPUT_HANDLE ? result.err : result.out;
+            EXPECT_NE(std::string::npos, summary.find("wrote       " + name + " (raw)\n")) << name << "\n" << summary;
+            EXPECT_EQ(before.nFileIndexLow, after.nFileIndexLow) << name << ": replaced";
+            EXPECT_EQ(std::vector<std::string>{"out.raw"}, files_left()) << name;
+            const std::vector<uint8_t> bytes = bytes_of(dir / "out.raw");
+            ASSERT_EQ(7u + 2000u, bytes.size()) << name;
+            EXPECT_EQ("notes\r\n", std::string(bytes.begin(), bytes.begin() + 7)) << name;
+        }
+    }
+}
 
 // The system ends a closing console's process once the handler returns, so
 // the handler must return only when the outputs are complete.

@@ -55,16 +55,20 @@ for name in log LOG. 'log  ' "$windows_dir\\log" "\\\\?\\$windows_dir\\log"; do
 done
 echo "each name of standard output's file appends to it, never replaces it"
 
-if command -v script >/dev/null; then
-    case="--csv CON on a console"
-    rm -f err
-    script -qec "'$wine' '$tool' -n 10 --csv CON 2>err" typescript >shown
-    grep -q "^wrote       CON (CSV)" err || fail "the summary is not on standard error"
-    grep -q "^9,0.0001875," typescript || fail "the console did not get the samples"
+if command -v script >/dev/null && script -qec true typescript >shown 2>&1; then
     rm -f typescript shown
-    echo "CON is standard output when that is the console"
+    for name in CON conout\$ con. 'CON ' con.wav '\\.\CON' '\\.\CONOUT$' 'C:\CON'; do
+        case="--csv '$name' on a console"
+        rm -f err
+        script -qec "'$wine' '$tool' -n 10 --csv '$name' 2>err" typescript >shown
+        grep -Fq "wrote       $name (CSV)" err || fail "the summary is not on standard error"
+        grep -q "^9,0.0001875," typescript || fail "the console did not get the samples"
+        rm -f typescript shown
+    done
+    echo "each name of the console is standard output when that is the console"
 else
-    echo "no script(1): the console case is left out"
+    rm -f typescript shown
+    echo "no script(1) or no pseudo-terminal: the console case is left out"
 fi
 
 for before in '' "$notes"; do

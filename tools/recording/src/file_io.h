@@ -13,6 +13,10 @@
 
 namespace recording {
 
+#ifdef _WIN32
+class PipeWriter;
+#endif
+
 // What a name stands for. A stream is whatever is not a regular file but
 // takes writes: a character device, a FIFO or pipe, a console.
 enum class FileKind { absent, regular, directory, stream, other };
@@ -123,7 +127,7 @@ class File {
 #ifdef _WIN32
     void *handle_ = nullptr;
     // The thread that writes to a pipe, made by the first write to one.
-    std::shared_ptr<class PipeWriter> pipe_writer_;
+    std::shared_ptr<PipeWriter> pipe_writer_;
 #else
     int descriptor_ = -1;
 #endif
@@ -137,6 +141,9 @@ class File {
 
 // Gives `from` the name `to`, replacing what is there, atomically.
 std::string rename_replacing(const std::string &from, const std::string &to);
+// Gives `from` the name `to` only while nothing has that name, in one step:
+// when something has, `taken` is set and nothing changes.
+std::string rename_unless_taken(const std::string &from, const std::string &to, bool &taken);
 // Puts the names in `folder` on stable storage, so that a rename into it
 // outlives a crash. On Windows the rename itself writes through.
 std::string sync_folder(const std::string &folder);

@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "description.h"
+
 #include "names.h"
 
 #include <algorithm>
@@ -119,11 +121,23 @@ class FileBuffer : public std::streambuf {
 
 FileBuffer &buffer_of(std::ostream &stream) { return static_cast<FileBuffer &>(*stream.rdbuf()); }
 
+// "folder/take.wav" as "folder/take (2).wav".
+std::string numbered_name(const std::string &path, int number) {
+    const size_t separator = path.find_last_of(path_separators);
+    const size_t name_start = separator == std::string::npos ? 0 : separator + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= name_start) {
+        dot = path.size();
+    }
+    return path.substr(0, dot) + " (" + std::to_string(number) + ")" + path.substr(dot);
+}
+
 } // namespace
 
 OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples,
                        const RecordingDescription *description)
-    : request_(request), shape_(shape), planned_samples_(planned_samples), description_(description) {}
+    : request_(request), shape_(shape), planned_samples_(planned_samples), description_(description),
+      completed_path_(request.path) {}
 
 // A run that ends without settling its outputs (memory that cannot be had)
 // leaves no temporary file that holds nothing.
@@ -293,6 +307,38 @@ void OutputFile::follow_moves() {
     }
 }
 
+std::string OutputFile::describe_raw_file(const std::string &raw_path) const {
+    if (request_.format != OutputFormat::raw || description_ == nullptr || direct_) {
+        return {};
+    }
+    const std::string target = raw_path + ".json";
+    const std::string text = description_json(*description_, samples_held_ / shape_.channels) + "\n";
+    File file;
+    std::string temporary;
+    std::string error = File::create_beside(target, file, temporary);
+    size_t written = 0;
+    if (error.empty()) {
+        error = file.write_all(text.data(), text.size(), written);
+    }
+    if (error.empty()) {
+        error = file.sync();
+    }
+    const std::string close_error = file.close();
+    if (error.empty()) {
+        error = close_error;
+    }
+    if (error.empty()) {
+        error = rename_replacing(temporary, target);
+    }
+    if (!error.empty()) {
+        if (!temporary.empty()) {
+            remove_file(temporary);
+        }
+        return "cannot write the description " + quoted_name(target) + ": " + error;
+    }
+    return {};
+}
+
 std::string OutputFile::complete() {
     std::string error = finish();
     if (!error.empty() || direct_) {
@@ -304,12 +350,18 @@ std::string OutputFile::complete() {
         return "cannot rename the complete file to " + quoted_name(request_.path) +
                ": its folder was moved or renamed during the run; it is now " + quoted_name(temporary_path_);
     }
-    error = rename_replacing(temporary_path_, facts_.resolved);
+    std::string renamed = facts_.resolved;
+    error = request_.replaces ? rename_replacing(temporary_path_, renamed) : rename_to_a_free_name(renamed);
     if (!error.empty()) {
+        describe_raw_file(temporary_path_);
         return "cannot rename " + quoted_name(temporary_path_) + " to " + quoted_name(request_.path) + ": " + error +
                "; the complete file stays as " + quoted_name(temporary_path_);
     }
     temporary_path_.clear();
+    error = describe_raw_file(renamed);
+    if (!error.empty()) {
+        return error;
+    }
     error = sync_folder(facts_.folder);
     if (!error.empty()) {
         return "renamed " + quoted_name(request_.path) + ", but its folder " + quoted_name(facts_.folder) +
@@ -318,7 +370,31 @@ std::string OutputFile::complete() {
     return {};
 }
 
-std::string OutputFile::keep() { return finish(); }
+std::string OutputFile::rename_to_a_free_name(std::string &renamed) {
+    bool taken = false;
+    std::string error = rename_unless_taken(temporary_path_, renamed, taken);
+    for (int number = 2; error.empty() && taken && number < 2 + name_attempts; ++number) {
+        renamed = numbered_name(facts_.resolved, number);
+        error = rename_unless_taken(temporary_path_, renamed, taken);
+        if (error.empty() && !taken) {
+            completed_path_ = numbered_name(request_.path, number);
+            name_note_ = "another file took the name " + quoted_name(request_.path) +
+                         " during the recording and is left as it is";
+        }
+    }
+    if (error.empty() && taken) {
+        error = "other files took it and the next " + std::to_string(name_attempts) + " numbered names";
+    }
+    return error;
+}
+
+std::string OutputFile::keep() {
+    std::string error = finish();
+    if (error.empty() && !temporary_path_.empty()) {
+        error = describe_raw_file(temporary_path_);
+    }
+    return error;
+}
 
 void OutputFile::discard() {
     follow_moves();

@@ -11,7 +11,7 @@ namespace recording {
 namespace {
 
 std::string shown_output(const OutputFile &output) {
-    return output.path() == "-" ? "standard output" : shown_name(output.path());
+    return output.path() == "-" ? "standard output" : shown_name(output.completed_path());
 }
 
 std::string last_component(const std::string &path) {
@@ -48,6 +48,14 @@ std::string prepare_outputs(const std::vector<OutputRequest> &requests, const St
             if (same_file(outputs[earlier]->facts(), outputs.back()->facts())) {
                 return quoted_name(outputs[earlier]->path()) + " and " + quoted_name(request.path) +
                        " are the same file";
+            }
+        }
+        if (description != nullptr) {
+            for (const OutputRequest &other : requests) {
+                if (other.format == OutputFormat::raw && same_name(other.path + ".json", request.path)) {
+                    return quoted_name(request.path) + " is where the description of the raw output " +
+                           quoted_name(other.path) + " goes";
+                }
             }
         }
     }
@@ -97,8 +105,10 @@ std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &res
                 line += "; writing more failed";
             }
         }
-        if (!output->header_note().empty()) {
-            line.append("; ").append(output->header_note());
+        for (const std::string *note : {&output->name_note(), &output->header_note()}) {
+            if (!note->empty()) {
+                line.append("; ").append(*note);
+            }
         }
         lines.push_back(std::move(line));
     }
