@@ -271,11 +271,13 @@ std::string OutputFile::finish() {
         stream_.clear();
         error = buffer_of(stream_).cut(held_bytes_);
     }
-    if (error.empty() && (!failed_ || file_.seekable())) {
-        if (!writer_->finish(samples_held_)) {
-            header_note_ =
-                "its header, written first, announces " + std::to_string(planned_samples_.value_or(0)) + " samples";
-        }
+    // An output that takes no more keeps the header it has.
+    const bool finishes = error.empty() && (!failed_ || file_.seekable());
+    if (finishes ? !writer_->finish(samples_held_) : !writer_->header_matches(samples_held_)) {
+        header_note_ =
+            "its header, written first, announces " + std::to_string(planned_samples_.value_or(0)) + " samples";
+    }
+    if (finishes) {
         stream_.flush();
         if (!stream_) {
             error = buffer_of(stream_).error();
