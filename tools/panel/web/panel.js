@@ -9,7 +9,8 @@ const $ = (id) => document.getElementById(id);
 
 // What the browser test and the benchmark read.
 window.panelStats = {
-  frames: 0, framesPerSecond: 0, delayMs: null, fftMs: null, peakHz: null, dropped: 0, replies: { error: 0, cards: 0 },
+  frames: 0, received: 0, framesPerSecond: 0, delayMs: null, fftMs: null, peakHz: null, dropped: 0,
+  replies: { error: 0, cards: 0 },
 };
 
 let socket = null;
@@ -741,6 +742,7 @@ function drawFrame(h, buffer, length) {
   const samples = new Int16Array(buffer, 4 + length);
   // Frames per second count the frames with new samples only.
   const stats = window.panelStats;
+  stats.received++;
   if (h.frames_read !== lastFramesRead) {
     lastFramesRead = h.frames_read;
     const now = performance.now();
