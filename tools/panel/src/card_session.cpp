@@ -66,7 +66,7 @@ std::string CardSession::start(const recording::StreamRequest &request) {
     recording::StreamRequest normalised = request;
     normalised.rate = static_cast<int32_t>(recording::frame_rate(request.rate, request.channels));
     std::lock_guard<std::mutex> lock(mutex_);
-    if (status_.running) {
+    if (status_.running || status_.opening) {
         const recording::StreamRequest &card = status_.card;
         // Asked again for what it does already, as a second page may.
         if (card.card == normalised.card && card.mode == normalised.mode && card.rate == normalised.rate &&
@@ -83,9 +83,8 @@ std::string CardSession::start(const recording::StreamRequest &request) {
     // Whole frames, so that the oldest sample held is always a frame's first.
     const auto frames = static_cast<size_t>(std::min<double>(samples, most_tap_samples) / normalised.channels);
     tap_ = std::make_shared<SampleTap>(frames * normalised.channels);
-    status_.running = true;
+    status_.opening = true;
     status_.card = normalised;
-    status_.started = std::chrono::steady_clock::now();
     status_.problems.clear();
     stop_requested_ = false;
     frames_read_ = 0;
@@ -110,14 +109,31 @@ void CardSession::run(recording::StreamRequest request, std::shared_ptr<SampleTa
         std::lock_guard<std::mutex> lock(mutex_);
         return stop_requested_;
     };
+    // Running from the first samples on, which come once the card opened
+    // and started.
+    const auto progress = [&](uint64_t, double elapsed, double) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!status_.opening) {
+                return;
+            }
+            status_.opening = false;
+            status_.running = true;
+            status_.started =
+                std::chrono::steady_clock::now() -
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(elapsed));
+        }
+        changed_();
+    };
     recording::AcquisitionResult result = recording::acquire_samples(
-        settings, plan, [](const uint8_t *, uint32_t) {}, sink, [](uint64_t, double, double) {}, stop_requested);
+        settings, plan, [](const uint8_t *, uint32_t) {}, sink, progress, stop_requested);
     {
         std::lock_guard<std::mutex> lock(recording_mutex_);
         settle_recording(result.interrupted && result.status == recording::ExitCode::success);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        status_.opening = false;
         status_.running = false;
         status_.problems = result.messages;
     }
@@ -268,7 +284,7 @@ std::vector<int32_t> CardSession::cards_that_open() const {
     const SessionStatus now = status();
     std::vector<int32_t> cards;
     for (int32_t card = 0; card <= 9; ++card) {
-        if (now.running && now.card.card == card) {
+        if ((now.running || now.opening) && now.card.card == card) {
             cards.push_back(card);
             continue;
         }

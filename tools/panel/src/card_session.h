@@ -40,6 +40,8 @@ struct RecordingStatus {
 };
 
 struct SessionStatus {
+    // Started, its card not yet open; running once it is.
+    bool opening = false;
     bool running = false;
     recording::StreamRequest card;
     std::chrono::steady_clock::time_point started;

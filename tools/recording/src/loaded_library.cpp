@@ -37,10 +37,10 @@ std::string version_string(const std::vector<char> &data, const wchar_t *name) {
 
 } // namespace
 
-std::string loaded_library(const std::string &) {
+LoadedLibrary loaded_library(const std::string &) {
     const HMODULE module = GetModuleHandleW(L"corvane.dll");
     if (module == nullptr) {
-        return "corvane.dll, not loaded";
+        return {"corvane.dll, not loaded", "", false};
     }
     // Long paths are allowed: grow the buffer until the whole path fits.
     std::vector<wchar_t> path(MAX_PATH);
@@ -49,23 +49,40 @@ std::string loaded_library(const std::string &) {
         path.resize(2 * path.size());
     }
     if (length == 0) {
-        return "corvane.dll, at a path the system does not give";
+        return {"corvane.dll, at a path the system does not give", "", false};
     }
     const std::string name = utf8(path.data());
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.data(), &ignored);
     std::vector<char> data(size);
     if (size == 0 || !GetFileVersionInfoW(path.data(), 0, size, data.data())) {
-        return name + ", with no version resource";
+        return {name + ", with no version resource", name, false};
     }
-    return name + ", " + version_string(data, L"ProductName") + " " + version_string(data, L"FileVersion");
+    const std::string product = version_string(data, L"ProductName");
+    // The simulation DLL's product name says it is one, as the description of
+    // its version resource does.
+    const bool simulation = product.find("simulation") != std::string::npos ||
+                            version_string(data, L"FileDescription").find("simulation") != std::string::npos;
+    return {name + ", " + product + " " + version_string(data, L"FileVersion"), name, simulation};
+}
+
+std::string simulation_notice(const LoadedLibrary &library) {
+    if (!library.simulation) {
+        return "";
+    }
+    return "simulation: " + library.path +
+           " serves simulated cards from inside it and never a card; for a card, use the corvane.dll of the SDK's "
+           "x64 or x86 folder";
 }
 
 #else
 
-std::string loaded_library(const std::string &program) {
-    return "simulation: " + program + " has the simulated cards built in";
+LoadedLibrary loaded_library(const std::string &program) {
+    return {"simulation: " + program + " has the simulated cards built in", "", true};
 }
+
+// Every host build is the simulation, and its library line says so.
+std::string simulation_notice(const LoadedLibrary &) { return ""; }
 
 #endif
 
