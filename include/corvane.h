@@ -68,6 +68,14 @@
 
 #include <stdint.h>
 
+/* The version of this header and of the DLLs it comes with. The DLL's
+ * version resource carries the same numbers: file version
+ * MAJOR.MINOR.PATCH.0 (.1 for the simulation DLL). */
+#define CORVANE_VERSION_MAJOR 1
+#define CORVANE_VERSION_MINOR 0
+#define CORVANE_VERSION_PATCH 0
+#define CORVANE_VERSION_STRING "1.0.0"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define VXR_CALL __stdcall
 #else
@@ -151,6 +159,20 @@ int32_t VXR_CALL VXR_Stop(int32_t device);
  * pseudo-handle, whose close closes nothing and succeeds, so
  * VXR_CloseDevice(-1), the result of a failed open, returns nonzero. */
 int32_t VXR_CALL VXR_CloseDevice(int32_t device);
+
+/* The functions' types, for a program that loads the DLL at run time and
+ * finds them by their plain names, which both DLLs export:
+ *
+ *     HMODULE dll = LoadLibraryA("corvane.dll");
+ *     VXR_OpenDevice_fn open = (VXR_OpenDevice_fn)GetProcAddress(dll, "VXR_OpenDevice");
+ *
+ * Each carries VXR_CALL, so a call through it uses the right convention. */
+typedef int32_t(VXR_CALL *VXR_OpenDevice_fn)(int32_t deviceIndex);
+typedef int32_t(VXR_CALL *VXR_Configure_fn)(int32_t mode, int32_t rate, int32_t option, int32_t device);
+typedef int32_t(VXR_CALL *VXR_Start_fn)(int32_t device);
+typedef int32_t(VXR_CALL *VXR_DataIn_fn)(void *buffer, int32_t sampleCount, int32_t device);
+typedef int32_t(VXR_CALL *VXR_Stop_fn)(int32_t device);
+typedef int32_t(VXR_CALL *VXR_CloseDevice_fn)(int32_t device);
 
 #ifdef __cplusplus
 }

@@ -64,6 +64,11 @@ echo "== host: corvane-panel at 1,000,000 samples/s with Chromium attached"
 NODE_PATH="$root/build/host/tools/panel/tests/browser/node_modules" node "$root/bench/panel_bench.js" \
     "$host/panel_test_host" "$host/panel_recording_check"
 
+echo
+echo "== host: corvane-panel at 1,000,000 samples/s with 1, 10 and 100 browsers, windows of 5 ms to 10 s"
+NODE_PATH="$root/build/host/tools/panel/tests/browser/node_modules" node "$root/bench/panel_clients_bench.js" \
+    "$host/panel_test_host"
+
 status=0
 for tree in win64 win32; do
     echo

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks that an SDK folder holds exactly the files of the given parts
 # (x64, x86, linux-x86_64, and wheels-VERSION for the binding's wheels of
-# that version) and of every SDK, each one non-empty.
+# that version) and of every SDK, each one non-empty. Each binary comes with
+# its debug information, FILE.debug.
 # Usage: check_layout.sh SDK_FOLDER PART...
 set -eu
 sdk=$1
@@ -11,10 +12,11 @@ expected=$(mktemp)
 actual=$(mktemp)
 trap 'rm -f "$expected" "$actual"' EXIT
 {
-    printf '%s\n' README.md LICENSE THIRD-PARTY-NOTICES.txt include/corvane.h \
+    printf '%s\n' README.md LICENSE THIRD-PARTY-NOTICES.txt CHANGELOG.md include/corvane.h \
+        docs/recorder.md docs/panel.md docs/simulated-card.md docs/panel.png python/README.md \
         cmake/corvaneConfig.cmake cmake/corvaneConfigVersion.cmake \
         dotnet/CorvaneCard.cs toolchains/mingw.cmake toolchains/mingw-x64.cmake toolchains/mingw-x86.cmake \
-        examples/c/CMakeLists.txt examples/c/acquire.c examples/python/acquire.py \
+        examples/c/CMakeLists.txt examples/c/acquire.c examples/c/reader_thread.c examples/python/acquire.py \
         python/corvane/__init__.py python/corvane/_card.py python/corvane/_errors.py \
         python/corvane/_identity.py python/corvane/_loader.py python/corvane/_stream.py python/corvane/_version.py \
         python/corvane/py.typed
@@ -25,8 +27,9 @@ trap 'rm -f "$expected" "$actual"' EXIT
                     corvane-acquire.exe corvane-panel.exe sim/corvane.dll sim/corvane-acquire.exe \
                     sim/corvane-panel.exe; do
                     echo "$part/$file"
+                    case "$file" in *.dll|*.exe) echo "$part/$file.debug" ;; esac
                 done ;;
-            linux-*) echo "$part/libcorvane.so" ;;
+            linux-*) printf '%s\n' "$part/libcorvane.so" "$part/libcorvane.so.debug" ;;
             wheels-*)
                 # The Linux wheel's tag is the manylinux one its library calls for.
                 linux_tag=$(python3 "$(dirname "$0")/../../scripts/check_wheels.py" --linux-tag \

@@ -177,6 +177,8 @@ struct Stall {
     bool loses;
 };
 
+void PrintTo(const Stall &stall, std::ostream *os) { *os << stall.name; }
+
 class StallTest : public StreamTest, public ::testing::WithParamInterface<Stall> {};
 
 // A taker that stalls 400 ms, longer than the card's FIFO lasts at the top
@@ -222,8 +224,7 @@ TEST_P(StallTest, LossIsReportedOnTheNextBlockTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rings, StallTest,
-                         ::testing::Values(Stall{"default_ring", 0, false}, Stall{"two_blocks", 2, true}),
-                         [](const ::testing::TestParamInfo<Stall> &info) { return std::string(info.param.name); });
+                         ::testing::Values(Stall{"default_ring", 0, false}, Stall{"two_blocks", 2, true}));
 
 // Blocks of two seconds: a take waiting for the first is woken by a stop
 // from another thread long before it could have come, and close waits for

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -49,6 +50,41 @@ class Dll : public ::testing::Test {
 };
 
 HMODULE Dll::module = nullptr;
+
+// A program that finds the functions with GetProcAddress calls them through
+// the header's types; a type without the convention would not even compile
+// here, and on x86 a wrong one would unbalance the stack on every call.
+static_assert(std::is_same_v<VXR_OpenDevice_fn, decltype(&VXR_OpenDevice)>);
+static_assert(std::is_same_v<VXR_Configure_fn, decltype(&VXR_Configure)>);
+static_assert(std::is_same_v<VXR_Start_fn, decltype(&VXR_Start)>);
+static_assert(std::is_same_v<VXR_DataIn_fn, decltype(&VXR_DataIn)>);
+static_assert(std::is_same_v<VXR_Stop_fn, decltype(&VXR_Stop)>);
+static_assert(std::is_same_v<VXR_CloseDevice_fn, decltype(&VXR_CloseDevice)>);
+
+template <typename Function> Function find(HMODULE module, const char *name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+TEST_F(Dll, FunctionTypesCallWhatGetProcAddressFinds) {
+    const auto open = find<VXR_OpenDevice_fn>(module, "VXR_OpenDevice");
+    const auto configure = find<VXR_Configure_fn>(module, "VXR_Configure");
+    const auto start = find<VXR_Start_fn>(module, "VXR_Start");
+    const auto data_in = find<VXR_DataIn_fn>(module, "VXR_DataIn");
+    const auto stop = find<VXR_Stop_fn>(module, "VXR_Stop");
+    const auto close = find<VXR_CloseDevice_fn>(module, "VXR_CloseDevice");
+    ASSERT_TRUE(open && configure && start && data_in && stop && close);
+    // Calls that need no card: a number outside 0 to 9, and handles that
+    // were never opened. Each returns as the header says.
+    for (int round = 0; round < 1000; ++round) {
+        ASSERT_EQ(open(10), -1);
+        int16_t sample = 0;
+        ASSERT_EQ(data_in(&sample, -1, -1), 0);
+        ASSERT_EQ(configure(1, 48000, 0, -1), 0);
+        ASSERT_EQ(start(-1), 0);
+        ASSERT_EQ(stop(-1), 0);
+    }
+    EXPECT_EQ(close(0x7ffffff0), 0) << "a value no open gave";
+}
 
 TEST_F(Dll, ExportsExactlyTheSixFunctionsByNameAndOrdinalAndNoData) {
     const IMAGE_DATA_DIRECTORY &entry = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);

@@ -1,5 +1,6 @@
 // The version resource of the built DLL, read back as an installer or the
-// file's property page reads it.
+// file's property page reads it, against the version the header declares.
+#include <corvane.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ class VersionResource : public ::testing::Test {
     std::vector<char> data;
 };
 
-TEST_F(VersionResource, FixedPartCarriesTheProjectVersionOfADll) {
+TEST_F(VersionResource, FixedPartCarriesTheHeadersVersionOfADll) {
     VS_FIXEDFILEINFO *fixed = nullptr;
     UINT size = 0;
     ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void **>(&fixed), &size));
@@ -67,8 +68,8 @@ TEST_F(VersionResource, FixedPartCarriesTheProjectVersionOfADll) {
 
 TEST_F(VersionResource, StringsNameTheProductVersionAndFile) {
     const std::string bitness = sizeof(void *) == 8 ? "(64-bit)" : "(32-bit)";
-    EXPECT_EQ(value("FileVersion"), CORVANE_VERSION);
-    EXPECT_EQ(value("ProductVersion"), CORVANE_VERSION);
+    EXPECT_EQ(value("FileVersion"), CORVANE_VERSION_STRING);
+    EXPECT_EQ(value("ProductVersion"), CORVANE_VERSION_STRING);
     EXPECT_EQ(value("ProductName"), "Corvane");
     EXPECT_EQ(value("OriginalFilename"), "corvane.dll");
     const std::string description = value("FileDescription");

@@ -1,6 +1,7 @@
 #include "tool.h"
 
 #include "acquisition.h"
+#include "description.h"
 #include "exit_codes.h"
 #include "interrupts.h"
 #include "loaded_library.h"
@@ -10,6 +11,7 @@
 #include "statistics.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -44,8 +46,20 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     // From here on an interrupt ends the run cleanly: while the outputs are
     // made ready, with nothing recorded and nothing left behind.
     recording::InterruptWatch interrupts;
+    const recording::CardSettings settings{options.card, options.mode, card_rate, options.option};
+    recording::RecordingDescription description;
+    description.tool = program;
+    description.tool_version = CORVANE_VERSION;
+    description.request = args;
+    description.card = settings;
+    description.frame_rate = shape.rate;
+    description.channels = shape.channels;
+    description.library = recording::library_identity();
+    description.computer = recording::computer_name();
+    description.setup = options.setup;
     recording::Outputs outputs;
-    const std::string problem = recording::prepare_outputs(options.outputs, shape, planned_samples, outputs);
+    const std::string problem =
+        recording::prepare_outputs(options.outputs, shape, planned_samples, outputs, &description);
     if (!problem.empty() || interrupts.requested()) {
         recording::discard_all(outputs);
         if (!problem.empty()) {
@@ -62,8 +76,8 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     const bool data_on_standard_output =
         std::any_of(outputs.begin(), outputs.end(), [](const auto &output) { return output->on_standard_output(); });
     std::ostream &report = data_on_standard_output ? err : out;
-    const recording::LoadedLibrary library = recording::loaded_library(program);
-    if (const std::string notice = recording::simulation_notice(library); !notice.empty()) {
+    const std::string library = recording::loaded_library(program);
+    if (const std::string notice = recording::simulation_notice(); !notice.empty()) {
         report << notice << '\n';
     }
 
@@ -92,10 +106,10 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
             meter.update(samples_read, elapsed, ring_fill);
         }
     };
-    const recording::CardSettings settings{options.card, options.mode, card_rate, options.option};
     const recording::ReadPlan plan{
         options.continuous ? std::numeric_limits<uint64_t>::max() : options.samples, block_samples,
-        recording::ring_blocks_for(options.buffer_seconds, card_rate, block_samples), options.card_buffer};
+        recording::ring_blocks_for(options.buffer_seconds, card_rate, block_samples), options.card_buffer,
+        [&description] { description.started = std::chrono::system_clock::now(); }};
     recording::AcquisitionResult result =
         recording::acquire_samples(settings, plan, read_sink, sink, progress, [&] { return interrupts.requested(); });
     meter.finish();
@@ -103,6 +117,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         result.fail(ExitCode::output_failed, std::move(error));
     }
 
+    description.end = recording::run_end(result, options.continuous);
     const std::vector<std::string> output_lines = recording::settle_outputs(outputs, result, options.samples);
     interrupts.outputs_settled();
     // Interrupting is how an acquisition until interrupted ends.
@@ -126,7 +141,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     }
     // Without a card, which library was asked is half of why.
     if (!nothing_read) {
-        report << "library     " << library.description << '\n';
+        report << "library     " << library << '\n';
     }
     if (summed_up) {
         for (const std::string &line : output_lines) {

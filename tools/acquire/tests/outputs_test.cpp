@@ -639,9 +639,18 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             std::istringstream lines(bytes);
             std::string line;
             std::getline(lines, line);
+            EXPECT_EQ(0u, line.rfind("# {\"schema\":\"corvane-recording\",", 0)) << line;
+            EXPECT_NE(std::string::npos, line.find("\"end\":null")) << line;
+            std::getline(lines, line);
             EXPECT_EQ("frame,time_s,ch1", line);
             uint64_t frame = 0;
             while (std::getline(lines, line)) {
+                if (line.rfind("# ", 0) == 0) {
+                    // The description as the run ended, last.
+                    EXPECT_NE(std::string::npos, line.find(",\"frames\":" + std::to_string(samples) + ",")) << line;
+                    EXPECT_FALSE(std::getline(lines, line)) << line;
+                    break;
+                }
                 const std::string value = std::to_string(static_cast<int16_t>(sim_sample(&card_signal, frame)));
                 ASSERT_EQ(0u, line.find(std::to_string(frame) + ",")) << line;
                 ASSERT_EQ(line.size() - value.size(), line.rfind("," + value) + 1) << line;

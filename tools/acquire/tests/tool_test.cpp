@@ -79,7 +79,12 @@ TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
     ASSERT_EQ(300000u, wav.samples.size());
     EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{2, 193, 1}));
     EXPECT_FALSE(wav.rf64);
-    EXPECT_EQ(contents(file("a.wav")).substr(80), contents(file("a.raw")));
+    const std::string raw = contents(file("a.raw"));
+    EXPECT_EQ(std::vector<int16_t>(reinterpret_cast<const int16_t *>(raw.data()),
+                                   reinterpret_cast<const int16_t *>(raw.data() + raw.size())),
+              wav.samples);
+    EXPECT_TRUE(wav.has_broadcast_extension);
+    EXPECT_NE(std::string::npos, wav.description.find("\"frames\":150000,\"samples_lost\":0")) << wav.description;
 
     std::ifstream csv(file("a.csv"));
     std::string line;
@@ -87,7 +92,11 @@ TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
     while (std::getline(csv, line)) {
         lines.push_back(line);
     }
-    ASSERT_EQ(150001u, lines.size());
+    // The description before the header and after the last line.
+    ASSERT_EQ(150003u, lines.size());
+    EXPECT_EQ(0u, lines[0].rfind("# {\"schema\":\"corvane-recording\",", 0)) << lines[0];
+    EXPECT_EQ(0u, lines[150002].rfind("# {\"schema\":\"corvane-recording\",", 0)) << lines[150002];
+    lines.erase(lines.begin());
     EXPECT_EQ("frame,time_s,ch1,ch2", lines[0]);
     const sim_config config{2, 193, 1};
     const auto sample = [&](uint64_t n) { return std::to_string(static_cast<int16_t>(sim_sample(&config, n))); };

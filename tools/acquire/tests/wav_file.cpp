@@ -13,6 +13,24 @@ uint32_t u32(const std::vector<uint8_t> &b, size_t at) { return u16(b, at) | u16
 uint64_t u64(const std::vector<uint8_t> &b, size_t at) { return u32(b, at) | uint64_t{u32(b, at + 4)} << 32; }
 bool tag(const std::vector<uint8_t> &b, size_t at, const char *four) { return std::memcmp(&b[at], four, 4) == 0; }
 
+// After the samples: a "bext" chunk and a LIST chunk of INFO whose comment
+// is the description, filling the file. Returns what differs.
+std::string read_trailer(const std::vector<uint8_t> &bytes, size_t at, WavFile &wav) {
+    if (at + 8 > bytes.size() || !tag(bytes, at, "bext") || u32(bytes, at + 4) != 602) {
+        return "after the samples, no bext chunk of 602 bytes";
+    }
+    wav.has_broadcast_extension = true;
+    at += 8 + 602;
+    if (at + 20 > bytes.size() || !tag(bytes, at, "LIST") || !tag(bytes, at + 8, "INFO") ||
+        !tag(bytes, at + 12, "ICMT") || u32(bytes, at + 4) != 4 + 8 + u32(bytes, at + 16) ||
+        at + 8 + u32(bytes, at + 4) != bytes.size()) {
+        return "after the bext chunk, no LIST chunk with one comment that ends the file";
+    }
+    const char *comment = reinterpret_cast<const char *>(&bytes[at + 20]);
+    wav.description.assign(comment, strnlen(comment, u32(bytes, at + 16)));
+    return {};
+}
+
 } // namespace
 
 std::vector<uint8_t> file_bytes(const std::string &path) {
@@ -46,11 +64,14 @@ WavFile read_wav(const std::vector<uint8_t> &bytes) {
     } else if (u32(bytes, 64) != wav.rate * 2 * wav.channels || u16(bytes, 68) != 2 * wav.channels) {
         wav.header_error = "byte rate " + std::to_string(u32(bytes, 64)) + " or block align " +
                            std::to_string(u16(bytes, 68)) + " do not fit the channels and rate";
-    } else if (riff_bytes != bytes.size() - 8 || data_bytes != bytes.size() - header) {
+    } else if (riff_bytes != bytes.size() - 8 || data_bytes > bytes.size() - header) {
         wav.header_error = "RIFF size " + std::to_string(riff_bytes) + ", data size " + std::to_string(data_bytes) +
                            " in a file of " + std::to_string(bytes.size()) + " bytes";
+    } else if (data_bytes != bytes.size() - header) {
+        wav.header_error = read_trailer(bytes, header + data_bytes, wav);
     }
-    for (size_t at = header; at + 1 < bytes.size(); at += 2) {
+    const size_t end = wav.header_error.empty() ? header + data_bytes : bytes.size();
+    for (size_t at = header; at + 1 < end; at += 2) {
         wav.samples.push_back(static_cast<int16_t>(u16(bytes, at)));
     }
     return wav;

@@ -19,6 +19,9 @@ struct WavFile {
     uint32_t channels = 0;
     uint32_t rate = 0;
     std::vector<int16_t> samples;
+    // The description after the samples, as JSON; empty when there is none.
+    std::string description;
+    bool has_broadcast_extension = false;
 };
 
 WavFile read_wav(const std::vector<uint8_t> &bytes);

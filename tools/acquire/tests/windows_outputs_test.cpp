@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +89,8 @@ TEST_F(WindowsOutputTest, FileHeldOpenByAnotherProgramKeepsTheCompleteAcquisitio
     for (std::string line; std::getline(csv, line);) {
         ++lines;
     }
-    EXPECT_EQ(1001u, lines);
+    // The header, the lines, and the description before and after them.
+    EXPECT_EQ(1003u, lines);
 }
 
 TEST_F(WindowsOutputTest, NamesThatDifferInCaseOnlyAreOneFile) {
@@ -120,8 +123,25 @@ TEST_F(WindowsOutputTest, NameOutsideTheCodePage) {
     EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
 }
 
-// Standard output that is a file is written from where it stands, and a
-// WAV there gets its header up front, as on a pipe.
+// A name the folder cannot take is refused before the card opens, not
+// found out by the rename after the whole recording: longer than the
+// system's limit in characters, or in the bytes the file system keeps.
+TEST_F(WindowsOutputTest, NameTheFolderCannotTakeIsRefusedBeforeTheCard) {
+    std::string accents;
+    for (int i = 0; i < 240; ++i) {
+        accents += "é";
+    }
+    for (const std::string &name : {std::string(300, 'a'), accents}) {
+        const Outcome result = run({"-n", "1000", "--wav", file(name)});
+        EXPECT_EQ(2, result.status) << result.err;
+        const std::string expected = "corvane-acquire: cannot write WAV output '" + file(name) + "': the folder '" +
+                                     utf8(dir.c_str()) + "' takes no file of this name: ";
+        EXPECT_EQ(expected, result.err.substr(0, expected.size())) << result.err;
+        EXPECT_EQ("", result.out);
+        EXPECT_EQ(std::vector<std::string>{}, files_left());
+    }
+}
+
 // Standard output that is a file holding bytes already: the WAV follows
 // them and leaves them as they are, whether the handle may write anywhere
 // and stands after them, or may only append (">>" may open it so) and
@@ -165,6 +185,48 @@ INSTANTIATE_TEST_SUITE_P(Handles, WavOnStandardOutput,
                                            StandardOutputFile{"may_only_append", FILE_APPEND_DATA, FILE_BEGIN}),
                          [](const ::testing::TestParamInfo<StandardOutputFile> &info) { return info.param.name; });
 
+// Any name of the file that standard output or standard error is, however
+// spelled, is that handle: written from where it stands, never replaced,
+// and the summary goes to the other stream.
+TEST_F(WindowsOutputTest, EveryNameOfAStandardHandlesFileIsThatHandle) {
+    const auto forward_slashes = [](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+    };
+    const std::vector<std::string> names = {file("out.raw"), file("OUT.RAW"), file("out.raw. "),
+                                            "\\\\?\\" + file("out.raw"), forward_slashes(file("out.raw"))};
+    for (const DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        for (const std::string &name : names) {
+            std::ofstream(dir / "out.raw", std::ios::binary | std::ios::trunc) << "notes\r\n";
+            HANDLE file = CreateFileW((dir / "out.raw").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, file);
+            SetFilePointer(file, 0, nullptr, FILE_END);
+            BY_HANDLE_FILE_INFORMATION before{};
+            GetFileInformationByHandle(file, &before);
+            HANDLE saved = GetStdHandle(standard);
+            SetStdHandle(standard, file);
+            const Outcome result = run({"-n", "1000", "--raw", name});
+            SetStdHandle(standard, saved);
+            BY_HANDLE_FILE_INFORMATION after{};
+            const HANDLE named = CreateFileW((dir / "out.raw").c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr);
+            GetFileInformationByHandle(named, &after);
+            CloseHandle(named);
+            CloseHandle(file);
+
+            EXPECT_EQ(0, result.status) << name << "\n" << result.err;
+            const std::string &summary = standard == STD_OUTPUT_HANDLE ? result.err : result.out;
+            EXPECT_NE(std::string::npos, summary.find("wrote       " + name + " (raw)\n")) << name << "\n" << summary;
+            EXPECT_EQ(before.nFileIndexLow, after.nFileIndexLow) << name << ": replaced";
+            EXPECT_EQ(std::vector<std::string>{"out.raw"}, files_left()) << name;
+            const std::vector<uint8_t> bytes = bytes_of(dir / "out.raw");
+            ASSERT_EQ(7u + 2000u, bytes.size()) << name;
+            EXPECT_EQ("notes\r\n", std::string(bytes.begin(), bytes.begin() + 7)) << name;
+        }
+    }
+}
+
 // The system ends a closing console's process once the handler returns, so
 // the handler must return only when the outputs are complete.
 TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheOutputsAreComplete) {
@@ -207,9 +269,11 @@ TEST_F(WindowsOutputTest, SecondInterruptGivesUpAPipeThatTakesNothing) {
         ASSERT_NE(INVALID_HANDLE_VALUE, instance);
     }
     Outcome result{};
+    std::atomic<bool> ended{false};
     std::thread acquisition([&] {
         result =
             run({"--rate", "1000000", "-n", "100000000", "--raw", utf8(pipe_name.c_str()), "--wav", file("a.wav")});
+        ended = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && only_file_like(".partial").empty()) {
@@ -220,6 +284,9 @@ TEST_F(WindowsOutputTest, SecondInterruptGivesUpAPipeThatTakesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto second = std::chrono::steady_clock::now();
     EXPECT_TRUE(console_control(CTRL_C_EVENT));
+    while (!ended && std::chrono::steady_clock::now() < second + std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const double settled_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
     // Unblocks the write if it was not given up, so that the test ends.
     for (HANDLE instance : instances) {

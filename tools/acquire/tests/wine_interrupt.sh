@@ -47,7 +47,7 @@ for case in "-n 100000000:10" "--continuous:0"; do
     # The check program takes a narrow command line: give it a plain name.
     mv 測定.wav plain.wav
     "$wine64" "$wav_check" plain.wav 1 1000 0 1 $samples || fail "the WAV does not hold the $samples samples"
-    # The samples follow an 80-byte header.
-    tail -c +81 plain.wav | cmp -s - raw || fail "standard output differs from the WAV's samples"
+    # The samples follow an 80-byte header; the description follows them.
+    tail -c +81 plain.wav | head -c "$(wc -c <raw)" | cmp -s - raw || fail "standard output differs from the WAV's samples"
     echo "$count: interrupted after $samples samples, exit $status; WAV and standard output agree"
 done

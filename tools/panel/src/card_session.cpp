@@ -18,7 +18,7 @@ namespace {
 
 // Reads of this much card time at most, so that what the card sends is on
 // the screen well within 200 ms at any rate.
-constexpr double read_seconds = 0.05;
+constexpr double read_seconds = 0.02;
 constexpr double ring_seconds = 4;
 constexpr size_t most_tap_samples = size_t{24} << 20;
 

@@ -229,7 +229,8 @@ std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &str
         ",\"window_frames\":" + std::to_string(frame.window_frames) + ",\"columns\":" + std::to_string(frame.columns) +
         ",\"triggered\":" + (frame.triggered ? "true" : "false") +
         ",\"trigger_frame\":" + std::to_string(frame.trigger_frame) +
-        ",\"spectrum_frames\":" + std::to_string(frame.spectrum_frames) + ",\"lag_ms\":" + number(lag_seconds * 1000) +
+        ",\"spectrum_frames\":" + std::to_string(frame.spectrum_frames) +
+        ",\"spectrum_wanted\":" + std::to_string(frame.spectrum_wanted) + ",\"lag_ms\":" + number(lag_seconds * 1000) +
         ",\"sent_ms\":" + std::to_string(sent) + ",\"dropped\":" + std::to_string(dropped) + ",\"levels\":[";
     for (size_t c = 0; c < frame.levels.size(); ++c) {
         const ChannelLevels &levels = frame.levels[c];

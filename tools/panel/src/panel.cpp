@@ -297,19 +297,19 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
     }
     boost::asio::io_context context;
     std::optional<Panel> panel;
-    const recording::LoadedLibrary library = recording::loaded_library(program);
-    if (const std::string notice = recording::simulation_notice(library); !notice.empty()) {
+    const std::string library = recording::loaded_library(program);
+    if (const std::string notice = recording::simulation_notice(); !notice.empty()) {
         out << program << ": " << notice << '\n';
     }
     try {
-        panel.emplace(context, folder, card, *listen, is_loopback(listen->host) ? std::string() : new_token(),
-                      library.description, stop_requested);
+        panel.emplace(context, folder, card, *listen, is_loopback(listen->host) ? std::string() : new_token(), library,
+                      stop_requested);
     } catch (const boost::system::system_error &failure) {
         err << program << ": cannot serve on " << listen_text << ": " << serving_failure(failure.code(), *listen)
             << '\n';
         return 3;
     }
-    out << program << ": library " << library.description << '\n';
+    out << program << ": library " << library << '\n';
     out << program << ": the panel is at " << panel->checks().page_address() << '\n';
     if (panel->checks().on_every_address()) {
         out << program << ": from another computer, with this computer's address in place of "

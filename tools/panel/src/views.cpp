@@ -414,6 +414,7 @@ bool StreamViews::fill_levels(uint64_t first, uint64_t end, ViewFrame &frame) {
 }
 
 bool StreamViews::fill_spectrum(uint32_t frames, ViewFrame &frame) {
+    frame.spectrum_wanted = frames;
     if (frames_ - oldest() < frames) {
         return true;
     }

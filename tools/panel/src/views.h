@@ -75,6 +75,9 @@ struct ViewFrame {
     // after channel.
     std::vector<int16_t> envelope;
     uint32_t spectrum_frames = 0;
+    // The spectrum's frames as bounded, which spectrum_frames is from when
+    // the stream has that many.
+    uint32_t spectrum_wanted = 0;
     // Channel after channel; empty until the stream has that many frames.
     std::vector<int16_t> spectrum;
     std::vector<ChannelLevels> levels;

@@ -93,6 +93,9 @@ bool CardReading::start(ReadSink read_sink, StopRequest stop_requested, Acquisit
         return false;
     }
     started_ = std::chrono::steady_clock::now();
+    if (plan_.started) {
+        plan_.started();
+    }
     try {
         reader_ = std::thread([this] { read_blocks(); });
     } catch (const std::system_error &error) {

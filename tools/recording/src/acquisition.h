@@ -40,6 +40,9 @@ struct ReadPlan {
     // Samples the card keeps while reading is behind; more behind than
     // that counts as lost.
     uint64_t card_holds;
+    // Called as soon as the card's start command has completed, before the
+    // first read.
+    std::function<void()> started = {};
 };
 
 // Sees each block on the reading thread as soon as it is read, while it is

@@ -16,7 +16,7 @@
 namespace recording {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr double standard_gravity = 9.80665;
 constexpr double reference_sound_pressure = 20e-6;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -94,6 +95,12 @@ class File {
     // Where the first write lands: 0 but for a descriptor that stood
     // further on, or appends.
     uint64_t origin() const { return origin_; }
+    // A file whose handle says neither whether its writes append nor lets
+    // it be cut back (Wine's handle of a Linux descriptor opened by a
+    // shell's ">>" or ">"): it is neither seekable nor regular, and takes
+    // each write whole or not at all, so that a full disk leaves it at the
+    // end of a write.
+    bool uncertain_placement() const { return uncertain_placement_; }
     bool terminal() const;
     // A folder can be moved or renamed, and a file removed, while a run
     // writes in it. Empty while `path` still names this file; otherwise the
@@ -115,6 +122,8 @@ class File {
   private:
 #ifdef _WIN32
     void *handle_ = nullptr;
+    // The thread that writes to a pipe, made by the first write to one.
+    std::shared_ptr<class PipeWriter> pipe_writer_;
 #else
     int descriptor_ = -1;
 #endif
@@ -123,6 +132,7 @@ class File {
     bool regular_ = false;
     uint64_t origin_ = 0;
     bool gave_up_ = false;
+    bool uncertain_placement_ = false;
 };
 
 // Gives `from` the name `to`, replacing what is there, atomically.

@@ -206,6 +206,7 @@ File &File::operator=(File &&other) noexcept {
     std::swap(regular_, other.regular_);
     std::swap(origin_, other.origin_);
     std::swap(gave_up_, other.gave_up_);
+    std::swap(uncertain_placement_, other.uncertain_placement_);
     return *this;
 }
 

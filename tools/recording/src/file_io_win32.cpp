@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <io.h>
 #include <optional>
 #include <stdio.h>
+#include <vector>
 
 namespace recording {
 
@@ -44,13 +46,119 @@ HANDLE open_for_query(const std::wstring &path) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// The kernel's own queries of an open file and of its volume, which tell
+// what the Windows API does not (a handle's granted access), or tell it of
+// handles the API does not take.
+bool query_file(HANDLE handle, int information_class, void *information, ULONG size, bool of_volume = false) {
+    struct IoStatus {
+        union {
+            LONG status;
+            void *pointer;
+        };
+        ULONG_PTR information;
+    };
+    using Query = LONG(WINAPI *)(HANDLE, IoStatus *, void *, ULONG, int);
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto query_of_file =
+        reinterpret_cast<Query>(reinterpret_cast<void *>(GetProcAddress(ntdll, "NtQueryInformationFile")));
+    static const auto query_of_volume =
+        reinterpret_cast<Query>(reinterpret_cast<void *>(GetProcAddress(ntdll, "NtQueryVolumeInformationFile")));
+    const Query query = of_volume ? query_of_volume : query_of_file;
+    IoStatus status{};
+    return query != nullptr && query(handle, &status, information, size, information_class) >= 0;
+}
+
+// Whether the handle may only append: granted FILE_APPEND_DATA without
+// FILE_WRITE_DATA, as a shell's ">>" may open standard output. Empty if
+// the kernel does not say.
+std::optional<bool> appends_only(HANDLE handle) {
+    constexpr int file_access_information = 8;
+    ACCESS_MASK granted = 0;
+    if (!query_file(handle, file_access_information, &granted, sizeof granted)) {
+        return std::nullopt;
+    }
+    return (granted & FILE_APPEND_DATA) != 0 && (granted & FILE_WRITE_DATA) == 0;
+}
+
+// Whether the file's end can be set, tried where it is, so that no byte
+// changes; the handle stays at `position`.
+bool can_be_cut(HANDLE handle, LARGE_INTEGER position) {
+    const bool cut = SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END) != 0 && SetEndOfFile(handle) != 0;
+    SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+    return cut;
+}
+
+// The sizes of a file's volume, in bytes.
+struct VolumeSize {
+    uint64_t total = 0;
+    uint64_t available = 0;
+};
+
+std::optional<VolumeSize> volume_size(HANDLE handle) {
+    struct {
+        LARGE_INTEGER total_units;
+        LARGE_INTEGER caller_available_units;
+        LARGE_INTEGER actual_available_units;
+        ULONG sectors_per_unit;
+        ULONG bytes_per_sector;
+    } volume{};
+    constexpr int volume_full_size_information = 7;
+    if (!query_file(handle, volume_full_size_information, &volume, sizeof volume, true)) {
+        return std::nullopt;
+    }
+    const uint64_t unit = uint64_t{volume.sectors_per_unit} * volume.bytes_per_sector;
+    return VolumeSize{static_cast<uint64_t>(volume.total_units.QuadPart) * unit,
+                      static_cast<uint64_t>(volume.caller_available_units.QuadPart) * unit};
+}
+
+// The bytes the file's volume still takes for it: the free allocation
+// units and what its last one leaves. Empty when the system does not say.
+std::optional<uint64_t> room_left(HANDLE handle) {
+    struct {
+        LARGE_INTEGER allocated;
+        LARGE_INTEGER end;
+        ULONG links;
+        BOOLEAN delete_pending;
+        BOOLEAN directory;
+    } file{};
+    constexpr int file_standard_information = 5;
+    const std::optional<VolumeSize> volume = volume_size(handle);
+    if (!volume || !query_file(handle, file_standard_information, &file, sizeof file)) {
+        return std::nullopt;
+    }
+    return volume->available +
+           static_cast<uint64_t>(std::max<LONGLONG>(0, file.allocated.QuadPart - file.end.QuadPart));
+}
+
+// Volume serial and file ID where the system gives them. Wine's handle of
+// a Linux descriptor has no volume serial: its file ID (the inode) goes
+// with the size of its volume instead, which sets volumes apart as well
+// and, unlike their free space, stays put while the run writes.
+std::optional<FileIdentity> full_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION &information) {
+    if (GetFileInformationByHandle(handle, &information) == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+std::optional<FileIdentity> identity_without_serial(HANDLE handle) {
+    LARGE_INTEGER index{};
+    constexpr int file_internal_information = 6;
+    const std::optional<VolumeSize> volume = volume_size(handle);
+    if (!volume || !query_file(handle, file_internal_information, &index, sizeof index)) {
+        return std::nullopt;
+    }
+    return FileIdentity{volume->total, static_cast<uint64_t>(index.QuadPart)};
+}
+
 // The kind and identity of an open handle.
 void describe(HANDLE handle, PathFacts &facts) {
     BY_HANDLE_FILE_INFORMATION information;
-    const bool known = GetFileInformationByHandle(handle, &information) != 0;
-    if (known) {
-        facts.identity = FileIdentity{information.dwVolumeSerialNumber,
-                                      (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    facts.identity = full_identity(handle, information);
+    const bool known = facts.identity.has_value();
+    if (!known && GetFileType(handle) == FILE_TYPE_DISK) {
+        facts.identity = identity_without_serial(handle);
     }
     switch (GetFileType(handle)) {
     case FILE_TYPE_DISK:
@@ -66,27 +174,65 @@ void describe(HANDLE handle, PathFacts &facts) {
     }
 }
 
-// Whether the handle may only append: granted FILE_APPEND_DATA without
-// FILE_WRITE_DATA, as a shell's ">>" may open standard output. Only the
-// kernel's own query tells a handle's granted access; empty if it fails.
-std::optional<bool> appends_only(HANDLE handle) {
-    struct IoStatus {
-        union {
-            LONG status;
-            void *pointer;
-        };
-        ULONG_PTR information;
-    };
-    using QueryInformationFile = LONG(WINAPI *)(HANDLE, IoStatus *, void *, ULONG, int);
-    constexpr int file_access_information = 8;
-    static const auto query = reinterpret_cast<QueryInformationFile>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-    IoStatus status{};
-    ACCESS_MASK granted = 0;
-    if (query == nullptr || query(handle, &status, &granted, sizeof granted, file_access_information) < 0) {
-        return std::nullopt;
+// Whether the handle writes to a console, which takes a write of nothing.
+bool console_output(HANDLE handle) {
+    DWORD written = 0;
+    return GetFileType(handle) == FILE_TYPE_CHAR && WriteConsoleW(handle, L"", 0, &written, nullptr) != 0;
+}
+
+// Two handles of one file or one console: by volume serial and file ID
+// where both have them, else by what Wine's handles give.
+bool same_target(HANDLE a, HANDLE b) {
+    if (GetFileType(a) != GetFileType(b)) {
+        return false;
     }
-    return (granted & FILE_APPEND_DATA) != 0 && (granted & FILE_WRITE_DATA) == 0;
+    if (GetFileType(a) == FILE_TYPE_CHAR) {
+        return console_output(a) && console_output(b);
+    }
+    if (GetFileType(a) != FILE_TYPE_DISK) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const auto full_a = full_identity(a, information);
+    const auto full_b = full_identity(b, information);
+    if (full_a && full_b) {
+        return *full_a == *full_b;
+    }
+    const auto partial_a = identity_without_serial(a);
+    const auto partial_b = identity_without_serial(b);
+    return partial_a && partial_b && *partial_a == *partial_b;
+}
+
+// The standard descriptor that a name opens, however it is spelled (a path
+// of the file that standard output is, CON, CONOUT$, \\.\CON, ...): its
+// output is written there, never replaced.
+std::optional<int> standard_descriptor_opened_by(const std::wstring &path, HANDLE query) {
+    // A console tells its output apart only to a handle that may write.
+    HANDLE writer = INVALID_HANDLE_VALUE;
+    if (GetFileType(query) == FILE_TYPE_CHAR) {
+        writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+    }
+    const HANDLE named = writer != INVALID_HANDLE_VALUE ? writer : query;
+    std::optional<int> descriptor;
+    for (const auto &[number, standard] : {std::pair{1, STD_OUTPUT_HANDLE}, std::pair{2, STD_ERROR_HANDLE}}) {
+        const HANDLE handle = GetStdHandle(standard);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && same_target(named, handle)) {
+            descriptor = number;
+            break;
+        }
+    }
+    if (writer != INVALID_HANDLE_VALUE) {
+        CloseHandle(writer);
+    }
+    return descriptor;
+}
+
+// A pipe reached by a name is a named pipe of the system, or under Wine a
+// FIFO of the Linux file system, which knows no named pipe's requests.
+bool named_pipe(HANDLE handle) {
+    DWORD flags = 0;
+    return GetNamedPipeInfo(handle, &flags, nullptr, nullptr, nullptr) != 0 || GetLastError() != ERROR_INVALID_FUNCTION;
 }
 
 std::wstring folder_of(const std::wstring &path) {
@@ -98,15 +244,41 @@ std::wstring folder_of(const std::wstring &path) {
     return path.substr(0, slash == 2 && path[1] == L':' ? slash + 1 : slash);
 }
 
+// Whether the folder takes a new file of this name, which only the file
+// system knows: a name's limit counts UTF-16 units on Windows and bytes of
+// the host's encoding under Wine, and some forms are not allowed at all.
+// The name is created and removed at once; the removal comes with the
+// handle's close, so that even a crash leaves nothing behind. Empty when
+// the folder takes it (or another program just made it); a folder that
+// takes no file at all is told when the temporary file is made.
+std::string name_refused(const std::wstring &path, const std::string &folder) {
+    HANDLE handle = CreateFileW(path.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return {};
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
+        return {};
+    }
+    return "the folder " + quoted_name(folder) + " takes no file of this name: " + system_error(error);
+}
+
+PathFacts standard_descriptor_facts(const std::string &path, int descriptor) {
+    PathFacts facts;
+    facts.resolved = path;
+    facts.descriptor = descriptor;
+    describe(GetStdHandle(descriptor == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), facts);
+    return facts;
+}
+
 } // namespace
 
 PathFacts inspect_path(const std::string &path) {
     PathFacts facts;
     if (path == "-") {
-        facts.resolved = path;
-        facts.descriptor = 1;
-        describe(GetStdHandle(STD_OUTPUT_HANDLE), facts);
-        return facts;
+        return standard_descriptor_facts(path, 1);
     }
     const std::wstring name = wide(path);
     const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
@@ -122,8 +294,19 @@ PathFacts inspect_path(const std::string &path) {
 
     HANDLE handle = open_for_query(full);
     if (handle != INVALID_HANDLE_VALUE) {
+        if (const auto descriptor = standard_descriptor_opened_by(full, handle)) {
+            CloseHandle(handle);
+            return standard_descriptor_facts(path, *descriptor);
+        }
         describe(handle, facts);
+        const bool linux_fifo = GetFileType(handle) == FILE_TYPE_PIPE && !named_pipe(handle);
         CloseHandle(handle);
+        if (linux_fifo) {
+            facts.problem = "it is a FIFO of the Linux file system, which Wine opens whether or not anyone reads "
+                            "it, so that samples could go nowhere unnoticed; give it as standard output instead "
+                            "('-' with '> FIFO' in the shell)";
+            return facts;
+        }
         const DWORD attributes = GetFileAttributesW(full.c_str());
         if (facts.kind == FileKind::regular && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -147,6 +330,8 @@ PathFacts inspect_path(const std::string &path) {
     CloseHandle(handle);
     if (folder_facts.kind != FileKind::directory) {
         facts.problem = quoted_name(facts.folder) + " is not a folder";
+    } else {
+        facts.problem = name_refused(full, facts.folder);
     }
     facts.kind = FileKind::absent;
     facts.identity = folder_facts.identity;
@@ -166,6 +351,8 @@ File &File::operator=(File &&other) noexcept {
     std::swap(regular_, other.regular_);
     std::swap(origin_, other.origin_);
     std::swap(gave_up_, other.gave_up_);
+    std::swap(uncertain_placement_, other.uncertain_placement_);
+    std::swap(pipe_writer_, other.pipe_writer_);
     return *this;
 }
 
@@ -218,15 +405,19 @@ File File::open_descriptor(int descriptor) {
     const std::optional<bool> appends = appends_only(file.handle_);
     LARGE_INTEGER position;
     LARGE_INTEGER size;
+    file.uncertain_placement_ = true;
     if (appends == true) {
         // Every write lands at the end, and cutting the file back needs the
         // write access the handle lacks.
         file.origin_ = GetFileSizeEx(file.handle_, &size) != 0 ? static_cast<uint64_t>(size.QuadPart) : 0;
+        file.uncertain_placement_ = false;
     } else if (SetFilePointerEx(file.handle_, LARGE_INTEGER{}, &position, FILE_CURRENT) != 0) {
         file.origin_ = static_cast<uint64_t>(position.QuadPart);
-        // With the mode unknown, writes might land at the end: nothing is
-        // cut back, and the header goes out once, up front.
-        file.regular_ = appends.has_value();
+        // Wine's handle of a Linux descriptor grants write access whether or
+        // not the descriptor appends (a shell's ">>"), and cannot set the
+        // file's end: such a handle's writes may land at the end unseen.
+        file.uncertain_placement_ = !appends.has_value() || !can_be_cut(file.handle_, position);
+        file.regular_ = !file.uncertain_placement_;
         file.seekable_ = file.regular_ && file.origin_ == 0;
     }
     return file;
@@ -241,29 +432,144 @@ bool File::terminal() const {
 // above it can be removed, moved or renamed until it is closed.
 std::optional<std::string> File::moved_from(const std::string &) const { return std::nullopt; }
 
+// A write to a pipe may wait for good on a reader that stopped reading,
+// and where the system cannot cancel it (a Linux pipe under Wine) nothing
+// else would end that wait. So pipes are written on a thread of their own,
+// which the writing thread waits for in short steps: once interrupts end
+// the waits on outputs, a piece that the pipe does not take for the last
+// wait is given up, its write cancelled where the system can, and left to
+// that thread otherwise, with a handle and a copy of the bytes of its own.
+class PipeWriter {
+  public:
+    static std::shared_ptr<PipeWriter> start(HANDLE pipe) {
+        auto writer = std::make_shared<PipeWriter>();
+        const HANDLE process = GetCurrentProcess();
+        writer->piece_ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        writer->piece_done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (writer->piece_ready_ == nullptr || writer->piece_done_ == nullptr ||
+            DuplicateHandle(process, pipe, process, &writer->pipe_, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+            return nullptr;
+        }
+        auto *own = new std::shared_ptr<PipeWriter>(writer);
+        writer->thread_ = CreateThread(nullptr, 0, run, own, 0, nullptr);
+        if (writer->thread_ == nullptr) {
+            delete own;
+            return nullptr;
+        }
+        return writer;
+    }
+
+    PipeWriter() = default;
+    PipeWriter(const PipeWriter &) = delete;
+    PipeWriter &operator=(const PipeWriter &) = delete;
+    ~PipeWriter() {
+        for (HANDLE handle : {piece_ready_, piece_done_, pipe_}) {
+            if (handle != nullptr) {
+                CloseHandle(handle);
+            }
+        }
+    }
+
+    // False when given up; the outcome is in written() and error().
+    bool write(const char *bytes, DWORD size) {
+        piece_.assign(bytes, bytes + size);
+        SetEvent(piece_ready_);
+        std::optional<ULONGLONG> give_up_at;
+        while (WaitForSingleObject(piece_done_, interrupt_check_ms) == WAIT_TIMEOUT) {
+            if (!output_waits_end()) {
+                continue;
+            }
+            const ULONGLONG now = GetTickCount64();
+            if (!give_up_at) {
+                give_up_at = now + last_output_wait_ms;
+            }
+            if (now >= *give_up_at) {
+                given_up_ = true;
+                CancelSynchronousIo(thread_);
+                return false;
+            }
+        }
+        return true;
+    }
+    DWORD written() const { return written_; }
+    DWORD error() const { return error_; }
+
+    // The thread ends after the piece it writes, at once when it waits.
+    void stop() {
+        ending_ = true;
+        SetEvent(piece_ready_);
+        if (!given_up_) {
+            WaitForSingleObject(thread_, INFINITE);
+        }
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+
+  private:
+    static constexpr DWORD interrupt_check_ms = 20;
+
+    static DWORD WINAPI run(void *parameter) {
+        const std::unique_ptr<std::shared_ptr<PipeWriter>> own(static_cast<std::shared_ptr<PipeWriter> *>(parameter));
+        PipeWriter &writer = **own;
+        while (WaitForSingleObject(writer.piece_ready_, INFINITE) == WAIT_OBJECT_0 && !writer.ending_) {
+            writer.written_ = 0;
+            const bool wrote = WriteFile(writer.pipe_, writer.piece_.data(), static_cast<DWORD>(writer.piece_.size()),
+                                         &writer.written_, nullptr) != 0;
+            writer.error_ = wrote ? ERROR_SUCCESS : GetLastError();
+            SetEvent(writer.piece_done_);
+        }
+        return 0;
+    }
+
+    HANDLE pipe_ = nullptr;
+    HANDLE thread_ = nullptr;
+    HANDLE piece_ready_ = nullptr;
+    HANDLE piece_done_ = nullptr;
+    std::vector<char> piece_;
+    DWORD written_ = 0;
+    DWORD error_ = ERROR_SUCCESS;
+    std::atomic<bool> ending_{false};
+    bool given_up_ = false;
+};
+
 std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
     written_in_all = 0;
+    if (gave_up_) {
+        return stalled_output_reason();
+    }
     const auto *next = static_cast<const char *>(bytes);
     // A pipe takes the bytes in pieces, so that a write given up after the
     // interrupts is one that took nothing for the last wait.
     const bool pipe = GetFileType(handle_) == FILE_TYPE_PIPE;
+    if (pipe && !pipe_writer_) {
+        pipe_writer_ = PipeWriter::start(handle_);
+        if (!pipe_writer_) {
+            return system_error();
+        }
+    }
+    // What cannot be cut back is written whole or not at all.
+    if (uncertain_placement_) {
+        const std::optional<uint64_t> room = room_left(handle_);
+        if (room && size > *room) {
+            return system_error(ERROR_DISK_FULL);
+        }
+    }
     const size_t most = pipe ? size_t{64} << 10 : size_t{1} << 30;
     while (size != 0) {
         const auto piece = static_cast<DWORD>(std::min<size_t>(size, most));
         DWORD written = 0;
+        DWORD error = ERROR_SUCCESS;
         if (pipe) {
-            stream_write_begins();
-        }
-        const bool wrote = WriteFile(handle_, next, piece, &written, nullptr) != 0;
-        const DWORD error = GetLastError();
-        if (pipe) {
-            stream_write_ends();
-        }
-        if (!wrote) {
-            if (error == ERROR_OPERATION_ABORTED && output_waits_end()) {
+            if (!pipe_writer_->write(next, piece)) {
                 gave_up_ = true;
                 return stalled_output_reason();
             }
+            written = pipe_writer_->written();
+            error = pipe_writer_->error();
+        } else if (WriteFile(handle_, next, piece, &written, nullptr) == 0) {
+            error = GetLastError();
+        }
+        if (error != ERROR_SUCCESS) {
             return system_error(error);
         }
         next += written;
@@ -296,6 +602,10 @@ std::string File::truncate(uint64_t size) {
 std::string File::sync() { return FlushFileBuffers(handle_) != 0 ? std::string() : system_error(); }
 
 std::string File::close() {
+    if (pipe_writer_) {
+        pipe_writer_->stop();
+        pipe_writer_.reset();
+    }
     std::string error;
     if (is_open() && owned_ && CloseHandle(handle_) == 0) {
         error = system_error();

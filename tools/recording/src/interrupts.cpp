@@ -1,6 +1,5 @@
 #include "interrupts.h"
 
-#include <algorithm>
 #include <atomic>
 
 #ifndef _WIN32
@@ -42,43 +41,15 @@ std::string stalled_output_reason() {
 namespace {
 
 HANDLE settled_event = nullptr;
-// The thread that writes the outputs, and when its write to a stream
-// began (0 while none is under way).
-HANDLE writing_thread = nullptr;
-std::atomic<ULONGLONG> stream_write_began{0};
-std::atomic<ULONGLONG> waits_ended_at{0};
-std::atomic<bool> cancelling{false};
 
 // Longer than the system waits for a handler before it ends a closing
 // console's process anyway.
 constexpr DWORD settle_wait_ms = 30000;
-constexpr DWORD cancel_check_ms = 20;
-
-// A write to a stream cannot be waited on with a timeout: until the
-// outputs settle, one that has not returned for the last wait is
-// cancelled, which its write_all takes as giving it up.
-void cancel_stalled_writes() {
-    if (cancelling.exchange(true)) {
-        return;
-    }
-    while (WaitForSingleObject(settled_event, cancel_check_ms) == WAIT_TIMEOUT) {
-        const ULONGLONG began = std::max<ULONGLONG>(stream_write_began.load(), waits_ended_at.load());
-        if (stream_write_began.load() != 0 && GetTickCount64() - began >= last_output_wait_ms) {
-            CancelSynchronousIo(writing_thread);
-        }
-    }
-    cancelling.store(false);
-}
 
 } // namespace
 
 BOOL WINAPI console_control(DWORD event) {
     interrupts.fetch_add(1);
-    if (output_waits_end()) {
-        ULONGLONG none = 0;
-        waits_ended_at.compare_exchange_strong(none, GetTickCount64());
-        cancel_stalled_writes();
-    }
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         WaitForSingleObject(settled_event, settle_wait_ms);
     }
@@ -87,29 +58,16 @@ BOOL WINAPI console_control(DWORD event) {
 
 InterruptWatch::InterruptWatch() {
     start_counting();
-    stream_write_began.store(0);
-    waits_ended_at.store(0);
     settled_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &writing_thread, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
     SetConsoleCtrlHandler(console_control, TRUE);
 }
 
 InterruptWatch::~InterruptWatch() {
     outputs_settled();
     SetConsoleCtrlHandler(console_control, FALSE);
-    while (cancelling.load()) {
-        Sleep(1);
-    }
     CloseHandle(settled_event);
     settled_event = nullptr;
-    CloseHandle(writing_thread);
-    writing_thread = nullptr;
 }
-
-void stream_write_begins() { stream_write_began.store(GetTickCount64()); }
-
-void stream_write_ends() { stream_write_began.store(0); }
 
 void InterruptWatch::outputs_settled() { SetEvent(settled_event); }
 

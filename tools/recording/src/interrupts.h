@@ -42,11 +42,6 @@ std::string stalled_output_reason();
 #ifdef _WIN32
 // The console control handler, for tests of the events Wine cannot send.
 BOOL WINAPI console_control(DWORD event);
-// A write to a stream is under way on the thread that made the watch, or
-// no longer: once the waits end, one that stays under way for the last
-// wait is cancelled.
-void stream_write_begins();
-void stream_write_ends();
 #else
 // Turns readable at each interrupt, for a wait to look again; -1 while no
 // watch lives.

@@ -37,10 +37,12 @@ std::string version_string(const std::vector<char> &data, const wchar_t *name) {
 
 } // namespace
 
-LoadedLibrary loaded_library(const std::string &) {
+LibraryIdentity library_identity() {
+    LibraryIdentity identity;
     const HMODULE module = GetModuleHandleW(L"corvane.dll");
     if (module == nullptr) {
-        return {"corvane.dll, not loaded", "", false};
+        identity.note = "not loaded";
+        return identity;
     }
     // Long paths are allowed: grow the buffer until the whole path fits.
     std::vector<wchar_t> path(MAX_PATH);
@@ -49,40 +51,60 @@ LoadedLibrary loaded_library(const std::string &) {
         path.resize(2 * path.size());
     }
     if (length == 0) {
-        return {"corvane.dll, at a path the system does not give", "", false};
+        identity.note = "at a path the system does not give";
+        return identity;
     }
-    const std::string name = utf8(path.data());
+    identity.path = utf8(path.data());
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.data(), &ignored);
     std::vector<char> data(size);
     if (size == 0 || !GetFileVersionInfoW(path.data(), 0, size, data.data())) {
-        return {name + ", with no version resource", name, false};
+        identity.note = "with no version resource";
+        return identity;
     }
-    const std::string product = version_string(data, L"ProductName");
-    // The simulation DLL's product name says it is one, as the description of
-    // its version resource does.
-    const bool simulation = product.find("simulation") != std::string::npos ||
-                            version_string(data, L"FileDescription").find("simulation") != std::string::npos;
-    return {name + ", " + product + " " + version_string(data, L"FileVersion"), name, simulation};
+    identity.product = version_string(data, L"ProductName");
+    identity.version = version_string(data, L"FileVersion");
+    identity.simulated = identity.product.find("simulation") != std::string::npos;
+    return identity;
 }
 
-std::string simulation_notice(const LoadedLibrary &library) {
-    if (!library.simulation) {
+std::string loaded_library(const std::string &) {
+    const LibraryIdentity identity = library_identity();
+    if (identity.path.empty()) {
+        return "corvane.dll, " + identity.note;
+    }
+    if (!identity.note.empty()) {
+        return identity.path + ", " + identity.note;
+    }
+    return identity.path + ", " + identity.product + " " + identity.version;
+}
+
+std::string simulation_notice() {
+    const LibraryIdentity identity = library_identity();
+    if (!identity.simulated) {
         return "";
     }
-    return "simulation: " + library.path +
+    return "simulation: " + identity.path +
            " serves simulated cards from inside it and never a card; for a card, use the corvane.dll of the SDK's "
            "x64 or x86 folder";
 }
 
 #else
 
-LoadedLibrary loaded_library(const std::string &program) {
-    return {"simulation: " + program + " has the simulated cards built in", "", true};
+LibraryIdentity library_identity() {
+    LibraryIdentity identity;
+    identity.product = "Corvane simulation, built in";
+    identity.version = CORVANE_VERSION;
+    identity.simulated = true;
+    return identity;
+}
+
+std::string loaded_library(const std::string &program) {
+    return "simulation: " + program + " has the simulated cards built in";
 }
 
 // Every host build is the simulation, and its library line says so.
-std::string simulation_notice(const LoadedLibrary &) { return ""; }
+std::string simulation_notice() { return ""; }
 
 #endif
 

@@ -6,22 +6,27 @@
 
 namespace recording {
 
-struct LoadedLibrary {
-    // On Windows the corvane.dll this process loaded, with the product name
-    // and file version of its version resource ("Corvane simulation ..."
-    // for the simulation DLL); on the host, which links the simulated cards
-    // into the program, says so.
-    std::string description;
-    // The library's file, where the system names it.
+struct LibraryIdentity {
+    // Empty on the host, where the simulated cards are built in.
     std::string path;
-    // Its cards are built in: it never reaches a card.
-    bool simulation = false;
+    // From the version resource: "Corvane simulation" for the simulation DLL.
+    std::string product;
+    std::string version;
+    bool simulated = false;
+    // Why path, product or version is missing, if one is.
+    std::string note;
 };
 
-LoadedLibrary loaded_library(const std::string &program);
+LibraryIdentity library_identity();
+
+// On Windows the corvane.dll this process loaded, with the product name and
+// file version of its version resource ("Corvane simulation ..." for the
+// simulation DLL); on the host, which links the simulated cards into
+// `program`, says so.
+std::string loaded_library(const std::string &program);
 
 // What a program says first when it runs against a simulation DLL, ""
 // when it runs against the card's library or is a host build.
-std::string simulation_notice(const LoadedLibrary &library);
+std::string simulation_notice();
 
 } // namespace recording

@@ -15,7 +15,10 @@ namespace {
 // code while the file is opened and replaced as the outputs need.
 class FileBuffer : public std::streambuf {
   public:
-    explicit FileBuffer(File &file) : file_(file), buffer_(size_t{64} * 1024), position_(file.origin()) { restart(); }
+    explicit FileBuffer(File &file)
+        : file_(file), buffer_(size_t{64} * 1024), position_(file.origin()), whole_(file.uncertain_placement()) {
+        restart();
+    }
 
     const std::string &error() const { return error_; }
     // Where the next byte goes: the origin and the bytes written so far,
@@ -33,7 +36,9 @@ class FileBuffer : public std::streambuf {
 
   protected:
     int_type overflow(int_type c) override {
-        if (!flush_buffer()) {
+        if (whole_) {
+            grow(1);
+        } else if (!flush_buffer()) {
             return traits_type::eof();
         }
         if (!traits_type::eq_int_type(c, traits_type::eof())) {
@@ -45,7 +50,9 @@ class FileBuffer : public std::streambuf {
 
     std::streamsize xsputn(const char *bytes, std::streamsize count) override {
         const auto size = static_cast<size_t>(count);
-        if (size > static_cast<size_t>(epptr() - pptr())) {
+        if (whole_) {
+            grow(size);
+        } else if (size > static_cast<size_t>(epptr() - pptr())) {
             if (!flush_buffer()) {
                 return 0;
             }
@@ -78,6 +85,18 @@ class FileBuffer : public std::streambuf {
   private:
     void restart() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
 
+    // A file that takes each write whole gets what was put since the last
+    // flush in one write.
+    void grow(size_t more) {
+        const auto used = static_cast<size_t>(pptr() - pbase());
+        if (used + more <= buffer_.size()) {
+            return;
+        }
+        buffer_.resize(std::max(2 * buffer_.size(), used + more));
+        restart();
+        pbump(static_cast<int>(used));
+    }
+
     bool put_to_file(const char *bytes, size_t size) {
         size_t written = 0;
         error_ = file_.write_all(bytes, size, written);
@@ -94,6 +113,7 @@ class FileBuffer : public std::streambuf {
     File &file_;
     std::vector<char> buffer_;
     uint64_t position_ = 0;
+    bool whole_;
     std::string error_;
 };
 
@@ -101,8 +121,9 @@ FileBuffer &buffer_of(std::ostream &stream) { return static_cast<FileBuffer &>(*
 
 } // namespace
 
-OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples)
-    : request_(request), shape_(shape), planned_samples_(planned_samples) {}
+OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples,
+                       const RecordingDescription *description)
+    : request_(request), shape_(shape), planned_samples_(planned_samples), description_(description) {}
 
 // A run that ends without settling its outputs (memory that cannot be had)
 // leaves no temporary file that holds nothing.
@@ -163,9 +184,15 @@ std::string OutputFile::open() {
     if (request_.format != OutputFormat::csv && file_.terminal()) {
         return failure("write", "it is a terminal, which binary samples would garble; send them to a file or pipe");
     }
+    if (request_.format == OutputFormat::wav && !planned_samples_ && file_.uncertain_placement()) {
+        return failure("write", "it is a file whose writes may all land at its end unseen (as a shell's '>>' opens "
+                                "it under Wine), so the header of a recording until interrupted could not be "
+                                "completed; give a count (--samples or --seconds), or a file of its own (--wav FILE)");
+    }
     buffer_ = std::make_unique<FileBuffer>(file_);
     stream_.rdbuf(buffer_.get());
-    writer_ = make_writer(request_.format, shape_, stream_, HeaderPlan{file_.seekable(), planned_samples_});
+    writer_ =
+        make_writer(request_.format, shape_, stream_, HeaderPlan{file_.seekable(), planned_samples_}, description_);
     stream_.flush();
     if (!stream_) {
         failed_ = true;
@@ -181,10 +208,12 @@ std::string OutputFile::write(const uint8_t *samples, size_t count, size_t block
         return {};
     }
     // Text goes out block by block, so that a failure keeps exactly the
-    // blocks before it. Samples as they are go out in one write, the larger
-    // the faster, and a failure keeps the whole blocks that reached the file.
+    // blocks before it, and so does everything for a file that takes each
+    // write whole or not at all. Samples as they are go out in one write,
+    // the larger the faster, and a failure keeps the whole blocks that
+    // reached the file.
     const bool text = request_.format == OutputFormat::csv;
-    const size_t step = text ? block_samples : count;
+    const size_t step = text || file_.uncertain_placement() ? block_samples : count;
     for (size_t done = 0; done < count; done += step) {
         const size_t part = std::min(step, count - done);
         writer_->write(samples + 2 * done, part);

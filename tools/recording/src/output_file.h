@@ -19,8 +19,10 @@ namespace recording {
 
 class OutputFile {
   public:
-    // planned_samples is empty for an acquisition until interrupted.
-    OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples);
+    // planned_samples is empty for an acquisition until interrupted; the
+    // description, if any, outlives the output.
+    OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples,
+               const RecordingDescription *description = nullptr);
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
@@ -70,6 +72,7 @@ class OutputFile {
     OutputRequest request_;
     StreamShape shape_;
     std::optional<uint64_t> planned_samples_;
+    const RecordingDescription *description_;
     PathFacts facts_;
     bool direct_ = false;
     // Where the temporary file is now; empty once it is renamed, removed,

@@ -36,9 +36,10 @@ bool same_file(const PathFacts &a, const PathFacts &b) {
 } // namespace
 
 std::string prepare_outputs(const std::vector<OutputRequest> &requests, const StreamShape &shape,
-                            std::optional<uint64_t> planned_samples, Outputs &outputs) {
+                            std::optional<uint64_t> planned_samples, Outputs &outputs,
+                            const RecordingDescription *description) {
     for (const OutputRequest &request : requests) {
-        outputs.push_back(std::make_unique<OutputFile>(request, shape, planned_samples));
+        outputs.push_back(std::make_unique<OutputFile>(request, shape, planned_samples, description));
         std::string error = outputs.back()->inspect();
         if (!error.empty()) {
             return error;

@@ -21,7 +21,8 @@ using Outputs = std::vector<std::unique_ptr<OutputFile>>;
 // that cannot be written, two outputs that are one file, a folder where no
 // file can be made. Returns the reason, empty when every output is open.
 std::string prepare_outputs(const std::vector<OutputRequest> &requests, const StreamShape &shape,
-                            std::optional<uint64_t> planned_samples, Outputs &outputs);
+                            std::optional<uint64_t> planned_samples, Outputs &outputs,
+                            const RecordingDescription *description = nullptr);
 
 void discard_all(Outputs &outputs);
 

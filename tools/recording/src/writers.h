@@ -43,8 +43,17 @@ class SampleWriter {
     virtual bool finish(uint64_t total) = 0;
 };
 
+struct RecordingDescription;
+
+// With a description, a WAV file that can seek ends in a "bext" chunk and a
+// LIST chunk whose comment is the description as JSON, and a CSV file has it
+// as comment lines, first as the run began and last as it ended, with its
+// columns in the channels' units. The description lives as long as the
+// writer; its start and end are read when the first samples come and at
+// finish.
 std::unique_ptr<SampleWriter> make_writer(OutputFormat format, const StreamShape &shape, std::ostream &out,
-                                          const HeaderPlan &plan = {});
+                                          const HeaderPlan &plan = {},
+                                          const RecordingDescription *description = nullptr);
 
 constexpr uint32_t wav_header_bytes = 80;
 // The most 16-bit samples a WAV file holds with its size still in a signed

@@ -1,3 +1,4 @@
+#include "description.h"
 #include "statistics.h"
 #include "writers.h"
 
@@ -15,9 +16,10 @@ namespace {
 // Three stereo frames as the card sends them: (1, -1) (32767, -32768) (256, 2).
 const std::vector<uint8_t> stereo = {0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x80, 0x00, 0x01, 0x02, 0x00};
 
-std::string written(OutputFormat format, const StreamShape &shape, const std::vector<size_t> &pieces) {
+std::string written(OutputFormat format, const StreamShape &shape, const std::vector<size_t> &pieces,
+                    const RecordingDescription *description = nullptr) {
     std::stringstream out;
-    auto writer = make_writer(format, shape, out);
+    auto writer = make_writer(format, shape, out, {}, description);
     size_t at = 0;
     for (size_t count : pieces) {
         writer->write(stereo.data() + 2 * at, count);
@@ -195,6 +197,91 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"stream_of_open_length", stream_of_open_length, 1, 1000, true, true, open_length_mono},
                       HeaderCase{"stereo_stream_of_open_length", stream_of_open_length, 2, 1000, true, true,
                                  open_length_mono / 4 * 4}));
+
+RecordingDescription stereo_description(const char *setup) {
+    RecordingDescription description;
+    description.tool = "recorder";
+    description.tool_version = "1.2.3";
+    description.card = {0, 1, 80000, 0};
+    description.frame_rate = 40000;
+    description.channels = 2;
+    description.computer = "bench-7";
+    if (setup != nullptr) {
+        description.setup = parse_channel_setup(setup);
+    }
+    // 2027-01-02T10:00:00.25Z
+    description.started = std::chrono::system_clock::time_point(std::chrono::milliseconds(1798884000250));
+    description.end = RunEnd{"interrupted", "interrupted", 0, 0};
+    return description;
+}
+
+// A count is 1 mV: 10 mg on the accelerometer; the second channel in volts.
+TEST(CsvWriter, DescribedFileHasItsColumnsInTheChannelsUnitsAndTheDescriptionAround) {
+    const RecordingDescription description = stereo_description(
+        R"({"card": {"volts_per_count": 0.001}, "channels": [{"name": "accel, x", "sensitivity": "100 mV/g"}]})");
+    std::istringstream lines(written(OutputFormat::csv, {40000, 2}, {3, 3}, &description));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ("# " + description_json(description, std::nullopt), line);
+    std::getline(lines, line);
+    EXPECT_EQ("frame,time_s,\"accel, x (g)\",ch2 (V)", line);
+    std::getline(lines, line);
+    EXPECT_EQ("0,0.0000000,0.01,-0.001", line);
+    std::getline(lines, line);
+    EXPECT_EQ("1,0.0000250,327.67,-32.768", line);
+    std::getline(lines, line);
+    EXPECT_EQ("2,0.0000500,2.56,0.002", line);
+    std::getline(lines, line);
+    EXPECT_EQ("# " + description_json(description, 3), line);
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+TEST(WavWriter, DescribedFileEndsInItsBroadcastExtensionAndDescription) {
+    const RecordingDescription description = stereo_description(nullptr);
+    const std::string wav = written(OutputFormat::wav, {40000, 2}, {6}, &description);
+    const std::string json = description_json(description, 3);
+    // The JSON, its NUL, and a pad byte to an even size.
+    const size_t comment_bytes = (json.size() + 2) / 2 * 2;
+    ASSERT_EQ(80 + 12 + 8 + 602 + 20 + comment_bytes, wav.size());
+    EXPECT_EQ(wav.size() - 8, field(wav, 4, 4)) << "RIFF size";
+    EXPECT_EQ(12u, field(wav, 76, 4)) << "data size";
+    const std::string bext = wav.substr(92, 8 + 602);
+    EXPECT_EQ("bext", bext.substr(0, 4));
+    EXPECT_EQ(602u, field(bext, 4, 4));
+    EXPECT_EQ("Corvane card 0, mode 1, option 0, 80000 samples/s, 40000 frames/s of 2 channels",
+              std::string(bext.c_str() + 8));
+    EXPECT_EQ("recorder 1.2.3", std::string(bext.c_str() + 8 + 256));
+    EXPECT_EQ("bench-7", std::string(bext.c_str() + 8 + 288));
+    EXPECT_EQ("2027-01-0210:00:00", bext.substr(8 + 320, 18));
+    EXPECT_EQ(uint64_t{36000250} * 40000 / 1000, field(bext, 8 + 338, 8)) << "frames since midnight";
+    const std::string list = wav.substr(92 + 610);
+    EXPECT_EQ("LIST", list.substr(0, 4));
+    EXPECT_EQ(list.size() - 8, field(list, 4, 4));
+    EXPECT_EQ("INFOICMT", list.substr(8, 8));
+    EXPECT_EQ(comment_bytes, field(list, 16, 4));
+    EXPECT_EQ(json, std::string(list.c_str() + 20));
+}
+
+// Chunks after the samples count in the RIFF size: they make RF64 of a file
+// whose samples alone would still be plain.
+TEST(WavWriter, DescriptionBeyondTheLargestPlainSizeMakesRf64) {
+    const RecordingDescription description = stereo_description(nullptr);
+    HeaderKeepingBuffer file(true);
+    std::ostream out(&file);
+    auto writer = make_writer(OutputFormat::wav, {48000, 1}, out, {}, &description);
+    const std::vector<uint8_t> zeros(size_t{1} << 20);
+    for (uint64_t left = largest_plain_data / 2; left != 0;) {
+        const uint64_t count = std::min<uint64_t>(left, zeros.size() / 2);
+        writer->write(zeros.data(), count);
+        left -= count;
+    }
+    EXPECT_TRUE(writer->finish(largest_plain_data / 2));
+    const std::string &h = file.header;
+    EXPECT_EQ("RF64", h.substr(0, 4));
+    EXPECT_EQ(file.size - 8, field(h, 20, 8)) << "RIFF size";
+    EXPECT_EQ(largest_plain_data, field(h, 28, 8)) << "data size";
+    EXPECT_GT(file.size, 80 + largest_plain_data + 610);
+}
 
 TEST(CsvWriter, OneLinePerFrameWithTimeAndSignedValues) {
     // Split mid-frame: a frame continues across writes.

@@ -216,6 +216,329 @@ async function tokenCheck() {
   await panel.exited;
 }
 
+// The heading of the page's spectrum against the model: a full-scale
+// 1 kHz sine at every points setting, rate class, phase and window reads
+// 1 kHz at 0 dBFS, or "below one bin" where a bin is wider than 1 kHz;
+// silence, an offset, a tone at Nyquist, a slow tone and harmonics.
+async function spectrumHeading(page) {
+  const misses = await page.evaluate(() => {
+    const tone = (n, rate, hz, amplitude, phase) => Int16Array.from({ length: n },
+      (_, m) => Math.round(amplitude * Math.sin(2 * Math.PI * hz * m / rate + phase)));
+    const wrong = [];
+    for (const kind of ['hann', 'flattop']) {
+      for (const n of [256, 1024, 4096, 16384, 65536]) {
+        for (const rate of [3000, 48000, 250000, 1000000]) {
+          for (const phase of [0, 0.7, 2.1, 4]) {
+            const got = peakOf(tone(n, rate, 1000, 32767, phase), n, rate, kind);
+            const bin = rate / n;
+            const right = bin > 1000 ? got.kind === 'below one bin'
+              : got.tone && Math.abs(got.hz - 1000) <= 0.01 * bin && Math.abs(got.db) <= 0.05;
+            if (!right) wrong.push({ kind, n, rate, phase, got });
+          }
+        }
+      }
+    }
+    return wrong;
+  });
+  check(misses.length === 0, 'the peak heading reads 1 kHz at 0 dBFS, or below one bin, at every setting', misses);
+  const cases = await page.evaluate(() => {
+    const n = 4096;
+    const from = (f) => Int16Array.from({ length: n }, (_, m) => Math.round(f(m)));
+    const sine = (hz, amplitude, phase = 0) => (m) => amplitude * Math.sin(2 * Math.PI * hz * m / 48000 + phase);
+    return {
+      silence: peakOf(new Int16Array(n), n, 48000, 'hann'),
+      offset: peakOf(from(() => 5000), n, 48000, 'hann'),
+      nyquist: peakOf(from((m) => (m % 2 ? -32767 : 32767)), n, 48000, 'hann'),
+      slow: peakOf(from((m) => 20000 * Math.sin(2 * Math.PI * 10 * m / 1000000 + 1)), n, 1000000, 'hann'),
+      offsetAndTone: peakOf(from((m) => 15000 + sine(1000, 10000, 1)(m)), n, 48000, 'hann'),
+      harmonics: peakOf(from((m) => sine(1000, 20000)(m) + sine(2000, 2000, 1)(m) + sine(3000, 1000, 2)(m)), n, 48000,
+        'flattop'),
+    };
+  });
+  check(cases.silence.kind === 'no peak', 'silence reads no peak', cases.silence);
+  check(cases.offset.kind === 'no peak', 'a DC offset alone reads no peak', cases.offset);
+  check(cases.nyquist.tone && cases.nyquist.hz === 24000 && Math.abs(cases.nyquist.db) < 0.01,
+    'a full-scale tone at Nyquist reads 24 kHz at 0 dBFS', cases.nyquist);
+  check(cases.slow.kind === 'below one bin', 'a tone slower than a bin reads below one bin', cases.slow);
+  check(cases.offsetAndTone.tone && Math.abs(cases.offsetAndTone.hz - 1000) < 0.01
+    && Math.abs(cases.offsetAndTone.db - 20 * Math.log10(10000 / 32767)) < 0.05,
+    'a tone on an offset reads the tone', cases.offsetAndTone);
+  const thd = cases.harmonics.thd;
+  check(thd && Math.abs(thd.ratio - Math.sqrt(0.01 + 0.0025)) < 0.001,
+    'THD of 10 % second and 5 % third harmonic reads 11.18 %', cases.harmonics);
+}
+
+const evaluate = (page, f, ...args) => page.evaluate(f, ...args);
+const setValue = (page, id, value) => page.$eval(`#${id}`, (element, v) => {
+  if (element.type === 'checkbox') element.checked = v; else element.value = v;
+  element.dispatchEvent(new Event('change'));
+}, value);
+
+// Sends requests and waits on the clock until the panel has answered the
+// last one, a list of cards: the replies come in order.
+async function askAndSettle(page, requests) {
+  const before = await evaluate(page, () => window.panelStats.replies.cards);
+  await evaluate(page, (list) => { for (const request of list) send(request); send({ do: 'cards' }); }, requests);
+  await waitFor(page, 'the answers', (count) => window.panelStats.replies.cards > count, before);
+}
+
+async function errorsAndNames(page) {
+  // As a second page would, whose status is not yet that of a stopped card.
+  await evaluate(page, () => ask({ do: 'record', name: 'early.wav', format: 'wav', seconds: 1 }));
+  await waitFor(page, 'the refusal', () => document.getElementById('message').textContent !== '');
+  check(await text(page, '#message') === 'start the card first', 'Record before Start says to start the card',
+    await text(page, '#message'));
+  await startCard(page);
+  check(await waitFor(page, 'the message to go', () => document.getElementById('message').textContent === ''),
+    'the message goes when it is no longer true', await text(page, '#message'));
+  const errors = await evaluate(page, () => window.panelStats.replies.error);
+  await askAndSettle(page, [{ do: 'start', card: 0, mode: 1, rate: 48000, option: 0, channels: 1 }]);
+  check(await evaluate(page, () => window.panelStats.replies.error) === errors && await text(page, '#message') === '',
+    'Start for the card running as asked is no error', await text(page, '#message'));
+  await setValue(page, 'trigger-channel', '3');
+  await waitFor(page, 'the refusal', () => document.getElementById('message').textContent !== '');
+  check(await text(page, '#message') === 'there is no channel 3 to trigger on: the stream has 1 channel',
+    'a trigger channel beyond the stream is refused', await text(page, '#message'));
+  await setValue(page, 'trigger-channel', '1');
+  check(await waitFor(page, 'the message to go', () => document.getElementById('message').textContent === ''),
+    'a good trigger channel takes the refusal away', await text(page, '#message'));
+  await page.$eval('#name', (element) => { element.value = 'take.txt'; });
+  await page.click('#record');
+  await waitFor(page, 'the refusal', () => document.getElementById('message').textContent !== '');
+  check((await text(page, '#message')).includes("'take.txt' has the extension of another format"),
+    'a WAV recording named .txt is refused', await text(page, '#message'));
+  await page.$eval('#name', (element) => { element.value = 'take'; });
+  await page.$eval('#seconds', (element) => { element.value = '0.2'; });
+  await page.click('#record');
+  await waitFor(page, 'the recording', () => /^wrote .*take\.wav/.test(document.getElementById('recording').textContent));
+  check(fs.existsSync(path.join(folder, 'take.wav')) && (await text(page, '#recording')).includes('take.wav'),
+    'a name without an extension is given the format\'s, and the page says so', await text(page, '#recording'));
+  await page.click('#stop');
+  await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
+  await page.$eval('#rate', (element) => { element.value = '1500.5'; });
+  await page.click('#start');
+  await waitFor(page, 'the refusal', () => document.getElementById('message').textContent !== '');
+  check(await text(page, '#message') === "the rate, in frames per second, is a whole number, not '1500.5'",
+    'a rate of 1500.5 gets a message about the rate', await text(page, '#message'));
+  await page.$eval('#rate', (element) => { element.value = '48000'; });
+}
+
+// The views at 48,000 frames/s: the tools of a scope.
+async function scopeTools(page) {
+  await setValue(page, 'edge', 'falling');
+  await setValue(page, 'pretrigger', '25');
+  await setValue(page, 'level', '1000');
+  const falling = await waitFor(page, 'a falling edge', () => {
+    const data = waveform && waveform.data;
+    if (!data || data[0].length < 100 || !shown.header.triggered) return false;
+    const at = data[0].findIndex((x) => x >= 0);
+    return at > 0 && data[1][at] <= 1000 && data[1][at - 1] > 1000 && Math.abs(at / data[0].length - 0.25) < 0.01;
+  });
+  check(falling, 'a falling edge at 1,000 counts stands a quarter of the window in',
+    await evaluate(page, () => [shown.header, waveform.data[0].findIndex((x) => x >= 0)]));
+  await setValue(page, 'edge', 'rising');
+  await setValue(page, 'pretrigger', '0');
+  await setValue(page, 'level', '0');
+
+  await page.click('#pause');
+  const paused = await evaluate(page, () => shown.header.frames_read);
+  await waitFor(page, 'frames meanwhile', (at) => window.panelStats.frames > 0 && lastFramesRead > at + 4800, paused);
+  check(await evaluate(page, () => shown.header.frames_read) === paused && await text(page, '#run-state') === 'paused',
+    'Pause holds the view while frames come', await text(page, '#run-state'));
+  await page.click('#pause');
+  check(await waitFor(page, 'the view to run', (at) => shown.header.frames_read > at, paused),
+    'Run lets the view go on', await text(page, '#run-state'));
+  const armed = await evaluate(page, () => { document.getElementById('single').click(); return single.after; });
+  check(await waitFor(page, 'the single shot', () => frozen && single === null),
+    'Single takes one triggered view and holds it', await text(page, '#run-state'));
+  const taken = await evaluate(page, () => shown.header);
+  check(taken.triggered && taken.trigger_frame > armed, 'the single shot is of an edge after it was armed', [armed, taken]);
+
+  // Cursors: two clicks on each plot.
+  const wave = await page.$('#waveform .u-over');
+  const box = await wave.boundingBox();
+  await page.mouse.click(box.x + box.width * 0.2, box.y + box.height / 2);
+  await page.mouse.click(box.x + box.width * 0.6, box.y + box.height / 4);
+  const readout = await text(page, '#wave-cursors');
+  const expected = await evaluate(page, (w) => (waveform.posToVal(0.6 * w, 'x') - waveform.posToVal(0.2 * w, 'x')),
+    box.width);
+  const dt = Number((readout.match(/Δt ([\d.]+) ms/) || [])[1]);
+  check(Math.abs(dt - expected) < 0.01, 'the cursors read the time between them', [readout, expected]);
+  const spec = await page.$('#spectrum .u-over');
+  const specBox = await spec.boundingBox();
+  const peakX = await evaluate(page, () => spectrum.valToPos(1000, 'x'));
+  await page.mouse.click(specBox.x + peakX, specBox.y + 20);
+  const specReadout = await text(page, '#spectrum-cursors');
+  const hz = Number((specReadout.match(/A ([\d.]+) Hz/) || [])[1]);
+  const hzPerPixel = await evaluate(page, () => spectrum.posToVal(1, 'x') - spectrum.posToVal(0, 'x'));
+  check(Math.abs(hz - 1000) <= 2 * hzPerPixel, 'a cursor on the spectrum reads its frequency', specReadout);
+
+  // Zoom by dragging, out by a double click; autoscale and full scale.
+  await page.mouse.move(box.x + box.width * 0.3, box.y + 30);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.5, box.y + 30, { steps: 5 });
+  await page.mouse.up();
+  const zoomed = await evaluate(page, () => [waveform.scales.x.min, waveform.scales.x.max, zoom.waveform]);
+  check(zoomed[2] && Math.abs(zoomed[0] - zoomed[2][0]) < 1e-9 && zoomed[1] - zoomed[0] < 5 * 0.25,
+    'dragging across the waveform zooms into that time', zoomed);
+  await page.mouse.click(box.x + box.width * 0.4, box.y + 30, { count: 2, clickCount: 2 });
+  check(await evaluate(page, () => zoom.waveform === null), 'a double click zooms out', zoomed);
+  await page.click('#autoscale');
+  const range = await evaluate(page, () => [waveform.scales.y.min, waveform.scales.y.max]);
+  // The signal's extremes and 5 % of its span either side.
+  check(Math.abs(range[1] - 32767 * 1.1) < 2 && Math.abs(range[0] + 32767 * 1.1) < 2, 'Autoscale fits the signal', range);
+  await page.click('#full-scale');
+  await page.click('#pause');
+
+  // The spectrum's settings.
+  await setValue(page, 'frequency-axis', 'log');
+  check(await waitFor(page, 'the log axis', () => spectrum.scales.x.distr === 3 && spectrum.data[0][0] > 0),
+    'the spectrum takes a logarithmic frequency axis', await evaluate(page, () => spectrum.scales.x.distr));
+  await setValue(page, 'frequency-axis', 'linear');
+  await setValue(page, 'peak-hold', true);
+  check(await waitFor(page, 'the held peaks', () => spectrum.series[2].show
+    && spectrum.data[2].every((held, k) => held >= spectrum.data[1][k])),
+    'peak hold shows the highest level of every bin', await evaluate(page, () => spectrum.series[2].show));
+  await setValue(page, 'peak-hold', false);
+  await setValue(page, 'spectrum-window', 'flattop');
+  check(await waitFor(page, 'the flat top', () => fftWindow.kind === 'flattop'
+    && Math.abs(Number(document.getElementById('peak').dataset.db)) < 0.05
+    && Math.abs(Number(document.getElementById('peak').dataset.hz) - 1000) < 0.1),
+    'with the flat-top window the tone reads 1 kHz at 0 dBFS', await text(page, '#peak'));
+  await setValue(page, 'spectrum-window', 'hann');
+  check(/^THD -\d/.test(await text(page, '#thd')), 'the heading gives the THD of the peak', await text(page, '#thd'));
+
+  // Exports.
+  const png = await evaluate(page, async () => {
+    const address = viewPng();
+    const image = new Image();
+    await new Promise((resolve) => { image.onload = resolve; image.src = address; });
+    return { start: address.slice(0, 22), width: image.width, height: image.height,
+      wanted: [waveform.ctx.canvas.width, waveform.ctx.canvas.height + spectrum.ctx.canvas.height] };
+  });
+  check(png.start === 'data:image/png;base64,' && png.width === png.wanted[0] && png.height === png.wanted[1],
+    'Export PNG gives both plots in one image', png);
+  const csv = await evaluate(page, () => ({ text: shownCsv(), header: shown.header, envelope: Array.from(shown.envelope) }));
+  const rows = csv.text.trim().split('\n');
+  const columns = csv.header.columns;
+  const cells = rows[2 + 7].split(',').map(Number);
+  check(rows.length === columns + 2 && rows[1] === 'time_s,ch1_min_counts,ch1_max_counts'
+    && cells[1] === csv.envelope[7] && cells[2] === csv.envelope[columns + 7],
+    'Export CSV gives the shown columns in counts', rows.slice(0, 3));
+}
+
+// Two channels: the legend shows and hides each.
+async function legend(page) {
+  await page.click('#stop');
+  await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
+  await page.$eval('#channels', (element) => { element.value = '2'; });
+  await startCard(page);
+  await waitFor(page, 'two channels', () => waveform && waveform.channels === 2 && document.getElementById('show-1'));
+  const labels = await page.$$eval('#legend label', (list) => list.map((label) => [label.textContent.trim(), label.style.color]));
+  check(labels.length === 2 && labels[1][0] === '■ channel 2 (counts)', 'the legend names each channel in its colour',
+    labels);
+  await page.click('#show-1');
+  check(await evaluate(page, () => !waveform.series[3].show && !waveform.series[4].show && waveform.series[1].show
+    && !spectrum.series[2].show), 'a channel unticked in the legend is hidden', labels);
+  await page.click('#show-1');
+  await page.click('#stop');
+  await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
+  await page.$eval('#channels', (element) => { element.value = '1'; });
+}
+
+// The picture for the manual, before any recording names a folder: two
+// channels, cursors on both plots, peak hold on.
+async function screenshotOfTheTools(page) {
+  await page.click('#stop');
+  await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
+  await page.$eval('#channels', (element) => { element.value = '2'; });
+  await setValue(page, 'peak-hold', true);
+  await startCard(page);
+  await waitFor(page, 'frames', () => window.panelStats.frames > 10 && waveform && waveform.channels === 2
+    && document.getElementById('peak').dataset.hz !== undefined);
+  const wave = await (await page.$('#waveform .u-over')).boundingBox();
+  await page.mouse.click(wave.x + wave.width * 0.05, wave.y + wave.height * 0.06);
+  await page.mouse.click(wave.x + wave.width * 0.25, wave.y + wave.height * 0.06);
+  const spec = await (await page.$('#spectrum .u-over')).boundingBox();
+  const at = await evaluate(page, () => [spectrum.valToPos(1000, 'x'), spectrum.valToPos(3000, 'x')]);
+  await page.mouse.click(spec.x + at[0], spec.y + 10);
+  await page.mouse.click(spec.x + at[1], spec.y + spec.height * 0.6);
+  await page.mouse.move(1, 1);
+  await sleep(300);
+  await page.screenshot({ path: screenshot });
+  await evaluate(page, () => document.getElementById('clear-cursors').click());
+  await setValue(page, 'peak-hold', false);
+  await page.click('#stop');
+  await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
+  await page.$eval('#channels', (element) => { element.value = '1'; });
+  await startCard(page);
+}
+
+// A new start clears the spectrum and levels of the run before: 1 MHz
+// and 65,536 points, then 1,000 frames/s, whose spectrum the panel's 11 s
+// of samples make 4,096 points, 4 s off.
+async function clearedOnStart(page) {
+  await setValue(page, 'fft', '65536');
+  await page.$eval('#rate', (element) => { element.value = '1000000'; });
+  await startCard(page);
+  await waitFor(page, 'the 1 MHz spectrum', () => document.getElementById('peak').dataset.hz !== undefined);
+  await page.click('#stop');
+  await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
+  await page.$eval('#rate', (element) => { element.value = '1000'; });
+  await page.click('#start');
+  await waitFor(page, 'the start', () => document.getElementById('state').textContent.startsWith('card 0 running'));
+  const right = await waitFor(page, 'the new levels', () => document.getElementById('peak').dataset.hz === undefined
+    && document.getElementById('peak').textContent === 'waiting for 4,096 frames (4.096 s)'
+    && window.panelStats.frames > 3 && document.getElementById('rms-0').textContent !== '');
+  check(right, 'Start clears the spectrum of the run before and waits for its own',
+    [await text(page, '#peak'), await text(page, '#rms-0')]);
+  await page.click('#stop');
+  await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
+  await page.$eval('#rate', (element) => { element.value = '48000'; });
+  await setValue(page, 'fft', '4096');
+}
+
+// At 1 MHz the heading names what the card sends: below one bin with
+// 256 points, 1 kHz at 0 dBFS with 1,024 (a tone 1.024 bins from DC).
+async function headingOfTheCard(page) {
+  await page.$eval('#rate', (element) => { element.value = '1000000'; });
+  await setValue(page, 'fft', '256');
+  await startCard(page);
+  check(await waitFor(page, 'below one bin', () => document.getElementById('peak').dataset.kind === 'below one bin'),
+    'at 1 MHz and 256 points the 1 kHz tone reads below one bin', await text(page, '#peak'));
+  await setValue(page, 'fft', '1024');
+  const right = await waitFor(page, 'the 1 kHz tone', () => {
+    const { kind, hz, db } = document.getElementById('peak').dataset;
+    return kind === 'tone' && Math.abs(Number(hz) - 1000) < 1 && Math.abs(Number(db)) < 0.05;
+  });
+  check(right, 'at 1 MHz and 1,024 points the tone reads 1 kHz at 0 dBFS', await text(page, '#peak'));
+  await page.click('#stop');
+  await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
+  await page.$eval('#rate', (element) => { element.value = '48000'; });
+  await setValue(page, 'fft', '4096');
+}
+
+async function tools(browser, address) {
+  const page = await browser.newPage();
+  const missing = [];
+  page.on('response', (response) => { if (response.status() >= 400) missing.push(response.url()); });
+  await page.setViewport({ width: 1100, height: 1000 });
+  await page.goto(address);
+  await waitFor(page, 'the connection', () => document.getElementById('connection').textContent === 'connected');
+  const icon = await get(new URL('/favicon.svg', address).href, {});
+  check(missing.length === 0 && icon.status === 200 && icon.headers['content-type'] === 'image/svg+xml',
+    'the page and its icon load without a refusal', [missing, icon.status]);
+  await spectrumHeading(page);
+  await errorsAndNames(page);
+  await startCard(page);
+  await waitFor(page, 'frames', () => window.panelStats.frames > 10 && shown);
+  await scopeTools(page);
+  await legend(page);
+  await clearedOnStart(page);
+  await headingOfTheCard(page);
+  await page.close();
+}
+
 let panel = null;
 
 async function main() {
@@ -259,10 +582,7 @@ async function main() {
     const stats = await page.evaluate(() => window.panelStats);
     check(stats.framesPerSecond >= 20, 'the views update at least 20 times a second', stats.framesPerSecond);
     check(stats.delayMs < 200, 'the card-to-screen delay is under 200 ms', stats.delayMs);
-    if (screenshot) {
-      await sleep(300);
-      await page.screenshot({ path: screenshot });
-    }
+    if (screenshot) await screenshotOfTheTools(page);
 
     for (const name of ['../escaped.wav', path.join(folder, 'absolute.wav'), '..']) {
       await page.$eval('#name', (element, value) => { element.value = value; }, name);
@@ -297,6 +617,7 @@ async function main() {
     check(halved, 'at option 1 the sine peaks at 16,383 and CLIP goes out',
           [await text(page, '#max-0'), await text(page, '#clip-0')]);
     await page.close();
+    await tools(browser, address);
     await browserGone(browser, address);
 
     const last = await openPage(browser, address);

@@ -1,0 +1,65 @@
+// What a recording is, for the recording itself to carry: where and when it
+// was made, by what, from which card and with which sensors, and at the end
+// how it ended. One JSON document (its schema is in docs/recording-description.md)
+// in every output, and the fields a WAV file's broadcast extension chunk has.
+#pragma once
+
+#include "acquisition.h"
+#include "channel_setup.h"
+#include "loaded_library.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace recording {
+
+constexpr int description_version = 1;
+
+struct RunEnd {
+    // "complete", "interrupted" or "failed"
+    std::string outcome;
+    // Empty when complete: the interrupt or the first failure.
+    std::string why;
+    uint64_t samples_lost = 0;
+    double first_loss_seconds = 0;
+};
+
+struct RecordingDescription {
+    std::string tool;
+    std::string tool_version;
+    // How the recording was asked for: the command line, or what the panel
+    // was told.
+    std::vector<std::string> request;
+    CardSettings card{};
+    uint32_t frame_rate = 0;
+    uint32_t channels = 1;
+    LibraryIdentity library;
+    std::string computer;
+    std::optional<ChannelSetupDocument> setup;
+    // When the card's start command completed, by this computer's clock.
+    std::optional<std::chrono::system_clock::time_point> started;
+    // Set once the run has ended, before the outputs are completed.
+    std::optional<RunEnd> end;
+};
+
+// The description, with the frames this output holds once the run has
+// ended. One line, no newline.
+std::string description_json(const RecordingDescription &description, std::optional<uint64_t> frames_written);
+
+// "2027-01-02T10:47:49.123456Z"
+std::string utc_text(std::chrono::system_clock::time_point time);
+
+// A WAV file's "bext" chunk, its tag and size included: the origination
+// date and time in UTC, the time reference in frames since that midnight,
+// and a description of the card and the tool.
+std::vector<char> broadcast_extension_chunk(const RecordingDescription &description);
+
+// The outcome of a run as the description tells it.
+RunEnd run_end(const AcquisitionResult &result, bool until_interrupted);
+
+std::string computer_name();
+
+} // namespace recording
