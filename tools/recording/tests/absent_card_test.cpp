@@ -89,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                    9},
         AbsentCase{"simulation_of_two", true, {0, 1}, 5, {"the simulation serves cards 0 and 1 only"}, 9},
         AbsentCase{"simulation_of_three", true, {0, 1, 9}, 2, {"the simulation serves cards 0, 1 and 9 only"}, 9},
-        AbsentCase{"simulation_of_none", true, {}, 0, {"the simulation serves no card, and never a real card"}, 9}),
-    [](const testing::TestParamInfo<AbsentCase> &info) { return std::string(info.param.name); });
+        AbsentCase{"simulation_of_none", true, {}, 0, {"the simulation serves no card, and never a real card"}, 9}));
 
 TEST(AbsentCard, SimulationNamesNoRealCardToPlugIn) {
     present = {0, 1};
