@@ -726,9 +726,18 @@ TEST_P(OutputTest, EveryFileIsWhatTheCaseSays) {
         names.push_back(with_placeholders(entry.path().filename().string()));
     }
     std::sort(names.begin(), names.end());
+    // Beside each raw file made by the run its description, NAME.json; a
+    // stream that the run appended to has none.
     std::vector<std::string> expected;
     for (const Expect &expect : c.after) {
         expected.push_back(expect.name);
+        if (expect.kind == Expect::raw && expect.text.empty()) {
+            expected.push_back(expect.name + ".json");
+            const std::string json = bytes_text(test::file_bytes((dir / (expect.name + ".json")).string()));
+            const uint64_t samples = expect.samples == counted ? counted_samples : expect.samples;
+            EXPECT_EQ(0u, json.rfind("{\"schema\":\"corvane-recording\",", 0)) << json;
+            EXPECT_NE(std::string::npos, json.find(",\"frames\":" + std::to_string(samples) + ",")) << json;
+        }
     }
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(expected, names);

@@ -70,7 +70,7 @@ TEST_F(ToolTest, WritesTheCardSignalAsWavCsvAndRaw) {
                                 "--wav", file("a.wav"), "--csv", file("a.csv"), "--raw", file("a.raw")});
     ASSERT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
-    EXPECT_EQ((std::vector<std::string>{"a.csv", "a.raw", "a.wav"}), files_left());
+    EXPECT_EQ((std::vector<std::string>{"a.csv", "a.raw", "a.raw.json", "a.wav"}), files_left());
 
     const test::WavFile wav = test::read_wav(test::file_bytes(file("a.wav")));
     EXPECT_EQ("", wav.header_error);
@@ -188,6 +188,26 @@ TEST_F(ToolTest, OutputThatCannotBeCreatedStopsBeforeTheCard) {
     EXPECT_TRUE(files_left().empty());
 }
 
+// The description beside a raw file is the last run's, and no other output
+// may take its name.
+TEST_F(ToolTest, RawFileHasTheDescriptionOfItsOwnRunBesideIt) {
+    const simcard::HostCards cards({0});
+    for (const char *samples : {"100", "200"}) {
+        const Outcome result = run({"-n", samples, "--raw", file("r")});
+        ASSERT_EQ(0, result.status) << result.err;
+    }
+    EXPECT_EQ((std::vector<std::string>{"r", "r.json"}), files_left());
+    const std::string json = contents(file("r.json"));
+    EXPECT_NE(std::string::npos, json.find("\"end\":{\"outcome\":\"complete\",\"why\":null,\"frames\":200,")) << json;
+    EXPECT_EQ('\n', json.back());
+
+    const Outcome clash = run({"-n", "100", "--raw", file("r"), "--csv", file("r.json")});
+    EXPECT_EQ(2, clash.status);
+    EXPECT_EQ("corvane-acquire: '" + file("r.json") + "' is where the description of the raw output '" + file("r") +
+                  "' goes\n",
+              clash.err);
+}
+
 // Each refused before the card opens, naming the field, with no output made.
 TEST_F(ToolTest, SetupThatDoesNotFitIsRefusedBeforeTheCard) {
     const simcard::HostCards cards({0});
@@ -293,7 +313,8 @@ TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
             found.push_back(entry.path());
         }
         std::sort(found.begin(), found.end());
-        const test::WavFile wav = test::read_wav(test::file_bytes(found[1].string()));
+        // The raw file, its description, the WAV file.
+        const test::WavFile wav = test::read_wav(test::file_bytes(found[2].string()));
         EXPECT_EQ("", wav.header_error);
         EXPECT_EQ(c.valid_samples, wav.samples.size());
         EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
@@ -315,9 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
                   after(after(started, 5, {SIM_FAULT_SHORT, 100}), 0, {SIM_FAULT_SHORT, 0}),
                   6,
                   "reading from card 0 failed after 58880 of 300000 samples",
-                  {"a.raw.XXXXXX.partial", "a.wav.XXXXXX.partial"},
+                  {"a.raw.XXXXXX.partial", "a.raw.XXXXXX.partial.json", "a.wav.XXXXXX.partial"},
                   58880},
-        FaultCase{"stop", after(started, 26, fail), 7, "card 0 did not stop", {"a.raw", "a.wav"}, 300000}));
+        FaultCase{
+            "stop", after(started, 26, fail), 7, "card 0 did not stop", {"a.raw", "a.raw.json", "a.wav"}, 300000}));
 
 // The writing runs beside the reading thread: memory it cannot have ends
 // the run with its status, and the card is still stopped and closed.
@@ -363,7 +385,7 @@ TEST_F(ToolTest, FailedCloseHasItsStatusAndKeepsTheCompleteOutput) {
     const Outcome result = run({"-n", "1000", "--raw", file("a.raw")});
     EXPECT_EQ(8, result.status);
     EXPECT_EQ("corvane-acquire: closing card 0 failed\n", result.err);
-    EXPECT_EQ(std::vector<std::string>{"a.raw"}, files_left());
+    EXPECT_EQ((std::vector<std::string>{"a.raw", "a.raw.json"}), files_left());
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 """corvane-acquire writes past the 32-bit sizes of WAV: the file must turn
 into RF64 and read back whole with libsndfile. Usage: wav_beyond_4gib.py TOOL,
-TOOL being the tool on an unpaced card.
+TOOL being the tool on an unpaced card. Its description, after the samples,
+counts in the sizes too.
 
 The card's counter mode makes every sample its index mod 65536, so any frame
 can be checked without keeping the data. Exit 77 (skipped) when the temporary
 folder lacks the room."""
+import json
 import shutil
 import subprocess
 import sys
@@ -50,6 +52,18 @@ def main(tool):
                 wanted = [counter(n) for n in range(first, first + len(got))]
                 if got != wanted or not got:
                     failures.append(f"frames from {first}: {got}, not {wanted}")
+        # The description follows the samples, counted in the RF64 sizes.
+        with open(path, "rb") as raw:
+            raw.seek(-65536, 2)
+            tail = raw.read()
+        comment = tail.find(b"ICMT")
+        if comment < 0:
+            failures.append("no description after the samples")
+        else:
+            size = int.from_bytes(tail[comment + 4:comment + 8], "little")
+            described = json.loads(tail[comment + 8:comment + 8 + size].split(b"\0")[0])
+            if described["end"]["frames"] != SAMPLES or described["end"]["outcome"] != "complete":
+                failures.append(f"the description says {described['end']}")
         for failure in failures:
             print("FAIL", failure)
         print(f"{path}: {SAMPLES} samples, {len(failures)} failures")

@@ -110,7 +110,7 @@ TEST_F(WindowsOutputTest, NulIsWrittenDirectly) {
     const Outcome result = run({"-n", "100", "--wav", "NUL", "--raw", file("a.raw")});
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_NE(std::string::npos, result.out.find("wrote       NUL (WAV)\n")) << result.out;
-    EXPECT_EQ(std::vector<std::string>{"a.raw"}, files_left());
+    EXPECT_EQ((std::vector<std::string>{"a.raw", "a.raw.json"}), files_left());
 }
 
 TEST_F(WindowsOutputTest, NameOutsideTheCodePage) {

@@ -35,9 +35,10 @@ mkfifo data
 "$wine" "$tool" --rate 1000000 -n 100000000 --raw - --wav 測定.wav >data 2>err &
 pid=$!
 exec 3<data
-# The first samples are read, then no more: the pipe fills and the write waits.
+# The first samples are read, so the run is under way; then no more: the
+# pipe fills and the write waits.
 dd bs=65536 count=4 iflag=fullblock status=none <&3 >taken
-sleep 1
+sleep 0.3
 kill -INT $pid
 sleep 0.3
 kill -INT $pid

@@ -55,7 +55,8 @@ for name in log LOG. 'log  ' "$windows_dir\\log" "\\\\?\\$windows_dir\\log"; do
 done
 echo "each name of standard output's file appends to it, never replaces it"
 
-if command -v script >/dev/null; then
+if command -v script >/dev/null && script -qec true typescript >shown 2>&1; then
+    rm -f typescript shown
     for name in CON conout\$ con. 'CON ' con.wav '\\.\CON' '\\.\CONOUT$' 'C:\CON'; do
         case="--csv '$name' on a console"
         rm -f err
@@ -66,7 +67,8 @@ if command -v script >/dev/null; then
     done
     echo "each name of the console is standard output when that is the console"
 else
-    echo "no script(1): the console case is left out"
+    rm -f typescript shown
+    echo "no script(1) or no pseudo-terminal: the console case is left out"
 fi
 
 for before in '' "$notes"; do

@@ -13,6 +13,10 @@
 
 namespace recording {
 
+#ifdef _WIN32
+class PipeWriter;
+#endif
+
 // What a name stands for. A stream is whatever is not a regular file but
 // takes writes: a character device, a FIFO or pipe, a console.
 enum class FileKind { absent, regular, directory, stream, other };
@@ -123,7 +127,7 @@ class File {
 #ifdef _WIN32
     void *handle_ = nullptr;
     // The thread that writes to a pipe, made by the first write to one.
-    std::shared_ptr<class PipeWriter> pipe_writer_;
+    std::shared_ptr<PipeWriter> pipe_writer_;
 #else
     int descriptor_ = -1;
 #endif

@@ -2,17 +2,16 @@
 
 #include "interrupts.h"
 #include "names.h"
+#include "pipe_writer_win32.h"
 #include "system_error_text.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fcntl.h>
 #include <io.h>
 #include <optional>
 #include <stdio.h>
-#include <vector>
 
 namespace recording {
 
@@ -431,106 +430,6 @@ bool File::terminal() const {
 // The file is open without FILE_SHARE_DELETE, so neither it nor a folder
 // above it can be removed, moved or renamed until it is closed.
 std::optional<std::string> File::moved_from(const std::string &) const { return std::nullopt; }
-
-// A write to a pipe may wait for good on a reader that stopped reading,
-// and where the system cannot cancel it (a Linux pipe under Wine) nothing
-// else would end that wait. So pipes are written on a thread of their own,
-// which the writing thread waits for in short steps: once interrupts end
-// the waits on outputs, a piece that the pipe does not take for the last
-// wait is given up, its write cancelled where the system can, and left to
-// that thread otherwise, with a handle and a copy of the bytes of its own.
-class PipeWriter {
-  public:
-    static std::shared_ptr<PipeWriter> start(HANDLE pipe) {
-        auto writer = std::make_shared<PipeWriter>();
-        const HANDLE process = GetCurrentProcess();
-        writer->piece_ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        writer->piece_done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (writer->piece_ready_ == nullptr || writer->piece_done_ == nullptr ||
-            DuplicateHandle(process, pipe, process, &writer->pipe_, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
-            return nullptr;
-        }
-        auto *own = new std::shared_ptr<PipeWriter>(writer);
-        writer->thread_ = CreateThread(nullptr, 0, run, own, 0, nullptr);
-        if (writer->thread_ == nullptr) {
-            delete own;
-            return nullptr;
-        }
-        return writer;
-    }
-
-    PipeWriter() = default;
-    PipeWriter(const PipeWriter &) = delete;
-    PipeWriter &operator=(const PipeWriter &) = delete;
-    ~PipeWriter() {
-        for (HANDLE handle : {piece_ready_, piece_done_, pipe_}) {
-            if (handle != nullptr) {
-                CloseHandle(handle);
-            }
-        }
-    }
-
-    // False when given up; the outcome is in written() and error().
-    bool write(const char *bytes, DWORD size) {
-        piece_.assign(bytes, bytes + size);
-        SetEvent(piece_ready_);
-        std::optional<ULONGLONG> give_up_at;
-        while (WaitForSingleObject(piece_done_, interrupt_check_ms) == WAIT_TIMEOUT) {
-            if (!output_waits_end()) {
-                continue;
-            }
-            const ULONGLONG now = GetTickCount64();
-            if (!give_up_at) {
-                give_up_at = now + last_output_wait_ms;
-            }
-            if (now >= *give_up_at) {
-                given_up_ = true;
-                CancelSynchronousIo(thread_);
-                return false;
-            }
-        }
-        return true;
-    }
-    DWORD written() const { return written_; }
-    DWORD error() const { return error_; }
-
-    // The thread ends after the piece it writes, at once when it waits.
-    void stop() {
-        ending_ = true;
-        SetEvent(piece_ready_);
-        if (!given_up_) {
-            WaitForSingleObject(thread_, INFINITE);
-        }
-        CloseHandle(thread_);
-        thread_ = nullptr;
-    }
-
-  private:
-    static constexpr DWORD interrupt_check_ms = 20;
-
-    static DWORD WINAPI run(void *parameter) {
-        const std::unique_ptr<std::shared_ptr<PipeWriter>> own(static_cast<std::shared_ptr<PipeWriter> *>(parameter));
-        PipeWriter &writer = **own;
-        while (WaitForSingleObject(writer.piece_ready_, INFINITE) == WAIT_OBJECT_0 && !writer.ending_) {
-            writer.written_ = 0;
-            const bool wrote = WriteFile(writer.pipe_, writer.piece_.data(), static_cast<DWORD>(writer.piece_.size()),
-                                         &writer.written_, nullptr) != 0;
-            writer.error_ = wrote ? ERROR_SUCCESS : GetLastError();
-            SetEvent(writer.piece_done_);
-        }
-        return 0;
-    }
-
-    HANDLE pipe_ = nullptr;
-    HANDLE thread_ = nullptr;
-    HANDLE piece_ready_ = nullptr;
-    HANDLE piece_done_ = nullptr;
-    std::vector<char> piece_;
-    DWORD written_ = 0;
-    DWORD error_ = ERROR_SUCCESS;
-    std::atomic<bool> ending_{false};
-    bool given_up_ = false;
-};
 
 std::string File::write_all(const void *bytes, size_t size, size_t &written_in_all) {
     written_in_all = 0;

@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "description.h"
+
 #include "names.h"
 
 #include <algorithm>
@@ -293,6 +295,38 @@ void OutputFile::follow_moves() {
     }
 }
 
+std::string OutputFile::describe_raw_file(const std::string &raw_path) const {
+    if (request_.format != OutputFormat::raw || description_ == nullptr || direct_) {
+        return {};
+    }
+    const std::string target = raw_path + ".json";
+    const std::string text = description_json(*description_, samples_held_ / shape_.channels) + "\n";
+    File file;
+    std::string temporary;
+    std::string error = File::create_beside(target, file, temporary);
+    size_t written = 0;
+    if (error.empty()) {
+        error = file.write_all(text.data(), text.size(), written);
+    }
+    if (error.empty()) {
+        error = file.sync();
+    }
+    const std::string close_error = file.close();
+    if (error.empty()) {
+        error = close_error;
+    }
+    if (error.empty()) {
+        error = rename_replacing(temporary, target);
+    }
+    if (!error.empty()) {
+        if (!temporary.empty()) {
+            remove_file(temporary);
+        }
+        return "cannot write the description " + quoted_name(target) + ": " + error;
+    }
+    return {};
+}
+
 std::string OutputFile::complete() {
     std::string error = finish();
     if (!error.empty() || direct_) {
@@ -306,10 +340,15 @@ std::string OutputFile::complete() {
     }
     error = rename_replacing(temporary_path_, facts_.resolved);
     if (!error.empty()) {
+        describe_raw_file(temporary_path_);
         return "cannot rename " + quoted_name(temporary_path_) + " to " + quoted_name(request_.path) + ": " + error +
                "; the complete file stays as " + quoted_name(temporary_path_);
     }
     temporary_path_.clear();
+    error = describe_raw_file(facts_.resolved);
+    if (!error.empty()) {
+        return error;
+    }
     error = sync_folder(facts_.folder);
     if (!error.empty()) {
         return "renamed " + quoted_name(request_.path) + ", but its folder " + quoted_name(facts_.folder) +
@@ -318,7 +357,13 @@ std::string OutputFile::complete() {
     return {};
 }
 
-std::string OutputFile::keep() { return finish(); }
+std::string OutputFile::keep() {
+    std::string error = finish();
+    if (error.empty() && !temporary_path_.empty()) {
+        error = describe_raw_file(temporary_path_);
+    }
+    return error;
+}
 
 void OutputFile::discard() {
     follow_moves();

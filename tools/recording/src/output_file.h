@@ -65,6 +65,9 @@ class OutputFile {
 
   private:
     std::string finish();
+    // A raw file's description, beside it as NAME.json: made under a
+    // temporary name and given its own once whole.
+    std::string describe_raw_file(const std::string &raw_path) const;
     void follow_moves();
     std::string checkpoint();
     std::string failure(const std::string &doing, const std::string &reason) const;

@@ -50,6 +50,14 @@ std::string prepare_outputs(const std::vector<OutputRequest> &requests, const St
                        " are the same file";
             }
         }
+        if (description != nullptr) {
+            for (const OutputRequest &other : requests) {
+                if (other.format == OutputFormat::raw && same_name(other.path + ".json", request.path)) {
+                    return quoted_name(request.path) + " is where the description of the raw output " +
+                           quoted_name(other.path) + " goes";
+                }
+            }
+        }
     }
     for (auto &output : outputs) {
         std::string error = output->open();
