@@ -138,9 +138,11 @@ typedef struct corvane_stream corvane_stream;
  * starts it and starts reading.
  *
  * library_path: the corvane.dll (libcorvane.so on Linux) to read through,
- *               as a path in UTF-8: the card's library or the simulation.
- *               Loaded as the system loads libraries by path; a process
- *               that loaded the same file already shares it.
+ *               in UTF-8: the card's library or the simulation. A path is
+ *               loaded as it names; a bare file name is looked for as the
+ *               system looks for libraries (on Windows in the program's
+ *               folder first). A process that loaded the same file already
+ *               shares it, with its cards.
  * card:         the card's number, 0 to 9.
  * mode:         0 to 4, as VXR_Configure takes it.
  * rate:         frames per second, 1,000 to 1,000,000 / channels. The card

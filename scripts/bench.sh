@@ -3,7 +3,8 @@
 # raw requests with allocations per call, the library's own instructions per
 # request under callgrind, and corvane-acquire's outputs against dd to the
 # same folder, the samples the paced card loses against how long the
-# outputs stall, the Python binding's stream against reads by hand, and
+# outputs stall, the streaming library against the recorder into a pipe,
+# the Python binding's stream against reads by hand, and
 # corvane-panel with a browser attached; under Wine, both DLLs against raw
 # requests on the simulated card's driver.
 # Usage: [ACQUIRE_BENCH_DIR=FOLDER] scripts/bench.sh [Google Benchmark options]
@@ -54,6 +55,10 @@ echo "== host: corvane-acquire's outputs against dd to the same folder (median o
 echo
 echo "== host: samples the paced card loses against stalls of the outputs (5 s at 1,000,000 samples/s)"
 "$host/stall_loss"
+
+echo
+echo "== host: the streaming library's CPU time per second of card time against corvane-acquire into a pipe"
+"$host/stream_cpu" "$root/build/host/lib/libcorvane.so" "$host/corvane-acquire"
 
 echo
 echo "== host: the Python binding's CPU time per second of card time at 1,000,000 samples/s (median of 5 rounds)"

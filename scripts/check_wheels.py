@@ -26,13 +26,19 @@ from typing import Dict, List, Tuple
 PACKAGE = ["corvane/__init__.py", "corvane/_card.py", "corvane/_errors.py", "corvane/_identity.py",
            "corvane/_loader.py", "corvane/_stream.py", "corvane/_version.py", "corvane/py.typed"]
 # Pip's --platform of each wheel, and the SDK's file of each bundled one.
+# The streaming library stands beside each corvane library.
 WINDOWS_WHEELS = {
     "win_amd64": {"corvane/lib/corvane.dll": "x64/corvane.dll",
-                  "corvane/lib/sim/corvane.dll": "x64/sim/corvane.dll"},
+                  "corvane/lib/corvane_stream.dll": "x64/corvane_stream.dll",
+                  "corvane/lib/sim/corvane.dll": "x64/sim/corvane.dll",
+                  "corvane/lib/sim/corvane_stream.dll": "x64/sim/corvane_stream.dll"},
     "win32": {"corvane/lib/corvane.dll": "x86/corvane.dll",
-              "corvane/lib/sim/corvane.dll": "x86/sim/corvane.dll"},
+              "corvane/lib/corvane_stream.dll": "x86/corvane_stream.dll",
+              "corvane/lib/sim/corvane.dll": "x86/sim/corvane.dll",
+              "corvane/lib/sim/corvane_stream.dll": "x86/sim/corvane_stream.dll"},
 }
-LINUX_BUNDLED = {"corvane/lib/libcorvane.so": "linux-x86_64/libcorvane.so"}
+LINUX_BUNDLED = {"corvane/lib/libcorvane.so": "linux-x86_64/libcorvane.so",
+                 "corvane/lib/libcorvane_stream.so": "linux-x86_64/libcorvane_stream.so"}
 
 # What a manylinux system provides besides glibc: these libraries, and of
 # the C++ runtime's symbol versions those that the x86_64 manylinux

@@ -46,12 +46,18 @@ make_wheel() {
     sed -i -e "s/^Tag: .*/Tag: py3-none-$tag/" -e 's/^Root-Is-Purelib: .*/Root-Is-Purelib: false/' "$wheel_file"
     "$python" -m wheel pack -d "$sdk/python" "$tree" >/dev/null
 }
-make_wheel win_amd64 x64/corvane.dll lib/corvane.dll x64/sim/corvane.dll lib/sim/corvane.dll
-make_wheel win32 x86/corvane.dll lib/corvane.dll x86/sim/corvane.dll lib/sim/corvane.dll
+# The streaming library beside each corvane library.
+for arch in x64 x86; do
+    [ $arch = x64 ] && tag=win_amd64 || tag=win32
+    make_wheel $tag $arch/corvane.dll lib/corvane.dll $arch/corvane_stream.dll lib/corvane_stream.dll \
+        $arch/sim/corvane.dll lib/sim/corvane.dll $arch/sim/corvane_stream.dll lib/sim/corvane_stream.dll
+done
 # The C++ runtime stays the system's: linked in, it would need a newer glibc
 # (its random device and unwinder call functions of glibc 2.35 and 2.36).
-linux_tag=$("$python" "$root/scripts/check_wheels.py" --linux-tag "$sdk/linux-x86_64/libcorvane.so")
-make_wheel "$linux_tag" linux-x86_64/libcorvane.so lib/libcorvane.so
+linux_tag=$("$python" "$root/scripts/check_wheels.py" --linux-tag "$sdk/linux-x86_64/libcorvane.so" \
+    "$sdk/linux-x86_64/libcorvane_stream.so")
+make_wheel "$linux_tag" linux-x86_64/libcorvane.so lib/libcorvane.so \
+    linux-x86_64/libcorvane_stream.so lib/libcorvane_stream.so
 
 "$python" "$root/scripts/check_wheels.py" "$sdk" "$version"
 
@@ -62,7 +68,8 @@ make_wheel "$linux_tag" linux-x86_64/libcorvane.so lib/libcorvane.so
 broken=$work/broken-sdk
 mkdir -p "$broken/python" "$broken/x64/sim" "$broken/x86/sim" "$broken/linux-x86_64"
 for file in LICENSE THIRD-PARTY-NOTICES.txt x64/corvane.dll x64/sim/corvane.dll x86/corvane.dll x86/sim/corvane.dll \
-    linux-x86_64/libcorvane.so python/corvane-$version-py3-none-win_amd64.whl; do
+    x64/corvane_stream.dll x64/sim/corvane_stream.dll x86/corvane_stream.dll x86/sim/corvane_stream.dll \
+    linux-x86_64/libcorvane.so linux-x86_64/libcorvane_stream.so python/corvane-$version-py3-none-win_amd64.whl; do
     cp "$sdk/$file" "$broken/$file"
 done
 "$python" - "$sdk/python/corvane-$version-py3-none-win32.whl" "$broken/python" "$sdk/x64/corvane.dll" <<'EOF'
@@ -91,7 +98,7 @@ check_wheels: corvane-$version-py3-none-manylinux_2_17_x86_64.whl its WHEEL lack
 EOF
 if ! grep -q "^check_wheels: corvane-$version-py3-none-win32.whl RECORD has .* for corvane/lib/corvane.dll, the file " \
     "$work/broken.log" ||
-    ! grep -Eq "^check_wheels: corvane-$version-py3-none-manylinux_2_17_x86_64.whl is tagged manylinux_2_17_x86_64, but libcorvane.so needs [A-Z]+_[0-9.]+: its tag must be $linux_tag\$" \
+    ! grep -Eq "^check_wheels: corvane-$version-py3-none-manylinux_2_17_x86_64.whl is tagged manylinux_2_17_x86_64, but lib[a-z_]+\.so needs [A-Z]+_[0-9.]+: its tag must be $linux_tag\$" \
         "$work/broken.log" || [ "$(grep -c . "$work/broken.log")" -ne 5 ] || grep -Fxv -f "$work/broken.log" "$work/broken.expected"; then
     cat "$work/broken.log"
     echo "wheels: check_wheels.py did not report exactly the faults of the broken wheels" >&2

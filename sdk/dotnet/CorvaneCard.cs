@@ -1,9 +1,14 @@
 // A Corvane card for .NET programs: open, configure, start, read, stop and
-// close through corvane.dll, with errors as exceptions. Add this file to a
-// project, or build it as an assembly of its own, CorvaneCard.dll: a name
-// that no file system can take for corvane.dll.
+// close through corvane.dll, with errors as exceptions; and a stream of the
+// card read without gaps through the streaming library, corvane_stream.dll.
+// Add this file to a project, or build it as an assembly of its own,
+// CorvaneCard.dll: a name that no file system can take for corvane.dll.
 using System;
+using System.Collections.Generic;
 using System.Runtime.InteropServices;
+using System.Text;
+using System.Threading;
+using Microsoft.Win32.SafeHandles;
 
 namespace Corvane
 {
@@ -46,6 +51,17 @@ namespace Corvane
 
         /// <summary>The card's number, 0 to 9.</summary>
         public int Number { get; }
+
+        /// <summary>
+        /// Opens card <paramref name="number"/> as a stream read without gaps
+        /// (see <see cref="CardStream"/>): it configures and starts the card
+        /// and reads it on a thread of the streaming library's own.
+        /// </summary>
+        public static CardStream Stream(int number, int mode, int rate, int option = 0, int channels = 1,
+                                        int blockFrames = 0, int ringBlocks = 0, string library = null)
+        {
+            return CardStream.Open(number, mode, rate, option, channels, blockFrames, ringBlocks, library);
+        }
 
         /// <summary>Opens card <paramref name="number"/>, 0 to 9.</summary>
         /// <exception cref="CorvaneException">The card is absent or its driver is not installed.</exception>
@@ -156,6 +172,253 @@ namespace Corvane
             public static extern int VXR_Stop(int device);
             [DllImport("corvane.dll")]
             public static extern int VXR_CloseDevice(int device);
+        }
+    }
+
+    /// <summary>A block of a stream: whole frames of interleaved samples.</summary>
+    public sealed class StreamBlock
+    {
+        internal StreamBlock(short[] samples, int frames, long firstFrame, bool afterLoss)
+        {
+            Samples = samples;
+            Frames = frames;
+            FirstFrame = firstFrame;
+            AfterLoss = afterLoss;
+        }
+
+        /// <summary>Frames x channels samples, the frames' samples in turn.</summary>
+        public short[] Samples { get; }
+
+        public int Frames { get; }
+
+        /// <summary>The position of the block's first frame, counted from 0 at the start.</summary>
+        public long FirstFrame { get; }
+
+        /// <summary>
+        /// Samples were lost since the block taken before this one: the card
+        /// dropped them while its buffer was full (see <see cref="CardStream.SamplesLost"/>).
+        /// </summary>
+        public bool AfterLoss { get; }
+    }
+
+    /// <summary>
+    /// A card read without gaps: the streaming library reads it on a thread
+    /// of its own into a ring of blocks (four seconds unless asked
+    /// otherwise), so nothing this program does delays the card but a ring
+    /// left full. One thread reads the blocks with <see cref="Read"/> or
+    /// <see cref="Blocks"/>; any thread may call <see cref="Stop"/>, which
+    /// ends a waiting read. Samples the card dropped are reported on the
+    /// next block read (<see cref="StreamBlock.AfterLoss"/>) and counted in
+    /// <see cref="SamplesLost"/>.
+    /// </summary>
+    public sealed class CardStream : IDisposable
+    {
+        private const int Ok = 0, AfterLoss = 1, TimedOut = 2, Ended = 3, BadArgument = -1,
+                          ReadFailed = -7, StopFailed = -8, CloseFailed = -9;
+
+        private readonly StreamHandle handle;
+        private volatile bool ended;
+
+        private CardStream(StreamHandle handle, int number)
+        {
+            this.handle = handle;
+            Number = number;
+            Rate = NativeMethods.corvane_stream_rate(handle);
+            Channels = NativeMethods.corvane_stream_channels(handle);
+            BlockFrames = NativeMethods.corvane_stream_block_frames(handle);
+            RingBlocks = NativeMethods.corvane_stream_ring_blocks(handle);
+        }
+
+        /// <summary>
+        /// Opens card <paramref name="number"/>, configures it (mode 0 to 4,
+        /// <paramref name="rate"/> frames per second, 1,000 to 1,000,000 /
+        /// channels, option 0 to 3), starts it and starts reading.
+        /// <paramref name="blockFrames"/> and <paramref name="ringBlocks"/>
+        /// 0 choose a quarter of a second at most and four seconds.
+        /// <paramref name="library"/> is the corvane.dll to read through, by
+        /// path; by default the one the system finds for corvane.dll
+        /// (libcorvane.so on Linux), as for <see cref="Card"/>.
+        /// </summary>
+        /// <exception cref="ArgumentOutOfRangeException">A setting is out of its range.</exception>
+        /// <exception cref="CorvaneException">No such card, no library, or the card did not start.</exception>
+        public static CardStream Open(int number, int mode, int rate, int option = 0, int channels = 1,
+                                      int blockFrames = 0, int ringBlocks = 0, string library = null)
+        {
+            if (library == null)
+                library = Environment.OSVersion.Platform == PlatformID.Unix ? "libcorvane.so" : "corvane.dll";
+            byte[] path = Encoding.UTF8.GetBytes(library + "\0");
+            var message = new byte[512];
+            StreamHandle handle;
+            int status = NativeMethods.corvane_stream_open(path, number, mode, rate, option, channels, blockFrames,
+                                                           ringBlocks, 0, out handle, message, message.Length);
+            if (status != Ok)
+            {
+                int length = Array.IndexOf(message, (byte)0);
+                string text = Encoding.UTF8.GetString(message, 0, length < 0 ? message.Length : length);
+                if (status == BadArgument)
+                    throw new ArgumentOutOfRangeException(null, text);
+                throw new CorvaneException(text, 0);
+            }
+            return new CardStream(handle, number);
+        }
+
+        public int Number { get; }
+
+        /// <summary>The frame rate the card runs at: whole thousands of samples per second.</summary>
+        public int Rate { get; }
+
+        public int Channels { get; }
+
+        public int BlockFrames { get; }
+
+        public int RingBlocks { get; }
+
+        /// <summary>Frames read from the card so far, taken or not.</summary>
+        public long FramesRead => NativeMethods.corvane_stream_frames_read(Handle);
+
+        /// <summary>Samples lost so far, at least; 0 while none.</summary>
+        public long SamplesLost => NativeMethods.corvane_stream_samples_lost(Handle);
+
+        /// <summary>About when the first loss began, in seconds after the start; 0 while none.</summary>
+        public double FirstLossSeconds => NativeMethods.corvane_stream_first_loss_seconds(Handle);
+
+        /// <summary>The stream was stopped: no more blocks come.</summary>
+        public bool IsEnded => ended;
+
+        /// <summary>
+        /// The next block, waiting for it at most
+        /// <paramref name="millisecondsTimeout"/> (<see cref="Timeout.Infinite"/>
+        /// waits until one comes or the stream is stopped). Null when none
+        /// came in time, which ends the wait only, or when the stream was
+        /// stopped (<see cref="IsEnded"/>).
+        /// </summary>
+        /// <exception cref="CorvaneException">Reading the card failed; no more blocks come.</exception>
+        public StreamBlock Read(int millisecondsTimeout = Timeout.Infinite)
+        {
+            if (millisecondsTimeout < Timeout.Infinite)
+                throw new ArgumentOutOfRangeException(nameof(millisecondsTimeout), millisecondsTimeout,
+                                                      "the time-out is 0 or more, or Timeout.Infinite");
+            var samples = new short[BlockFrames * Channels];
+            int frames;
+            long firstFrame;
+            int status = NativeMethods.corvane_stream_take(Handle, samples, samples.Length, millisecondsTimeout,
+                                                           out frames, out firstFrame);
+            switch (status)
+            {
+            case Ok:
+            case AfterLoss:
+                return new StreamBlock(samples, frames, firstFrame, status == AfterLoss);
+            case TimedOut:
+                return null;
+            case Ended:
+                ended = true;
+                return null;
+            case ReadFailed:
+                ended = true;
+                throw new CorvaneException("reading card " + Number + " failed", 0);
+            default:
+                throw new CorvaneException("reading card " + Number + " failed with " + status, 0);
+            }
+        }
+
+        /// <summary>The blocks in order until the stream is stopped, each waited for as long as it takes.</summary>
+        public IEnumerable<StreamBlock> Blocks()
+        {
+            for (StreamBlock block; (block = Read()) != null;)
+                yield return block;
+        }
+
+        /// <summary>
+        /// Stops the stream: the card is stopped after the read in progress,
+        /// and a <see cref="Read"/> waiting on another thread returns null at
+        /// once. Never waits; callable from any thread, more than once.
+        /// </summary>
+        public void Stop()
+        {
+            bool added = false;
+            try
+            {
+                handle.DangerousAddRef(ref added);
+                NativeMethods.corvane_stream_stop(handle.DangerousGetHandle());
+            }
+            catch (ObjectDisposedException)
+            {
+            }
+            finally
+            {
+                if (added)
+                    handle.DangerousRelease();
+            }
+        }
+
+        /// <summary>
+        /// Stops the stream, waits for the read in progress (at most a
+        /// block's time), and stops and closes the card; once no other thread
+        /// is inside a call on the stream, the stream is freed.
+        /// </summary>
+        public void Dispose()
+        {
+            Stop();
+            ended = true;
+            handle.Dispose();
+        }
+
+        private StreamHandle Handle
+        {
+            get
+            {
+                if (handle.IsClosed)
+                    throw new ObjectDisposedException("stream of card " + Number);
+                return handle;
+            }
+        }
+
+        // The library's stream, closed when the last call using it has
+        // returned, also when a stream is never disposed.
+        private sealed class StreamHandle : SafeHandleZeroOrMinusOneIsInvalid
+        {
+            private StreamHandle()
+                : base(true)
+            {
+            }
+
+            protected override bool ReleaseHandle()
+            {
+                int status = NativeMethods.corvane_stream_close(handle);
+                return status != StopFailed && status != CloseFailed;
+            }
+        }
+
+        // The functions of corvane_stream.dll that the class calls; stdcall
+        // on 32-bit Windows, which the default CallingConvention.Winapi is.
+        private static class NativeMethods
+        {
+            [DllImport("corvane_stream.dll")]
+            public static extern int corvane_stream_open(byte[] libraryPath, int card, int mode, int rate, int option,
+                                                         int channels, int blockFrames, int ringBlocks,
+                                                         int cardBufferSamples, out StreamHandle stream,
+                                                         [Out] byte[] message, int messageSize);
+            [DllImport("corvane_stream.dll")]
+            public static extern int corvane_stream_rate(StreamHandle stream);
+            [DllImport("corvane_stream.dll")]
+            public static extern int corvane_stream_channels(StreamHandle stream);
+            [DllImport("corvane_stream.dll")]
+            public static extern int corvane_stream_block_frames(StreamHandle stream);
+            [DllImport("corvane_stream.dll")]
+            public static extern int corvane_stream_ring_blocks(StreamHandle stream);
+            [DllImport("corvane_stream.dll")]
+            public static extern int corvane_stream_take(StreamHandle stream, [Out] short[] samples, int capacity,
+                                                         int timeoutMs, out int frames, out long firstFrame);
+            [DllImport("corvane_stream.dll")]
+            public static extern long corvane_stream_frames_read(StreamHandle stream);
+            [DllImport("corvane_stream.dll")]
+            public static extern long corvane_stream_samples_lost(StreamHandle stream);
+            [DllImport("corvane_stream.dll")]
+            public static extern double corvane_stream_first_loss_seconds(StreamHandle stream);
+            [DllImport("corvane_stream.dll")]
+            public static extern void corvane_stream_stop(IntPtr stream);
+            [DllImport("corvane_stream.dll")]
+            public static extern int corvane_stream_close(IntPtr stream);
         }
     }
 }

@@ -12,11 +12,12 @@ expected=$(mktemp)
 actual=$(mktemp)
 trap 'rm -f "$expected" "$actual"' EXIT
 {
-    printf '%s\n' README.md LICENSE THIRD-PARTY-NOTICES.txt CHANGELOG.md include/corvane.h \
+    printf '%s\n' README.md LICENSE THIRD-PARTY-NOTICES.txt CHANGELOG.md include/corvane.h include/corvane_stream.h \
         docs/recorder.md docs/panel.md docs/simulated-card.md docs/panel.png python/README.md \
         cmake/corvaneConfig.cmake cmake/corvaneConfigVersion.cmake \
         dotnet/CorvaneCard.cs toolchains/mingw.cmake toolchains/mingw-x64.cmake toolchains/mingw-x86.cmake \
-        examples/c/CMakeLists.txt examples/c/acquire.c examples/c/reader_thread.c examples/python/acquire.py \
+        examples/c/CMakeLists.txt examples/c/acquire.c examples/c/reader_thread.c examples/csharp/Stream.cs \
+        examples/python/acquire.py \
         python/corvane/__init__.py python/corvane/_card.py python/corvane/_errors.py \
         python/corvane/_identity.py python/corvane/_loader.py python/corvane/_stream.py python/corvane/_version.py \
         python/corvane/py.typed
@@ -25,15 +26,17 @@ trap 'rm -f "$expected" "$actual"' EXIT
             x64|x86)
                 for file in corvane.dll corvane.lib libcorvane.dll.a corvane.def pkgconfig/corvane.pc \
                     corvane-acquire.exe corvane-panel.exe sim/corvane.dll sim/corvane-acquire.exe \
-                    sim/corvane-panel.exe; do
+                    sim/corvane-panel.exe corvane_stream.dll corvane_stream.lib libcorvane_stream.dll.a \
+                    corvane_stream.def sim/corvane_stream.dll; do
                     echo "$part/$file"
                     case "$file" in *.dll|*.exe) echo "$part/$file.debug" ;; esac
                 done ;;
-            linux-*) printf '%s\n' "$part/libcorvane.so" "$part/libcorvane.so.debug" ;;
+            linux-*) printf '%s\n' "$part/libcorvane.so" "$part/libcorvane.so.debug" "$part/libcorvane_stream.so" \
+                "$part/libcorvane_stream.so.debug" ;;
             wheels-*)
                 # The Linux wheel's tag is the manylinux one its library calls for.
                 linux_tag=$(python3 "$(dirname "$0")/../../scripts/check_wheels.py" --linux-tag \
-                    "$sdk/linux-x86_64/libcorvane.so")
+                    "$sdk/linux-x86_64/libcorvane.so" "$sdk/linux-x86_64/libcorvane_stream.so")
                 for platform in win_amd64 win32 "$linux_tag"; do
                     echo "python/corvane-${part#wheels-}-py3-none-$platform.whl"
                 done ;;

@@ -102,13 +102,14 @@ std::string settings_problem(const char *library_path, int32_t card, int32_t mod
     if (channels < 1 || channels > most_channels) {
         return "channels must be 1 to 16, not " + std::to_string(channels);
     }
+    const std::string with_channels = " with " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
     if (rate < least_rate || int64_t{rate} * channels > most_card_rate) {
-        return "rate must be 1000 to " + std::to_string(most_card_rate / channels) + " frames/s with " +
-               std::to_string(channels) + " channels, not " + std::to_string(rate);
+        return "rate must be 1000 to " + std::to_string(most_card_rate / channels) + " frames/s" + with_channels +
+               ", not " + std::to_string(rate);
     }
     if (block_frames < 0 || int64_t{block_frames} * channels > most_block_samples) {
-        return "block_frames must be 0 to " + std::to_string(most_block_samples / channels) + " with " +
-               std::to_string(channels) + " channels, not " + std::to_string(block_frames);
+        return "block_frames must be 0 to " + std::to_string(most_block_samples / channels) + with_channels + ", not " +
+               std::to_string(block_frames);
     }
     if (ring_blocks < 0 || ring_blocks == 1 || ring_blocks > most_ring_blocks) {
         return "ring_blocks must be 0 or 2 to 1000000, not " + std::to_string(ring_blocks);

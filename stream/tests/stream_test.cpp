@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,7 +178,7 @@ struct Stall {
     bool loses;
 };
 
-void PrintTo(const Stall &stall, std::ostream *os) { *os << stall.name; }
+void PrintTo(const Stall &stall, std::ostream *out) { *out << stall.name; }
 
 class StallTest : public StreamTest, public ::testing::WithParamInterface<Stall> {};
 
@@ -279,7 +280,7 @@ TEST_F(StreamTest, SettingsOutsideTheirRangeAreRefusedSayingWhy) {
              BadOpen{"option", 0, 1, 48000, 4, 1, 0, 0, 0, CORVANE_STREAM_BAD_ARGUMENT,
                      "option 4 is not one of 0 to 3"},
              BadOpen{"slow", 0, 1, 999, 0, 1, 0, 0, 0, CORVANE_STREAM_BAD_ARGUMENT,
-                     "rate must be 1000 to 1000000 frames/s with 1 channels, not 999"},
+                     "rate must be 1000 to 1000000 frames/s with 1 channel, not 999"},
              BadOpen{"fast", 0, 1, 500001, 0, 2, 0, 0, 0, CORVANE_STREAM_BAD_ARGUMENT,
                      "rate must be 1000 to 500000 frames/s with 2 channels, not 500001"},
              BadOpen{"channels", 0, 1, 48000, 0, 17, 0, 0, 0, CORVANE_STREAM_BAD_ARGUMENT,

@@ -190,6 +190,9 @@ class Panel {
         const auto tap = session_.tap();
         const SessionStatus status = session_.status();
         if (!tap || !status.running || clients_.empty()) {
+            // The views let the stopped card's samples go.
+            views_.reset();
+            views_tap_.reset();
             return;
         }
         const StreamInfo stream = session_.stream();

@@ -54,4 +54,35 @@ bool SampleTap::read(uint64_t first, uint64_t end, const Visitor &visit) const {
     return first + capacity >= total_;
 }
 
+bool SampleTap::read_ranges(const std::vector<std::pair<uint64_t, uint64_t>> &ranges, const RangeVisitor &visit) const {
+    if (ranges.empty()) {
+        return true;
+    }
+    const size_t capacity = storage_.size();
+    size_t range = 0;
+    uint64_t at = ranges[0].first;
+    while (range < ranges.size()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // As many samples under one lock as one piece of read().
+        for (size_t budget = piece_samples; range < ranges.size() && budget > 0;) {
+            const uint64_t end = ranges[range].second;
+            if (end > total_ || at + capacity < total_) {
+                return false;
+            }
+            const size_t offset = static_cast<size_t>(at % capacity);
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>({end - at, capacity - offset, budget}));
+            if (piece > 0) {
+                visit(range, storage_.data() + offset, piece);
+            }
+            at += piece;
+            budget -= piece;
+            if (at >= end && ++range < ranges.size()) {
+                at = ranges[range].first;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ranges[0].first + capacity >= total_;
+}
+
 } // namespace panel

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace panel {
@@ -27,6 +28,10 @@ class SampleTap {
     // False when some of them are no longer held, before or after visiting.
     using Visitor = std::function<void(const int16_t *samples, size_t count)>;
     bool read(uint64_t first, uint64_t end, const Visitor &visit) const;
+    // The same for many short ranges, in ascending order, at the cost of few
+    // reads: each range's samples with its index.
+    using RangeVisitor = std::function<void(size_t range, const int16_t *samples, size_t count)>;
+    bool read_ranges(const std::vector<std::pair<uint64_t, uint64_t>> &ranges, const RangeVisitor &visit) const;
 
   private:
     std::vector<int16_t> storage_;

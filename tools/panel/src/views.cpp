@@ -27,6 +27,9 @@ constexpr int32_t trigger_hysteresis = 256;
 constexpr uint64_t block_frames = 32;
 constexpr uint64_t block_fan = 4;
 constexpr size_t block_levels = 7;
+// The trigger edges kept of one setting at most: a signal that crosses
+// its level more often keeps the latest.
+constexpr size_t most_edges = size_t{1} << 20;
 // A column narrower than this is read sample by sample.
 constexpr uint64_t widest_column_read = 4 * block_frames;
 
@@ -142,7 +145,7 @@ bool StreamViews::catch_up() {
     for (auto &[key, edges] : triggers_) {
         if (!scan(edges, key)) {
             edges = {};
-            edges.scanned = frames_;
+            edges.from = edges.scanned = frames_;
         }
     }
     return true;
@@ -197,18 +200,21 @@ void StreamViews::keep_triggers_of(const std::vector<ViewSettings> &in_use) {
     }
 }
 
-StreamViews::Edges &StreamViews::edges_of(const ViewSettings &settings) {
+StreamViews::Edges &StreamViews::edges_of(const ViewSettings &settings, uint64_t from) {
     const TriggerKey key{settings.trigger_channel, settings.trigger_level, settings.falling};
-    const auto found = triggers_.find(key);
-    if (found != triggers_.end()) {
-        return found->second;
-    }
-    // A new setting looks back over what the tap holds, once.
     Edges &edges = triggers_[key];
-    edges.scanned = oldest();
+    from = std::max(from, oldest());
+    if (edges.from <= from && edges.scanned == frames_) {
+        return edges;
+    }
+    // A new setting, or a longer window than it has looked back for: it
+    // looks back once as far as the window needs.
+    edges = {};
+    edges.from = from;
+    edges.scanned = from;
     if (!scan(edges, key)) {
         edges = {};
-        edges.scanned = frames_;
+        edges.from = edges.scanned = frames_;
     }
     return edges;
 }
@@ -238,10 +244,13 @@ bool StreamViews::scan(Edges &edges, const TriggerKey &key) {
     });
     edges.armed = armed;
     edges.scanned = frames_;
+    // Old edges go, and the oldest of a dense signal beyond a bound: only
+    // the latest before a window's end is ever asked for.
     const uint64_t first = oldest();
-    while (!found.empty() && found.front() < first) {
+    while (!found.empty() && (found.front() < first || found.size() > most_edges)) {
         found.pop_front();
     }
+    edges.from = std::max(edges.from, first);
     return read;
 }
 
@@ -257,14 +266,14 @@ std::optional<uint64_t> StreamViews::find_trigger(const ViewSettings &settings, 
     if (newest < oldest() + window + 1) {
         return std::nullopt;
     }
-    const std::deque<uint64_t> &edges = edges_of(settings).frames;
+    const uint64_t search = search_frames(stream_, window);
+    const uint64_t earliest = std::max(oldest() + 1 + before, newest - after > search ? newest - after - search : 0);
+    const std::deque<uint64_t> &edges = edges_of(settings, earliest - 1).frames;
     const auto last = std::upper_bound(edges.begin(), edges.end(), newest - after);
     if (last == edges.begin()) {
         return std::nullopt;
     }
     const uint64_t edge = *std::prev(last);
-    const uint64_t search = search_frames(stream_, window);
-    const uint64_t earliest = std::max(oldest() + 1 + before, newest - after > search ? newest - after - search : 0);
     if (edge < earliest) {
         return std::nullopt;
     }
@@ -282,13 +291,8 @@ bool StreamViews::fold_samples(uint64_t first, uint64_t end, int16_t *low, int16
     });
 }
 
-bool StreamViews::fold_extremes(uint64_t first, uint64_t end, int16_t *low, int16_t *high) {
-    const uint64_t first_block = (first + block_frames - 1) / block_frames;
-    const uint64_t end_block = end / block_frames;
-    if (first < summarised_from_ || first_block >= end_block) {
-        return fold_samples(first, end, low, high, nullptr);
-    }
-    // Whole blocks from the largest that fit, then the frames at the ends.
+// Whole blocks [first_block, end_block), from the largest that fit.
+void StreamViews::fold_blocks(uint64_t first_block, uint64_t end_block, int16_t *low, int16_t *high) {
     for (uint64_t index = first_block; index < end_block;) {
         size_t level = 0;
         uint64_t span = 1;
@@ -303,8 +307,6 @@ bool StreamViews::fold_extremes(uint64_t first, uint64_t end, int16_t *low, int1
         }
         index += span;
     }
-    return fold_samples(first, first_block * block_frames, low, high, nullptr) &&
-           fold_samples(end_block * block_frames, end, low, high, nullptr);
 }
 
 bool StreamViews::fill_envelope(ViewFrame &frame) {
@@ -325,14 +327,40 @@ bool StreamViews::fill_envelope(ViewFrame &frame) {
             maxima[c] = lowest;
         }
     };
-    if (frame.window_frames / columns >= widest_column_read) {
+    if (frame.window_frames / columns >= widest_column_read && frame.window_start >= summarised_from_) {
+        // Wide columns: whole blocks from the summaries, the frames at
+        // either end of each column from the tap, all in one read.
+        std::vector<std::pair<uint64_t, uint64_t>> ends;
         for (uint32_t column = 0; column < columns; ++column) {
-            if (!fold_extremes(column_first(column), column_first(column + 1), minima.data(), maxima.data())) {
-                return false;
+            const uint64_t first = column_first(column);
+            const uint64_t end = column_first(column + 1);
+            ends.emplace_back(first * channels, (first + block_frames - 1) / block_frames * block_frames * channels);
+            ends.emplace_back(end / block_frames * block_frames * channels, end * channels);
+        }
+        std::vector<int16_t> low(size_t{columns} * channels, highest);
+        std::vector<int16_t> high(size_t{columns} * channels, lowest);
+        size_t last_range = ends.size();
+        uint32_t channel = 0;
+        const bool read = tap_.read_ranges(ends, [&](size_t range, const int16_t *samples, size_t count) {
+            if (range != last_range) {
+                last_range = range;
+                channel = 0;
             }
+            const size_t at = range / 2 * channels;
+            for (size_t i = 0; i < count; ++i) {
+                low[at + channel] = std::min(low[at + channel], samples[i]);
+                high[at + channel] = std::max(high[at + channel], samples[i]);
+                channel = channel + 1 == channels ? 0 : channel + 1;
+            }
+        });
+        for (uint32_t column = 0; column < columns; ++column) {
+            std::copy_n(low.begin() + size_t{column} * channels, channels, minima.begin());
+            std::copy_n(high.begin() + size_t{column} * channels, channels, maxima.begin());
+            fold_blocks((column_first(column) + block_frames - 1) / block_frames,
+                        column_first(column + 1) / block_frames, minima.data(), maxima.data());
             file_column(column);
         }
-        return true;
+        return read;
     }
     // Narrow columns: the window's samples in one pass, in tight loops.
     const uint64_t first = frame.window_start * channels;

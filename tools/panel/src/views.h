@@ -117,6 +117,8 @@ class StreamViews {
     struct Edges {
         std::deque<uint64_t> frames; // ascending
         bool armed = false;
+        // Frames [from, scanned) have been looked at.
+        uint64_t from = 0;
         uint64_t scanned = 0;
     };
 
@@ -124,15 +126,15 @@ class StreamViews {
     uint64_t oldest() const;
     void start_at(uint64_t frame);
     void take_in(const int16_t *samples, size_t count);
-    Edges &edges_of(const ViewSettings &settings);
+    // The edges of the settings' trigger from frame `from` on at least.
+    Edges &edges_of(const ViewSettings &settings, uint64_t from);
     bool scan(Edges &edges, const TriggerKey &key);
     std::optional<uint64_t> find_trigger(const ViewSettings &settings, uint64_t window);
     bool fill_envelope(ViewFrame &frame);
     bool fill_levels(uint64_t first, uint64_t end, ViewFrame &frame);
     bool fill_spectrum(uint32_t frames, ViewFrame &frame);
-    // Each channel's extremes over frames [first, end) folded into low and
-    // high, from the blocks where they are whole.
-    bool fold_extremes(uint64_t first, uint64_t end, int16_t *low, int16_t *high);
+    // Each channel's extremes over whole blocks folded into low and high.
+    void fold_blocks(uint64_t first_block, uint64_t end_block, int16_t *low, int16_t *high);
     // The same from the samples themselves, and their sums into sums.
     bool fold_samples(uint64_t first, uint64_t end, int16_t *low, int16_t *high, Sums *sums);
     Extremes &extremes(size_t level, uint64_t index, uint32_t channel);

@@ -174,6 +174,30 @@ TEST(SampleTap, KeepsTheLatestAndTellsWhenTheyAreGone) {
     EXPECT_FALSE(tap.read(200, 251, [](const int16_t *, size_t) {}));
 }
 
+TEST(SampleTap, ReadsManyRangesAtOnce) {
+    SampleTap tap(100000);
+    std::vector<int16_t> ramp(150000);
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<int16_t>(i % 30000);
+    }
+    add_samples(tap, ramp);
+    // Across the ring's end, longer than a piece, empty, and side by side.
+    const std::vector<std::pair<uint64_t, uint64_t>> ranges = {{50000, 50010},   {99990, 100020},  {100020, 100020},
+                                                               {100020, 100025}, {110000, 140000}, {149990, 150000}};
+    std::vector<std::vector<int16_t>> read(ranges.size());
+    EXPECT_TRUE(tap.read_ranges(ranges, [&](size_t range, const int16_t *samples, size_t count) {
+        read[range].insert(read[range].end(), samples, samples + count);
+    }));
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        EXPECT_EQ(std::vector<int16_t>(ramp.begin() + static_cast<ptrdiff_t>(ranges[r].first),
+                                       ramp.begin() + static_cast<ptrdiff_t>(ranges[r].second)),
+                  read[r])
+            << r;
+    }
+    EXPECT_FALSE(tap.read_ranges({{49999, 50010}}, [](size_t, const int16_t *, size_t) {}));
+    EXPECT_FALSE(tap.read_ranges({{60000, 60010}, {149990, 150001}}, [](size_t, const int16_t *, size_t) {}));
+}
+
 constexpr double pi = 3.14159265358979323846;
 
 // The views of all the tap holds, as the panel's first frame after a start.
@@ -399,6 +423,23 @@ TEST(Views, FallingEdgesAndThePretriggerPlaceTheWindow) {
                 }
             }
         }
+    }
+}
+
+TEST(Views, ALongerWindowLooksFurtherBackForItsEdge) {
+    const StreamInfo stream{48000, 1};
+    SampleTap tap(48000);
+    add_samples(tap, sine(40000, 48, 30000));
+    StreamViews views(tap, stream);
+    ASSERT_TRUE(views.catch_up());
+    ViewSettings settings;
+    for (const double window : {0.002, 0.2, 0.4}) {
+        settings.window_seconds = window;
+        const auto frame = views.frame(bounded(settings, stream, tap.capacity()), 0);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(frame->triggered) << window;
+        EXPECT_EQ(0u, frame->trigger_frame % 48) << window;
+        EXPECT_LE(frame->window_start + frame->window_frames, frame->frames_read) << window;
     }
 }
 

@@ -300,9 +300,13 @@ function showLegend(channels) {
   for (let c = 0; c < channels; c++) {
     const label = document.createElement('label');
     label.style.color = colours[c % colours.length];
-    label.innerHTML = `<input type="checkbox" id="show-${c}" checked> ■ channel ${c + 1} (${unitOf(c).unit})`;
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.id = `show-${c}`;
+    box.checked = true;
+    box.onchange = applyShown;
+    label.append(box, ` ■ channel ${c + 1} (${unitOf(c).unit})`);
     legend.appendChild(label);
-    label.querySelector('input').onchange = applyShown;
   }
 }
 

@@ -1,0 +1,190 @@
+// The SDK's CardStream against the simulation build and the streaming
+// library, the card in real time: blocks in order, time-outs, a stop from
+// another thread, a loss reported, and each failure as its exception.
+// Exits with 0 when every check passed.
+using System;
+using System.Diagnostics;
+using System.Threading;
+using Corvane;
+
+static class StreamTest
+{
+    static int failures;
+
+    static void Check(bool condition, string what)
+    {
+        if (!condition)
+        {
+            ++failures;
+            Console.WriteLine("FAIL: " + what);
+        }
+    }
+
+    static void Throws<T>(Action action, string what) where T : Exception
+    {
+        try
+        {
+            action();
+            Check(false, what + ": nothing thrown");
+        }
+        catch (T e)
+        {
+            Console.WriteLine(what + ": " + e.GetType().Name + ": " + e.Message);
+        }
+        catch (Exception e)
+        {
+            Check(false, what + ": " + e.GetType().Name + " thrown: " + e.Message);
+        }
+    }
+
+    // Counter samples where sample n is n mod 65,536: the places where one
+    // is not its predecessor plus one.
+    static int Breaks(StreamBlock block, ref short expected)
+    {
+        int breaks = 0;
+        foreach (short sample in block.Samples)
+        {
+            if (sample != expected)
+                ++breaks;
+            expected = unchecked((short)(sample + 1));
+        }
+        return breaks;
+    }
+
+    static void BlocksInOrder()
+    {
+        using (CardStream stream = Card.Stream(0, mode: 0, rate: 1000000))
+        {
+            Check(stream.Rate == 1000000 && stream.Channels == 1, "rate " + stream.Rate + ", " + stream.Channels);
+            short expected = 0;
+            int breaks = 0;
+            for (int n = 0; n < 40; ++n)
+            {
+                StreamBlock block = stream.Read(1000);
+                Check(block != null, "block " + n + " came");
+                if (block == null)
+                    return;
+                Check(block.FirstFrame == (long)n * stream.BlockFrames, "block " + n + " at " + block.FirstFrame);
+                Check(!block.AfterLoss, "block " + n + " after a loss");
+                breaks += Breaks(block, ref expected);
+            }
+            Check(breaks == 0, breaks + " breaks in the counter");
+            Check(stream.SamplesLost == 0, stream.SamplesLost + " samples lost");
+            Check(stream.FramesRead >= 40L * stream.BlockFrames, "frames read " + stream.FramesRead);
+        }
+    }
+
+    static void TimeOuts()
+    {
+        using (CardStream stream = Card.Stream(0, mode: 0, rate: 1000, blockFrames: 500))
+        {
+            Check(stream.Read(0) == null, "a block at once");
+            Stopwatch clock = Stopwatch.StartNew();
+            Check(stream.Read(100) == null, "a block within 100 ms");
+            Check(clock.Elapsed.TotalSeconds >= 0.1, "the time-out lasted " + clock.Elapsed.TotalSeconds + " s");
+            Check(!stream.IsEnded, "ended by a time-out");
+            StreamBlock block = stream.Read();
+            Check(block != null && block.FirstFrame == 0 && block.Frames == 500 && block.Samples[0] == 0,
+                  "the first block after the time-outs");
+        }
+    }
+
+    static void StopFromAnotherThread()
+    {
+        using (CardStream stream = Card.Stream(1, mode: 1, rate: 1000, blockFrames: 2000, ringBlocks: 2))
+        {
+            StreamBlock got = null;
+            double waited = 0;
+            Stopwatch clock = Stopwatch.StartNew();
+            var reader = new Thread(() => {
+                got = stream.Read();
+                waited = clock.Elapsed.TotalSeconds;
+            });
+            reader.Start();
+            Thread.Sleep(100);
+            stream.Stop();
+            reader.Join();
+            Check(got == null && stream.IsEnded, "the waiting read ended with nothing");
+            Check(waited < 2.0, "the waiting read ended after " + waited + " s, when its block was due");
+            Check(stream.Read(1000) == null, "a read after the stop");
+            stream.Stop();
+        }
+    }
+
+    // Two blocks of ring and a reader that stalls 400 ms, longer than the
+    // card's buffer lasts at the top rate.
+    static void LossIsReported()
+    {
+        using (CardStream stream = Card.Stream(0, mode: 0, rate: 1000000, ringBlocks: 2))
+        {
+            short expected = 0;
+            int breaks = 0;
+            int breaksBeforeReport = -1;
+            for (int n = 0; n < 40; ++n)
+            {
+                if (n == 4)
+                    Thread.Sleep(400);
+                StreamBlock block = stream.Read(1000);
+                if (block == null)
+                {
+                    Check(false, "block " + n + " came");
+                    return;
+                }
+                if (block.AfterLoss && breaksBeforeReport < 0)
+                    breaksBeforeReport = breaks;
+                breaks += Breaks(block, ref expected);
+            }
+            Check(breaksBeforeReport == 0, "the loss was reported after " + breaksBeforeReport + " breaks");
+            Check(breaks > 0, "the counter has no break");
+            Check(stream.SamplesLost > 0, "no sample counted lost");
+            Check(stream.FirstLossSeconds > 0, "the first loss at " + stream.FirstLossSeconds + " s");
+        }
+    }
+
+    static void EnumeratesUntilStopped()
+    {
+        using (CardStream stream = Card.Stream(0, mode: 1, rate: 48000, channels: 2))
+        {
+            Check(stream.Channels == 2 && stream.Rate == 48000, "channels " + stream.Channels);
+            int blocks = 0;
+            foreach (StreamBlock block in stream.Blocks())
+            {
+                Check(block.Samples.Length == block.Frames * 2, "a block of " + block.Samples.Length + " samples");
+                if (++blocks == 3)
+                    stream.Stop();
+            }
+            Check(blocks == 3, blocks + " blocks enumerated");
+        }
+    }
+
+    static void Failures()
+    {
+        Throws<ArgumentOutOfRangeException>(() => Card.Stream(0, mode: 5, rate: 48000), "mode 5");
+        Throws<ArgumentOutOfRangeException>(() => Card.Stream(0, mode: 1, rate: 999), "rate 999");
+        Throws<ArgumentOutOfRangeException>(() => Card.Stream(0, mode: 1, rate: 600000, channels: 2),
+                                            "600,000 frames/s of 2 channels");
+        Throws<CorvaneException>(() => Card.Stream(5, mode: 1, rate: 48000), "card 5, which the simulation lacks");
+        Throws<CorvaneException>(() => Card.Stream(0, mode: 1, rate: 48000, library: "absent/libcorvane.so"),
+                                 "a library that is not there");
+        CardStream stream = Card.Stream(0, mode: 1, rate: 48000);
+        Throws<CorvaneException>(() => Card.Stream(0, mode: 1, rate: 48000), "a second stream of card 0");
+        Throws<ArgumentOutOfRangeException>(() => stream.Read(-2), "a time-out of -2");
+        stream.Dispose();
+        stream.Dispose();
+        stream.Stop();
+        Throws<ObjectDisposedException>(() => stream.Read(), "a read after Dispose");
+        Card.Stream(0, mode: 1, rate: 48000).Dispose();
+    }
+
+    static int Main()
+    {
+        BlocksInOrder();
+        TimeOuts();
+        StopFromAnotherThread();
+        LossIsReported();
+        EnumeratesUntilStopped();
+        Failures();
+        Console.WriteLine(failures == 0 ? "CardStream: all checks passed" : failures + " checks failed");
+        return failures == 0 ? 0 : 1;
+    }
+}
