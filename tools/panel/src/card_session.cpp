@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace panel {
@@ -34,6 +35,7 @@ uint32_t read_block_samples(const recording::StreamRequest &request) {
 struct CardSession::Recording {
     std::string name;
     recording::Outputs outputs;
+    StreamInfo stream;
     // Samples, 0 until stopped.
     uint64_t planned = 0;
     uint64_t written = 0;
@@ -87,6 +89,7 @@ std::string CardSession::start(const recording::StreamRequest &request) {
     status_.card = normalised;
     status_.problems.clear();
     stop_requested_ = false;
+    stop_reason_.clear();
     frames_read_ = 0;
     thread_ = std::thread(&CardSession::run, this, normalised, tap_);
     return {};
@@ -128,10 +131,11 @@ void CardSession::run(recording::StreamRequest request, std::shared_ptr<SampleTa
     recording::AcquisitionResult result = recording::acquire_samples(
         settings, plan, [](const uint8_t *, uint32_t) {}, sink, progress, stop_requested);
     {
-        std::lock_guard<std::mutex> lock(recording_mutex_);
-        settle_recording(result.interrupted && result.status == recording::ExitCode::success);
-    }
-    {
+        // Both at once, so that no recording starts between its settling
+        // and the end of the run.
+        std::lock_guard<std::mutex> recording_lock(recording_mutex_);
+        const bool stopped = result.interrupted && result.status == recording::ExitCode::success;
+        settle_recording(stopped, stopped ? stop_reason() : "the card's failure");
         std::lock_guard<std::mutex> lock(mutex_);
         status_.opening = false;
         status_.running = false;
@@ -159,15 +163,40 @@ void CardSession::record(const uint8_t *samples, uint32_t count, uint32_t block_
     }
     recording.written += count;
     if (!recording.errors.empty() || recording.written == recording.planned) {
-        settle_recording(recording.errors.empty());
+        settle_recording(recording.errors.empty(), "a failed write");
         changed_();
     }
 }
 
-void CardSession::settle_recording(bool complete) {
+namespace {
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+} // namespace
+
+std::string CardSession::duration_line(const std::string &ended_by) const {
+    const Recording &recording = *recording_;
+    const double samples_a_second = static_cast<double>(recording.stream.rate) * recording.stream.channels;
+    const std::string recorded = seconds_text(static_cast<double>(recording.written) / samples_a_second);
+    if (recording.planned == 0) {
+        return recorded + " recorded, until " + ended_by;
+    }
+    if (recording.written == recording.planned) {
+        return recorded + " recorded, as asked";
+    }
+    return "stopped early: " + recorded + " recorded of the " +
+           seconds_text(static_cast<double>(recording.planned) / samples_a_second) + " asked, by " + ended_by;
+}
+
+void CardSession::settle_recording(bool complete, const std::string &ended_by) {
     if (!recording_) {
         return;
     }
+    const std::string duration = duration_line(ended_by);
     // Ended early by a stop, as the tool's interrupted acquisitions are, a
     // recording is complete with what it holds; after a failure it is kept
     // as partial.
@@ -182,18 +211,24 @@ void CardSession::settle_recording(bool complete) {
     for (std::string &message : result.messages) {
         outcome.push_back(std::move(message));
     }
-    if (outcome.empty()) {
-        outcome.push_back("nothing recorded");
-    }
+    outcome.push_back(recording_->written == 0 ? "nothing recorded" : duration);
     recording_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     status_.recording.active = false;
     status_.recording.outcome = std::move(outcome);
 }
 
-void CardSession::stop() {
+void CardSession::stop(const std::string &why) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!stop_requested_) {
+        stop_reason_ = why;
+    }
     stop_requested_ = true;
+}
+
+std::string CardSession::stop_reason() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_reason_;
 }
 
 void CardSession::wait() {
@@ -220,12 +255,19 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
     if (recording_) {
         return "a recording is in progress: stop it first";
     }
+    const auto frames = static_cast<uint64_t>(std::llround(request.seconds * shape.rate));
+    if (request.seconds > 0 && frames == 0) {
+        return "a recording of " + std::to_string(request.seconds) + " s is shorter than one frame at " +
+               std::to_string(shape.rate) + " frames per second: give at least " + seconds_text(1.0 / shape.rate) +
+               ", or 0 to record until stopped";
+    }
     auto recording = std::make_unique<Recording>();
     recording->name = name;
-    recording->planned = static_cast<uint64_t>(std::llround(request.seconds * shape.rate)) * shape.channels;
+    recording->stream = shape;
+    recording->planned = frames * shape.channels;
     const auto planned = recording->planned == 0 ? std::nullopt : std::optional<uint64_t>(recording->planned);
-    std::string problem =
-        recording::prepare_outputs({{request.format, path}}, {shape.rate, shape.channels}, planned, recording->outputs);
+    std::string problem = recording::prepare_outputs({{request.format, path, false}}, {shape.rate, shape.channels},
+                                                     planned, recording->outputs);
     if (!problem.empty()) {
         recording::discard_all(recording->outputs);
         return problem;
@@ -242,7 +284,7 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
 void CardSession::stop_recording() {
     {
         std::lock_guard<std::mutex> lock(recording_mutex_);
-        settle_recording(true);
+        settle_recording(true, "Stop recording");
     }
     changed_();
 }

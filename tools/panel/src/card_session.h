@@ -62,8 +62,8 @@ class CardSession {
     // Each returns the reason it did nothing, empty when it did.
     std::string start(const recording::StreamRequest &request);
     // Asks the card to stop; it does after its current read, completing a
-    // recording in progress.
-    void stop();
+    // recording in progress, whose outcome says it ended by `why`.
+    void stop(const std::string &why = "Stop");
     // Waits until the card is stopped and closed.
     void wait();
     std::string start_recording(const RecordingRequest &request);
@@ -84,8 +84,11 @@ class CardSession {
 
     void run(recording::StreamRequest request, std::shared_ptr<SampleTap> tap);
     void record(const uint8_t *samples, uint32_t count, uint32_t block_samples);
-    // With recording_mutex_ held.
-    void settle_recording(bool complete);
+    // With recording_mutex_ held; ended_by says what ended a recording
+    // before its length.
+    void settle_recording(bool complete, const std::string &ended_by);
+    std::string duration_line(const std::string &ended_by) const;
+    std::string stop_reason() const;
 
     std::string folder_;
     std::function<void()> changed_;
@@ -93,6 +96,7 @@ class CardSession {
     SessionStatus status_;
     std::shared_ptr<SampleTap> tap_;
     bool stop_requested_ = false;
+    std::string stop_reason_;
     std::thread thread_;
     mutable std::mutex recording_mutex_;
     std::unique_ptr<Recording> recording_;

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "request_checks.h"
+
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -114,7 +116,10 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
         if (action == "stop-recording") {
             return StopRecording{};
         }
-        why = "no such request: '" + action + "'";
+        if (action == "shown") {
+            return FrameShown{tree.get<uint64_t>("frame")};
+        }
+        why = "no such request: '" + excerpt(action) + "'";
     } catch (const pt::ptree_error &error) {
         why = std::string("not a request of the page's: ") + error.what();
     } catch (const BadValue &bad) {
@@ -218,14 +223,15 @@ std::string library_message(const std::string &library) {
     return "{\"type\":\"library\",\"name\":" + json_string(library) + "}";
 }
 
-std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &stream, double lag_seconds,
-                                   uint64_t dropped) {
+std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &stream, uint64_t frame_number,
+                                   double lag_seconds, uint64_t dropped) {
     const auto sent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     std::string header =
-        "{\"frames_read\":" + std::to_string(frame.frames_read) + ",\"rate\":" + std::to_string(stream.rate) +
-        ",\"channels\":" + std::to_string(stream.channels) + ",\"window_start\":" + std::to_string(frame.window_start) +
+        "{\"frame\":" + std::to_string(frame_number) + ",\"frames_read\":" + std::to_string(frame.frames_read) +
+        ",\"rate\":" + std::to_string(stream.rate) + ",\"channels\":" + std::to_string(stream.channels) +
+        ",\"window_start\":" + std::to_string(frame.window_start) +
         ",\"window_frames\":" + std::to_string(frame.window_frames) + ",\"columns\":" + std::to_string(frame.columns) +
         ",\"triggered\":" + (frame.triggered ? "true" : "false") +
         ",\"trigger_frame\":" + std::to_string(frame.trigger_frame) +

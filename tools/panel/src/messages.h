@@ -26,8 +26,12 @@ struct StartRecording {
     RecordingRequest recording;
 };
 struct StopRecording {};
+// The page has drawn the frame of this number and takes the next.
+struct FrameShown {
+    uint64_t frame = 0;
+};
 
-using PageRequest = std::variant<ListCards, StartCard, StopCard, SetView, StartRecording, StopRecording>;
+using PageRequest = std::variant<ListCards, StartCard, StopCard, SetView, StartRecording, StopRecording, FrameShown>;
 
 // Empty with the reason in why when the text is no request of the page's.
 std::optional<PageRequest> parse_request(const std::string &text, std::string &why);
@@ -39,8 +43,11 @@ std::string error_message(const std::string &error);
 // library: which corvane library the panel runs against, as it prints it.
 std::string library_message(const std::string &library);
 
-// lag_seconds: how far the newest frame is behind the card's clock.
-std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &stream, double lag_seconds,
-                                   uint64_t dropped);
+// frame_number: the frame's, counted per browser from 1, which the page names
+// when it has drawn it; lag_seconds: how far the newest frame is behind
+// the card's clock; dropped: the frames this browser did not get because
+// it had not drawn the one before.
+std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &stream, uint64_t frame_number,
+                                   double lag_seconds, uint64_t dropped);
 
 } // namespace panel

@@ -61,6 +61,21 @@ struct ClientState {
     uint64_t levels_from = 0;
     uint64_t dropped = 0;
     std::shared_ptr<const SampleTap> tap;
+    // The last frame sent, and whether the page has drawn it yet: a page
+    // gets its next frame only then, so that a slow one gets fewer frames,
+    // each as fresh as the others, and none wait in a queue. A beat that
+    // passes meanwhile is owed, and its frame goes as soon as the page has
+    // drawn; any further beat is a frame dropped.
+    uint64_t frames_sent = 0;
+    bool drawn = true;
+    bool owed = false;
+};
+
+// What every browser's frame of one moment is made from.
+struct Beat {
+    std::shared_ptr<const SampleTap> tap;
+    StreamInfo stream;
+    double card_seconds;
 };
 
 class Panel {
@@ -81,7 +96,7 @@ class Panel {
 
     // What the card's last run and recording came to.
     SessionStatus finish() {
-        session_.stop();
+        session_.stop("the panel's end");
         session_.wait();
         server_.close();
         return session_.status();
@@ -141,6 +156,8 @@ class Panel {
                     session_.stop();
                 } else if constexpr (std::is_same_v<Action, SetView>) {
                     why = set_view(clients_[&client], action.view);
+                } else if constexpr (std::is_same_v<Action, FrameShown>) {
+                    shown(client, clients_[&client], action.frame);
                 } else if constexpr (std::is_same_v<Action, StartRecording>) {
                     why = session_.start_recording(action.recording);
                     if (why.empty()) {
@@ -186,14 +203,14 @@ class Panel {
         return {};
     }
 
-    void send_frames() {
+    std::optional<Beat> beat() {
         const auto tap = session_.tap();
         const SessionStatus status = session_.status();
         if (!tap || !status.running || clients_.empty()) {
             // The views let the stopped card's samples go.
             views_.reset();
             views_tap_.reset();
-            return;
+            return std::nullopt;
         }
         const StreamInfo stream = session_.stream();
         if (views_tap_ != tap) {
@@ -206,8 +223,26 @@ class Panel {
             in_use.push_back(bounded(state.view, stream, tap->capacity()));
         }
         views_->keep_triggers_of(in_use);
-        const double card_seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - status.started).count();
+        return Beat{tap, stream,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - status.started).count()};
+    }
+
+    // Whether the client has a frame to see: new samples or new settings.
+    bool has_news(ClientState &state, const Beat &beat) {
+        if (state.tap != beat.tap) {
+            state.tap = beat.tap;
+            state.levels_from = 0;
+            state.sent_frames = 0;
+            state.view_changed = true;
+        }
+        return state.sent_frames != views_->frames() || state.view_changed;
+    }
+
+    void send_frames() {
+        const std::optional<Beat> now = beat();
+        if (!now) {
+            return;
+        }
         const auto deadline = std::chrono::steady_clock::now() + frames_budget;
         auto entry = clients_.lower_bound(next_client_);
         next_client_ = nullptr;
@@ -216,13 +251,12 @@ class Panel {
                 entry = clients_.begin();
             }
             auto &[client, state] = *entry;
-            if (state.tap != tap) {
-                state.tap = tap;
-                state.levels_from = 0;
-                state.sent_frames = 0;
-                state.view_changed = true;
+            if (!has_news(state, *now)) {
+                continue;
             }
-            if (state.sent_frames == views_->frames() && !state.view_changed) {
+            if (!state.drawn) {
+                state.dropped += state.owed ? 1 : 0;
+                state.owed = true;
                 continue;
             }
             if (std::chrono::steady_clock::now() > deadline) {
@@ -230,20 +264,40 @@ class Panel {
                 ++state.dropped;
                 continue;
             }
-            const std::optional<ViewFrame> frame =
-                views_->frame(bounded(state.view, stream, tap->capacity()), state.levels_from);
-            if (!frame) {
-                ++state.dropped;
-                continue;
+            send_frame(*client, state, *now);
+        }
+    }
+
+    void shown(Client &client, ClientState &state, uint64_t frame) {
+        if (state.drawn || frame != state.frames_sent) {
+            return;
+        }
+        state.drawn = true;
+        if (state.owed) {
+            state.owed = false;
+            const std::optional<Beat> now = beat();
+            if (now && has_news(state, *now)) {
+                send_frame(client, state, *now);
             }
-            const double lag = card_seconds - static_cast<double>(frame->frames_read) / stream.rate;
-            if (client->send_frame(frame_message(*frame, stream, lag, state.dropped))) {
-                state.levels_from = frame->frames_read * stream.channels;
-                state.sent_frames = frame->frames_read;
-                state.view_changed = false;
-            } else {
-                ++state.dropped;
-            }
+        }
+    }
+
+    void send_frame(Client &client, ClientState &state, const Beat &now) {
+        const std::optional<ViewFrame> frame =
+            views_->frame(bounded(state.view, now.stream, now.tap->capacity()), state.levels_from);
+        if (!frame) {
+            ++state.dropped;
+            return;
+        }
+        const double lag = now.card_seconds - static_cast<double>(frame->frames_read) / now.stream.rate;
+        if (client.send_frame(frame_message(*frame, now.stream, state.frames_sent + 1, lag, state.dropped))) {
+            state.levels_from = frame->frames_read * now.stream.channels;
+            state.sent_frames = frame->frames_read;
+            state.view_changed = false;
+            ++state.frames_sent;
+            state.drawn = false;
+        } else {
+            ++state.dropped;
         }
     }
 

@@ -20,8 +20,14 @@ bool device_name(const std::string &name) {
     if (std::find(std::begin(reserved), std::end(reserved), stem) != std::end(reserved)) {
         return true;
     }
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '0' &&
-           stem[3] <= '9';
+    if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0) {
+        return false;
+    }
+    // A digit, or the superscript one, two or three (U+00B9, U+00B2, U+00B3
+    // in UTF-8), which Windows takes as the same ports.
+    const std::string number = stem.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 } // namespace

@@ -67,8 +67,9 @@ bool same_secret(const std::string &a, const std::string &b) {
     return difference == 0;
 }
 
-// The value of name in "a=1&name=2" or "a=1; name=2".
-std::optional<std::string> field(const std::string &text, const std::string &name, char separator) {
+// The value of name in "a=1&name=2".
+std::optional<std::string> field(const std::string &text, const std::string &name) {
+    constexpr char separator = '&';
     size_t at = 0;
     while (at <= text.size()) {
         size_t end = text.find(separator, at);
@@ -133,18 +134,17 @@ bool RequestChecks::host_allowed(const std::string &host) const {
 }
 
 std::string RequestChecks::refusal(const std::string &host, const std::optional<std::string> &origin,
-                                   const std::string &target, const std::string &cookie) const {
+                                   const std::string &target) const {
     if (!host_allowed(host)) {
-        return "the Host header '" + host + "' is not an address of this panel";
+        return "the Host header '" + excerpt(host) + "' is not an address of this panel";
     }
     if (origin && lower(*origin) != "http://" + lower(host)) {
-        return "requests from the page of another site ('" + *origin + "') are refused";
+        return "requests from the page of another site ('" + excerpt(*origin) + "') are refused";
     }
-    if (!token_.empty()) {
-        const size_t query = target.find('?');
-        const auto given = query == std::string::npos ? std::nullopt : field(target.substr(query + 1), "token", '&');
-        const auto kept = field(cookie, token_cookie, ';');
-        if (!(given && same_secret(*given, token_)) && !(kept && same_secret(*kept, token_))) {
+    const size_t query = target.find('?');
+    if (!token_.empty() && target.substr(0, query) == "/ws") {
+        const auto given = query == std::string::npos ? std::nullopt : field(target.substr(query + 1), "token");
+        if (!(given && same_secret(*given, token_))) {
             return "this panel asks for the token it printed at start";
         }
     }
@@ -166,6 +166,19 @@ std::string RequestChecks::page_address() const {
         address += "?token=" + token_;
     }
     return address;
+}
+
+std::string excerpt(const std::string &text) {
+    constexpr size_t most_bytes = 64;
+    if (text.size() <= most_bytes) {
+        return text;
+    }
+    // Cut between characters, so that what is shown stays UTF-8.
+    size_t end = most_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string new_token() {

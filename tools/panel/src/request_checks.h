@@ -2,7 +2,9 @@
 // panel drives a card and writes files, so a page of another site must not
 // reach it: not by a cross-site request (its Origin is foreign), not by
 // DNS rebinding (its Host names the attacker's domain), and, on an address
-// others can reach, not without the token printed at start.
+// others can reach, not without the token printed at start. The token
+// guards the WebSocket, which is what drives the card; the page's own
+// files hold nothing of the card's and need none.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +31,11 @@ class RequestChecks {
 
     // The reason for refusing a request with these headers and this target
     // ("/path?query"), empty when it may be served.
-    std::string refusal(const std::string &host, const std::optional<std::string> &origin, const std::string &target,
-                        const std::string &cookie) const;
+    std::string refusal(const std::string &host, const std::optional<std::string> &origin,
+                        const std::string &target) const;
 
     const std::string &token() const { return token_; }
+    uint16_t port() const { return bound_.port; }
     // Listening on 0.0.0.0 or ::.
     bool on_every_address() const;
     // The page's address as printed, with the token when there is one; on
@@ -46,8 +49,9 @@ class RequestChecks {
     std::string token_;
 };
 
-// The name of the cookie that carries the token after the first page.
-inline constexpr const char *token_cookie = "corvane_panel_token";
+// At most the first 64 bytes of something a request sent, for a message:
+// an answer never repeats a whole request.
+std::string excerpt(const std::string &text);
 
 // A token of 128 random bits in hex.
 std::string new_token();

@@ -2,6 +2,7 @@
 
 #include "assets.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -24,7 +25,6 @@ namespace {
 // A browser's requests are small; nothing larger is read.
 constexpr size_t most_header_bytes = 8192;
 constexpr size_t most_message_bytes = 4096;
-constexpr auto idle_timeout = std::chrono::seconds(60);
 // A browser that vanished without closing (a computer gone to sleep, a
 // network lost) answers no ping: after this long it counts as gone, so
 // that the card it left running stops.
@@ -34,20 +34,30 @@ class Connection {
   public:
     virtual ~Connection() = default;
     virtual void shut() = 0;
+    // Open and still waiting for its first request, or for the next.
+    virtual bool waiting() const { return false; }
+    // In the order accepted.
+    uint64_t number = 0;
 };
 
 } // namespace
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-    State(asio::io_context &context, ClientEvents events) : acceptor(context), events(std::move(events)) {}
+    State(asio::io_context &context, ClientEvents events, const ServerLimits &limits)
+        : acceptor(context), accept_pause(context), events(std::move(events)), limits(limits) {}
 
     tcp::acceptor acceptor;
+    asio::steady_timer accept_pause;
     std::optional<RequestChecks> checks;
     ClientEvents events;
+    ServerLimits limits;
     std::set<std::shared_ptr<Connection>> connections;
+    uint64_t accepted = 0;
     bool closed = false;
 
     void accept();
+    // Room for one more connection; false when there is none.
+    bool make_room();
 };
 
 namespace {
@@ -74,6 +84,17 @@ class WebSocketSession : public Connection, public Client, public std::enable_sh
     }
 
     void send_text(std::string text) override {
+        if (behind_) {
+            return;
+        }
+        queued_text_bytes_ += text.size();
+        if (queued_text_bytes_ > server_->limits.most_queued_text_bytes) {
+            // It sends and does not read: what it is sent would pile up
+            // here for as long as it goes on.
+            behind_ = true;
+            beast::get_lowest_layer(socket_).close();
+            return;
+        }
         queue_.push_back({std::move(text), {}, true});
         if (!writing_) {
             write();
@@ -123,6 +144,9 @@ class WebSocketSession : public Connection, public Client, public std::enable_sh
         Outgoing &next = queue_.front();
         socket_.text(next.is_text);
         const auto done = [self = shared_from_this()](beast::error_code error, size_t) {
+            if (self->queue_.front().is_text) {
+                self->queued_text_bytes_ -= self->queue_.front().text.size();
+            }
             self->queue_.pop_front();
             self->writing_ = false;
             if (error) {
@@ -152,6 +176,8 @@ class WebSocketSession : public Connection, public Client, public std::enable_sh
     std::shared_ptr<Server::State> server_;
     beast::flat_buffer buffer_;
     std::deque<Outgoing> queue_;
+    size_t queued_text_bytes_ = 0;
+    bool behind_ = false;
     bool writing_ = false;
     bool open_ = false;
 };
@@ -165,11 +191,17 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
         parser_.emplace();
         parser_->header_limit(most_header_bytes);
         parser_->body_limit(0);
-        stream_.expires_after(idle_timeout);
+        stream_.expires_after(server_->limits.request_timeout);
+        waiting_ = true;
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
+            self->waiting_ = false;
+            if (error == http::error::header_limit) {
+                self->respond(11, false, http::status::request_header_fields_too_large,
+                              "the request's header is larger than " + std::to_string(most_header_bytes) + " bytes\n");
+                return;
+            }
             if (error) {
-                self->shut();
-                self->server_->connections.erase(self);
+                self->end();
                 return;
             }
             self->serve(self->parser_->release());
@@ -182,67 +214,78 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
         stream_.close();
     }
 
+    bool waiting() const override { return waiting_; }
+
   private:
+    void end() {
+        shut();
+        server_->connections.erase(shared_from_this());
+    }
+
+    void refuse(const http::request<http::empty_body> &request, http::status status, const std::string &why) {
+        respond(request.version(), request.method() == http::verb::head, status, why + "\n");
+    }
+
     void serve(http::request<http::empty_body> request) {
-        const auto header = [&](http::field field) { return std::string(request[field]); };
+        // Which of two would count is for each reader to decide: a check
+        // and what it guards might read different ones.
+        if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1) {
+            refuse(request, http::status::bad_request, "a request has one Host header and at most one Origin header");
+            return;
+        }
         const auto origin = request.find(http::field::origin) == request.end()
                                 ? std::nullopt
-                                : std::optional<std::string>(header(http::field::origin));
+                                : std::optional<std::string>(request[http::field::origin]);
         const std::string target(request.target());
-        const std::string refusal =
-            server_->checks->refusal(header(http::field::host), origin, target, header(http::field::cookie));
+        const std::string refusal = server_->checks->refusal(std::string(request[http::field::host]), origin, target);
         if (!refusal.empty()) {
-            respond(request, http::status::forbidden, "text/plain; charset=utf-8", refusal + "\n", false);
+            refuse(request, http::status::forbidden, refusal);
             return;
         }
         const std::string path = target.substr(0, target.find('?'));
         if (websocket::is_upgrade(request)) {
             if (path != "/ws") {
-                respond(request, http::status::not_found, "text/plain; charset=utf-8", "no such socket\n", false);
+                refuse(request, http::status::not_found, "no such socket");
                 return;
             }
             auto session = std::make_shared<WebSocketSession>(stream_.release_socket(), server_);
+            session->number = number;
             server_->connections.insert(session);
             server_->connections.erase(shared_from_this());
             session->run(std::move(request));
             return;
         }
         if (request.method() != http::verb::get && request.method() != http::verb::head) {
-            respond(request, http::status::method_not_allowed, "text/plain; charset=utf-8", "only GET is served\n",
-                    false);
+            refuse(request, http::status::method_not_allowed, "only GET is served");
             return;
         }
         const Asset *asset = find_asset(path == "/" ? "/index.html" : path);
         if (asset == nullptr) {
-            respond(request, http::status::not_found, "text/plain; charset=utf-8", "not found\n", false);
+            refuse(request, http::status::not_found, "not found");
             return;
         }
-        respond(request, http::status::ok, asset->content_type,
-                std::string(reinterpret_cast<const char *>(asset->data), asset->size), path == "/");
+        respond(request.version(), request.method() == http::verb::head, http::status::ok,
+                std::string(reinterpret_cast<const char *>(asset->data), asset->size), asset->content_type,
+                request.keep_alive());
     }
 
-    void respond(const http::request<http::empty_body> &request, http::status status, const std::string &type,
-                 std::string body, bool set_token) {
-        auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
+    // Only what was served is kept alive.
+    void respond(unsigned version, bool head, http::status status, std::string body,
+                 const std::string &type = "text/plain; charset=utf-8", bool keep_alive = false) {
+        auto response = std::make_shared<http::response<http::string_body>>(status, version);
         response->set(http::field::content_type, type);
         response->set(http::field::cache_control, "no-store");
         response->set("X-Content-Type-Options", "nosniff");
         response->set("X-Frame-Options", "DENY");
-        if (set_token && !server_->checks->token().empty()) {
-            response->set(http::field::set_cookie, std::string(token_cookie) + "=" + server_->checks->token() +
-                                                       "; HttpOnly; SameSite=Strict; Path=/");
-        }
-        const bool head = request.method() == http::verb::head;
         response->body() = std::move(body);
-        response->keep_alive(request.keep_alive() && status == http::status::ok);
+        response->keep_alive(keep_alive);
         response->prepare_payload();
         if (head) {
             response->body().clear();
         }
         http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, size_t) {
             if (error || !response->keep_alive()) {
-                self->shut();
-                self->server_->connections.erase(self);
+                self->end();
                 return;
             }
             self->read();
@@ -253,6 +296,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     std::shared_ptr<Server::State> server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    bool waiting_ = false;
 };
 
 } // namespace
@@ -262,8 +306,20 @@ void Server::State::accept() {
         if (self->closed) {
             return;
         }
-        if (!error) {
+        if (error) {
+            // Out of descriptors, the failure repeats at once for as long
+            // as it lasts: accepting again straight away would spin.
+            self->accept_pause.expires_after(self->limits.accept_pause);
+            self->accept_pause.async_wait([self](beast::error_code) {
+                if (!self->closed) {
+                    self->accept();
+                }
+            });
+            return;
+        }
+        if (self->make_room()) {
             auto session = std::make_shared<HttpSession>(std::move(socket), self);
+            session->number = ++self->accepted;
             self->connections.insert(session);
             session->read();
         }
@@ -271,8 +327,27 @@ void Server::State::accept() {
     });
 }
 
-Server::Server(asio::io_context &context, const ListenAddress &listen, std::string token, ClientEvents events)
-    : state_(std::make_shared<State>(context, std::move(events))) {
+bool Server::State::make_room() {
+    if (connections.size() < limits.most_connections) {
+        return true;
+    }
+    std::shared_ptr<Connection> oldest;
+    for (const auto &connection : connections) {
+        if (connection->waiting() && (!oldest || connection->number < oldest->number)) {
+            oldest = connection;
+        }
+    }
+    if (!oldest) {
+        return false;
+    }
+    oldest->shut();
+    connections.erase(oldest);
+    return true;
+}
+
+Server::Server(asio::io_context &context, const ListenAddress &listen, std::string token, ClientEvents events,
+               ServerLimits limits)
+    : state_(std::make_shared<State>(context, std::move(events), limits)) {
     const tcp::endpoint endpoint(asio::ip::make_address(listen.host), listen.port);
     state_->acceptor.open(endpoint.protocol());
 #ifndef _WIN32
@@ -296,6 +371,7 @@ void Server::close() {
     state_->closed = true;
     beast::error_code ignored;
     state_->acceptor.close(ignored);
+    state_->accept_pause.cancel();
     const auto connections = state_->connections;
     for (const auto &connection : connections) {
         connection->shut();

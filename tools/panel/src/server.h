@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,7 +22,8 @@ namespace panel {
 class Client {
   public:
     virtual ~Client() = default;
-    // Queued behind what is being sent.
+    // Queued behind what is being sent. A client that falls further behind
+    // than ServerLimits::most_queued_text_bytes is closed.
     virtual void send_text(std::string text) = 0;
     // Dropped, and false, while anything is still being sent: a slow
     // browser gets fewer frames, never a growing queue.
@@ -33,10 +36,28 @@ struct ClientEvents {
     std::function<void(Client &)> closed;
 };
 
+// What any local process may take of the server, so that none can exhaust
+// it: each is far beyond what browsers need.
+struct ServerLimits {
+    // Connections open at once, well within the descriptors a process has
+    // (1,024 by default on Linux); beyond it the oldest that has not sent
+    // its request yet is closed, or else the new one.
+    size_t most_connections = 256;
+    // For a request's header to arrive, also between the requests of a
+    // connection kept alive.
+    std::chrono::milliseconds request_timeout{10000};
+    // Text a WebSocket client has not taken yet.
+    size_t most_queued_text_bytes = 256 * 1024;
+    // Before accepting again when accepting failed, such as for want of
+    // descriptors.
+    std::chrono::milliseconds accept_pause{100};
+};
+
 class Server {
   public:
     // Binds at once; throws boost::system::system_error when it cannot.
-    Server(boost::asio::io_context &context, const ListenAddress &listen, std::string token, ClientEvents events);
+    Server(boost::asio::io_context &context, const ListenAddress &listen, std::string token, ClientEvents events,
+           ServerLimits limits = {});
     ~Server();
 
     // With the port the system chose for port 0.

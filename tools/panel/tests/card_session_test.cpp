@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <thread>
@@ -37,6 +40,8 @@ struct EarlyEnd {
     double seconds;
     // Else the card is stopped, as Ctrl-C and the last browser going do.
     bool stop_recording_only;
+    // The outcome's last line, %s standing for the seconds recorded.
+    const char *said;
 };
 
 void PrintTo(const EarlyEnd &end, std::ostream *os) { *os << end.name; }
@@ -59,18 +64,21 @@ TEST_P(RecordingEndedEarly, IsCompleteWithEverySampleItHolds) {
         } else {
             session.stop();
         }
-        session.stop();
+        session.stop("a second stop");
         session.wait();
         const SessionStatus status = session.status();
         EXPECT_FALSE(status.running);
         EXPECT_TRUE(status.problems.empty()) << status.problems.front();
-        ASSERT_EQ(1u, status.recording.outcome.size());
+        ASSERT_EQ(2u, status.recording.outcome.size());
         EXPECT_EQ(0u, status.recording.outcome[0].rfind("wrote", 0)) << status.recording.outcome[0];
 
         const acquire::test::WavFile wav =
             acquire::test::read_wav(acquire::test::file_bytes((folder / "early.wav").string()));
         EXPECT_EQ("", wav.header_error);
         ASSERT_GE(wav.samples.size(), size_t{rate / 10});
+        char said[200];
+        std::snprintf(said, sizeof said, end.said, static_cast<double>(wav.samples.size()) / rate);
+        EXPECT_EQ(said, status.recording.outcome[1]);
         if (end.seconds > 0) {
             EXPECT_LT(wav.samples.size(), size_t{rate} * end.seconds);
         }
@@ -89,11 +97,86 @@ TEST_P(RecordingEndedEarly, IsCompleteWithEverySampleItHolds) {
     std::filesystem::remove_all(folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, RecordingEndedEarly,
-                         ::testing::Values(EarlyEnd{"open_ended_by_stop_recording", 0, true},
-                                           EarlyEnd{"timed_by_stop_recording", 60, true},
-                                           EarlyEnd{"open_ended_by_stopping_the_card", 0, false},
-                                           EarlyEnd{"timed_by_stopping_the_card", 60, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RecordingEndedEarly,
+    ::testing::Values(EarlyEnd{"open_ended_by_stop_recording", 0, true, "%.3f s recorded, until Stop recording"},
+                      EarlyEnd{"timed_by_stop_recording", 60, true,
+                               "stopped early: %.3f s recorded of the 60.000 s asked, by Stop recording"},
+                      EarlyEnd{"open_ended_by_stopping_the_card", 0, false, "%.3f s recorded, until Stop"},
+                      EarlyEnd{"timed_by_stopping_the_card", 60, false,
+                               "stopped early: %.3f s recorded of the 60.000 s asked, by Stop"}));
+
+class Session : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = ::test::make_temp_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(folder_)) {
+            names.push_back(entry.path().filename().u8string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    const simcard::HostCards cards_{{0}, simcard::paced};
+    std::filesystem::path folder_;
+};
+
+TEST_F(Session, ATimedRecordingSaysItLastedAsAsked) {
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    ASSERT_EQ("", session.start_recording({recording::OutputFormat::raw, "short.raw", 0.1}));
+    ASSERT_TRUE(wait_until([&] { return !session.recording(); }));
+    const std::vector<std::string> outcome = session.status().recording.outcome;
+    ASSERT_EQ(2u, outcome.size());
+    EXPECT_EQ("0.100 s recorded, as asked", outcome[1]);
+    EXPECT_EQ(std::vector<std::string>{"short.raw"}, files());
+}
+
+// A length that rounds to no frame would otherwise record until stopped.
+TEST_F(Session, ALengthShorterThanOneFrameIsRefused) {
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    for (const double seconds : {1e-9, 0.4 / rate}) {
+        const std::string why = session.start_recording({recording::OutputFormat::raw, "tiny.raw", seconds});
+        EXPECT_NE(std::string::npos, why.find("shorter than one frame at 48000 frames per second")) << why;
+        EXPECT_FALSE(session.recording());
+    }
+    ASSERT_EQ("", session.start_recording({recording::OutputFormat::raw, "one.raw", 0.6 / rate}));
+    ASSERT_TRUE(wait_until([&] { return !session.recording(); }));
+    EXPECT_EQ(2u, std::filesystem::file_size(folder_ / "one.raw"));
+}
+
+// A recording asked for while the card stops either is settled with the
+// run or is refused: the status never shows a stopped card recording.
+TEST_F(Session, NoRecordingOutlivesTheRunItStartedIn) {
+    CardSession session(folder_.u8string(), [] {});
+    for (int run = 0; run < 5; ++run) {
+        ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+        ASSERT_TRUE(wait_until([&] { return session.tap()->total() > 0; }));
+        std::atomic<bool> done{false};
+        std::thread recorder([&] {
+            for (int take = 0; !done; ++take) {
+                session.start_recording(
+                    {recording::OutputFormat::raw, "run" + std::to_string(run) + "-" + std::to_string(take), 0});
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        session.stop();
+        session.wait();
+        done = true;
+        recorder.join();
+        const SessionStatus status = session.status();
+        EXPECT_FALSE(status.running);
+        EXPECT_FALSE(status.recording.active) << "run " << run;
+        EXPECT_FALSE(session.recording()) << "run " << run;
+    }
+    for (const std::string &name : files()) {
+        EXPECT_EQ(std::string::npos, name.find(".partial")) << name;
+    }
+}
 
 // A card is reported running only once it has opened: never one that does
 // not open, and a present one once its samples come.

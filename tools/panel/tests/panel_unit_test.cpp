@@ -29,14 +29,13 @@ struct RequestCase {
     const char *host;
     const char *origin; // null: none sent
     const char *target;
-    const char *cookie;
     bool served;
 };
 
 void check_cases(const RequestChecks &checks, const std::vector<RequestCase> &cases) {
     for (const RequestCase &c : cases) {
         const auto origin = c.origin ? std::optional<std::string>(c.origin) : std::nullopt;
-        const std::string refusal = checks.refusal(c.host, origin, c.target, c.cookie);
+        const std::string refusal = checks.refusal(c.host, origin, c.target);
         EXPECT_EQ(c.served, refusal.empty()) << c.what << ": " << refusal;
     }
 }
@@ -44,38 +43,40 @@ void check_cases(const RequestChecks &checks, const std::vector<RequestCase> &ca
 TEST(RequestChecks, LoopbackTakesItsOwnAddressesAndNoForeignSite) {
     const RequestChecks checks({"127.0.0.1", 8417}, "");
     check_cases(checks, {
-                            {"the address", "127.0.0.1:8417", nullptr, "/", "", true},
-                            {"localhost", "localhost:8417", nullptr, "/", "", true},
-                            {"localhost in capitals", "LOCALHOST:8417", nullptr, "/", "", true},
-                            {"the page's own origin", "127.0.0.1:8417", "http://127.0.0.1:8417", "/ws", "", true},
-                            {"another loopback address", "127.0.0.2:8417", nullptr, "/", "", true},
-                            {"a rebinding domain", "rebound.example:8417", nullptr, "/", "", false},
-                            {"a domain that ends in localhost", "evil.localhost.example:8417", nullptr, "/", "", false},
-                            {"another port", "127.0.0.1:8418", nullptr, "/", "", false},
-                            {"no port", "127.0.0.1", nullptr, "/", "", false},
-                            {"no Host at all", "", nullptr, "/", "", false},
-                            {"a foreign origin", "127.0.0.1:8417", "http://other.example", "/ws", "", false},
-                            {"an origin on another port", "127.0.0.1:8417", "http://127.0.0.1:9000", "/ws", "", false},
-                            {"a https origin", "127.0.0.1:8417", "https://127.0.0.1:8417", "/ws", "", false},
-                            {"the null origin", "127.0.0.1:8417", "null", "/ws", "", false},
+                            {"the address", "127.0.0.1:8417", nullptr, "/", true},
+                            {"localhost", "localhost:8417", nullptr, "/", true},
+                            {"localhost in capitals", "LOCALHOST:8417", nullptr, "/", true},
+                            {"the page's own origin", "127.0.0.1:8417", "http://127.0.0.1:8417", "/ws", true},
+                            {"another loopback address", "127.0.0.2:8417", nullptr, "/", true},
+                            {"a rebinding domain", "rebound.example:8417", nullptr, "/", false},
+                            {"a domain that ends in localhost", "evil.localhost.example:8417", nullptr, "/", false},
+                            {"another port", "127.0.0.1:8418", nullptr, "/", false},
+                            {"no port", "127.0.0.1", nullptr, "/", false},
+                            {"no Host at all", "", nullptr, "/", false},
+                            {"a foreign origin", "127.0.0.1:8417", "http://other.example", "/ws", false},
+                            {"an origin on another port", "127.0.0.1:8417", "http://127.0.0.1:9000", "/ws", false},
+                            {"a https origin", "127.0.0.1:8417", "https://127.0.0.1:8417", "/ws", false},
+                            {"the null origin", "127.0.0.1:8417", "null", "/ws", false},
                         });
 }
 
 TEST(RequestChecks, AnotherAddressAsksForTheToken) {
     const std::string token(32, 'a');
     const RequestChecks checks({"0.0.0.0", 8417}, token);
-    check_cases(checks,
-                {
-                    {"no token", "192.0.2.7:8417", nullptr, "/", "", false},
-                    {"a wrong token", "192.0.2.7:8417", nullptr, "/?token=bbb", "", false},
-                    {"a token one short", "192.0.2.7:8417", nullptr, ("/?token=" + token.substr(1)).c_str(), "", false},
-                    {"the token", "192.0.2.7:8417", nullptr, ("/?token=" + token).c_str(), "", true},
-                    {"the token among others", "192.0.2.7:8417", nullptr, ("/ws?x=1&token=" + token).c_str(), "", true},
-                    {"the token's cookie", "192.0.2.7:8417", nullptr, "/panel.js",
-                     ("a=1; corvane_panel_token=" + token).c_str(), true},
-                    {"a rebinding domain with the token", "rebound.example:8417", nullptr, ("/?token=" + token).c_str(),
-                     "", false},
-                });
+    check_cases(
+        checks,
+        {
+            {"the socket without the token", "192.0.2.7:8417", nullptr, "/ws", false},
+            {"a wrong token", "192.0.2.7:8417", nullptr, "/ws?token=bbb", false},
+            {"a token one short", "192.0.2.7:8417", nullptr, ("/ws?token=" + token.substr(1)).c_str(), false},
+            {"the token", "192.0.2.7:8417", nullptr, ("/ws?token=" + token).c_str(), true},
+            {"the token among others", "192.0.2.7:8417", nullptr, ("/ws?x=1&token=" + token).c_str(), true},
+            {"the token's name without it", "192.0.2.7:8417", nullptr, "/ws?token", false},
+            {"the page's files, which hold nothing of the card's", "192.0.2.7:8417", nullptr, "/panel.js", true},
+            {"the page", "192.0.2.7:8417", nullptr, "/", true},
+            {"a rebinding domain with the token", "rebound.example:8417", nullptr, ("/ws?token=" + token).c_str(),
+             false},
+        });
     // Browsers refuse to open 0.0.0.0 itself.
     EXPECT_TRUE(checks.on_every_address());
     EXPECT_EQ("http://127.0.0.1:8417/?token=" + token, checks.page_address());
@@ -112,15 +113,38 @@ class RecordingNames : public testing::Test {
 
 TEST_F(RecordingNames, StayInTheFolderAndReplaceNothing) {
     std::ofstream(folder_ / "kept.wav") << "a user's file";
-    for (const char *bad :
-         {"", "..", ".", "../up.wav", "a/b.wav", "a\\b.wav", "/tmp/abs.wav", "C:\\abs.wav", "C:abs.wav", ".hidden",
-          "trailing.", "trailing ", "NUL", "nul.wav", "COM1.csv", "con .txt", "a\nb", "kept.wav"}) {
+    for (const char *bad : {"",
+                            "..",
+                            ".",
+                            "../up.wav",
+                            "a/b.wav",
+                            "a\\b.wav",
+                            "/tmp/abs.wav",
+                            "C:\\abs.wav",
+                            "C:abs.wav",
+                            ".hidden",
+                            "trailing.",
+                            "trailing ",
+                            "NUL",
+                            "nul.wav",
+                            "COM1.csv",
+                            "con .txt",
+                            "a\nb",
+                            "kept.wav",
+                            "COM\u00b9",
+                            "lpt\u00b2.wav",
+                            "Com\u00b3 .csv",
+                            "LPT\u00b9.raw"}) {
         std::string why;
         EXPECT_EQ("", recording_path(folder_.string(), bad, why)) << "'" << bad << "'";
         EXPECT_FALSE(why.empty()) << bad;
     }
     std::string why;
     EXPECT_EQ((folder_ / "take 1.wav").string(), recording_path(folder_.string(), "take 1.wav", why)) << why;
+    // Only the digits and the superscripts one to three make a port.
+    for (const char *good : {"COM10.wav", "COM\u2074.wav", "LPT\u00b9x.wav", "COMA.wav"}) {
+        EXPECT_NE("", recording_path(folder_.string(), good, why)) << good << ": " << why;
+    }
     EXPECT_EQ("", recording_path(folder_.string(), std::string(201, 'a'), why));
     std::ifstream kept(folder_ / "kept.wav");
     std::string content;
@@ -550,6 +574,30 @@ TEST(Messages, RequestsOfThePage) {
     }
 }
 
+TEST(Messages, ThePageNamesTheFrameItDrew) {
+    std::string why;
+    const auto shown = parse_request(R"({"do":"shown","frame":12345678901})", why);
+    ASSERT_TRUE(shown) << why;
+    EXPECT_EQ(12345678901u, std::get<FrameShown>(*shown).frame);
+    EXPECT_FALSE(parse_request(R"({"do":"shown"})", why));
+    EXPECT_FALSE(parse_request(R"({"do":"shown","frame":"last"})", why));
+}
+
+// A client's request may be 4 KiB; what it is told back stays short.
+TEST(Messages, AnErrorRepeatsNoWholeRequest) {
+    const std::string long_text(4000, 'x');
+    std::string why;
+    EXPECT_FALSE(parse_request(R"({"do":")" + long_text + "\"}", why));
+    EXPECT_GT(120u, why.size()) << why;
+    EXPECT_NE(std::string::npos, why.find("xxxx... (4000 bytes)")) << why;
+    const RequestChecks checks({"127.0.0.1", 8417}, "");
+    EXPECT_GT(150u, checks.refusal(long_text, std::nullopt, "/").size());
+    EXPECT_GT(150u, checks.refusal("127.0.0.1:8417", long_text, "/").size());
+    // Cut between characters: 'é' is two bytes.
+    const std::string accents = excerpt(std::string(63, 'a') + "\xc3\xa9" + long_text);
+    EXPECT_EQ(std::string(63, 'a') + "... (4065 bytes)", accents);
+}
+
 TEST(Messages, NumbersThatAreNotWholeAreNamed) {
     const struct {
         const char *request;
@@ -616,13 +664,14 @@ TEST(Messages, FrameIsAHeaderThenTheSamplesAtAnEvenOffset) {
     frame.spectrum_frames = 1;
     frame.spectrum = {7};
     frame.levels.push_back({});
-    const std::vector<uint8_t> message = frame_message(frame, {48000, 1}, 0.01, 3);
+    const std::vector<uint8_t> message = frame_message(frame, {48000, 1}, 7, 0.01, 3);
     uint32_t length = 0;
     for (int i = 0; i < 4; ++i) {
         length |= uint32_t{message[i]} << (8 * i);
     }
     EXPECT_EQ(0u, length % 2);
     const std::string header(message.begin() + 4, message.begin() + 4 + length);
+    EXPECT_NE(std::string::npos, header.find("\"frame\":7,")) << header;
     EXPECT_NE(std::string::npos, header.find("\"frames_read\":10")) << header;
     EXPECT_NE(std::string::npos, header.find("\"dropped\":3")) << header;
     ASSERT_EQ(4 + length + 10, message.size());

@@ -4,7 +4,7 @@
 # from the host by wine_check.js; then Ctrl-C must end it cleanly. It must
 # name that DLL, as "PATH, PRODUCT VERSION" of its version resource, on
 # its console and on the page, and say first when it is the simulation.
-# Usage: wine_serve.sh PANEL.exe CORVANE.dll WINE_CHECK.js "PRODUCT VERSION"
+# Usage: wine_serve.sh PANEL.exe CORVANE.dll WINE_CHECK.js "PRODUCT VERSION" paced|unpaced
 set -eu
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 . "$root/scripts/wine-env.sh"
@@ -12,6 +12,7 @@ panel=$1
 dll=$2
 check=$3
 product=$4
+pace=$5
 
 dir=$(mktemp -d)
 pid=""
@@ -52,7 +53,7 @@ case "$product:$first" in
     *:'corvane-panel: library '*) ;;
     *) printf 'FAIL: beside the card'"'"'s DLL the first line is "%s"\n' "$first"; status=1 ;;
 esac
-node "$check" "$address" "$library" || status=1
+node "$check" "$address" "$library" "$dir/recordings" "$pace" || status=1
 kill -INT $pid
 exit_status=0
 wait $pid || exit_status=$?

@@ -9,7 +9,8 @@ const $ = (id) => document.getElementById(id);
 
 // What the browser test and the benchmark read.
 window.panelStats = {
-  frames: 0, framesPerSecond: 0, delayMs: null, fftMs: null, peakHz: null, dropped: 0, replies: { error: 0, cards: 0 },
+  frames: 0, received: 0, framesPerSecond: 0, delayMs: null, fftMs: null, peakHz: null, dropped: 0,
+  replies: { error: 0, cards: 0 },
 };
 
 let socket = null;
@@ -87,15 +88,28 @@ function sendView() {
   hold = null;
 }
 
+// The token, where the panel asks for one, is kept for this tab alone
+// (storage is the origin's, port included, where cookies are the host's)
+// and taken out of the address bar, its history and what is shared of it.
+function panelToken() {
+  const given = new URLSearchParams(location.search).get('token');
+  if (given) {
+    sessionStorage.setItem('token', given);
+    history.replaceState(null, '', location.pathname);
+  }
+  return sessionStorage.getItem('token');
+}
+
 function connect() {
-  const token = new URLSearchParams(location.search).get('token');
+  const token = panelToken();
   const url = 'ws://' + location.host + '/ws' + (token ? '?token=' + encodeURIComponent(token) : '');
   socket = new WebSocket(url);
   socket.binaryType = 'arraybuffer';
   socket.onopen = () => { $('connection').textContent = 'connected'; setProblem('connection', ''); sendView(); };
   socket.onclose = () => {
     $('connection').textContent = 'disconnected';
-    setProblem('connection', 'the panel is gone: reload the page to connect again');
+    setProblem('connection', 'the panel is gone: reload the page to connect again'
+      + (token ? '' : ' (off a loopback address, open the address the panel printed, with its token)'));
   };
   socket.onmessage = (event) => {
     if (typeof event.data === 'string') textMessage(JSON.parse(event.data));
@@ -712,12 +726,23 @@ function showPeak(h, n, power, kind) {
 
 // ---- frames
 
+// Each frame drawn asks for the next: a page slower than the frames gets
+// fewer of them, never a queue.
 function frame(buffer) {
   const length = new DataView(buffer).getUint32(0, true);
   const h = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));
+  try {
+    drawFrame(h, buffer, length);
+  } finally {
+    send({ do: 'shown', frame: h.frame });
+  }
+}
+
+function drawFrame(h, buffer, length) {
   const samples = new Int16Array(buffer, 4 + length);
   // Frames per second count the frames with new samples only.
   const stats = window.panelStats;
+  stats.received++;
   if (h.frames_read !== lastFramesRead) {
     lastFramesRead = h.frames_read;
     const now = performance.now();

@@ -141,6 +141,9 @@ class File {
 
 // Gives `from` the name `to`, replacing what is there, atomically.
 std::string rename_replacing(const std::string &from, const std::string &to);
+// Gives `from` the name `to` only while nothing has that name, in one step:
+// when something has, `taken` is set and nothing changes.
+std::string rename_unless_taken(const std::string &from, const std::string &to, bool &taken);
 // Puts the names in `folder` on stable storage, so that a rename into it
 // outlives a crash. On Windows the rename itself writes through.
 std::string sync_folder(const std::string &folder);

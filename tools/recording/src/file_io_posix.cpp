@@ -373,6 +373,26 @@ std::string rename_replacing(const std::string &from, const std::string &to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? std::string() : system_error();
 }
 
+std::string rename_unless_taken(const std::string &from, const std::string &to, bool &taken) {
+    taken = false;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        taken = errno == EEXIST;
+        return taken ? std::string() : system_error();
+    }
+    // A file system without that rename: a new link fails on a name that
+    // exists just as it would.
+    if (link(from.c_str(), to.c_str()) != 0) {
+        taken = errno == EEXIST;
+        return taken ? std::string() : system_error();
+    }
+    // Should this fail, the complete file has both names, which loses nothing.
+    unlink(from.c_str());
+    return {};
+}
+
 std::string sync_folder(const std::string &folder) {
     const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor == -1) {

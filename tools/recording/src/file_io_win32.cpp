@@ -519,6 +519,16 @@ std::string rename_replacing(const std::string &from, const std::string &to) {
                : system_error();
 }
 
+std::string rename_unless_taken(const std::string &from, const std::string &to, bool &taken) {
+    taken = false;
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+        return {};
+    }
+    const DWORD code = GetLastError();
+    taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+    return taken ? std::string() : system_error(code);
+}
+
 std::string sync_folder(const std::string &) { return {}; }
 
 void remove_file(const std::string &path) { DeleteFileW(wide(path).c_str()); }

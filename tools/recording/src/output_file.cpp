@@ -121,11 +121,23 @@ class FileBuffer : public std::streambuf {
 
 FileBuffer &buffer_of(std::ostream &stream) { return static_cast<FileBuffer &>(*stream.rdbuf()); }
 
+// "folder/take.wav" as "folder/take (2).wav".
+std::string numbered_name(const std::string &path, int number) {
+    const size_t separator = path.find_last_of(path_separators);
+    const size_t name_start = separator == std::string::npos ? 0 : separator + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= name_start) {
+        dot = path.size();
+    }
+    return path.substr(0, dot) + " (" + std::to_string(number) + ")" + path.substr(dot);
+}
+
 } // namespace
 
 OutputFile::OutputFile(const OutputRequest &request, const StreamShape &shape, std::optional<uint64_t> planned_samples,
                        const RecordingDescription *description)
-    : request_(request), shape_(shape), planned_samples_(planned_samples), description_(description) {}
+    : request_(request), shape_(shape), planned_samples_(planned_samples), description_(description),
+      completed_path_(request.path) {}
 
 // A run that ends without settling its outputs (memory that cannot be had)
 // leaves no temporary file that holds nothing.
@@ -259,11 +271,13 @@ std::string OutputFile::finish() {
         stream_.clear();
         error = buffer_of(stream_).cut(held_bytes_);
     }
-    if (error.empty() && (!failed_ || file_.seekable())) {
-        if (!writer_->finish(samples_held_)) {
-            header_note_ =
-                "its header, written first, announces " + std::to_string(planned_samples_.value_or(0)) + " samples";
-        }
+    // An output that takes no more keeps the header it has.
+    const bool finishes = error.empty() && (!failed_ || file_.seekable());
+    if (finishes ? !writer_->finish(samples_held_) : !writer_->header_matches(samples_held_)) {
+        header_note_ =
+            "its header, written first, announces " + std::to_string(planned_samples_.value_or(0)) + " samples";
+    }
+    if (finishes) {
         stream_.flush();
         if (!stream_) {
             error = buffer_of(stream_).error();
@@ -338,14 +352,15 @@ std::string OutputFile::complete() {
         return "cannot rename the complete file to " + quoted_name(request_.path) +
                ": its folder was moved or renamed during the run; it is now " + quoted_name(temporary_path_);
     }
-    error = rename_replacing(temporary_path_, facts_.resolved);
+    std::string renamed = facts_.resolved;
+    error = request_.replaces ? rename_replacing(temporary_path_, renamed) : rename_to_a_free_name(renamed);
     if (!error.empty()) {
         describe_raw_file(temporary_path_);
         return "cannot rename " + quoted_name(temporary_path_) + " to " + quoted_name(request_.path) + ": " + error +
                "; the complete file stays as " + quoted_name(temporary_path_);
     }
     temporary_path_.clear();
-    error = describe_raw_file(facts_.resolved);
+    error = describe_raw_file(renamed);
     if (!error.empty()) {
         return error;
     }
@@ -355,6 +370,24 @@ std::string OutputFile::complete() {
                " cannot be flushed to disk: " + error;
     }
     return {};
+}
+
+std::string OutputFile::rename_to_a_free_name(std::string &renamed) {
+    bool taken = false;
+    std::string error = rename_unless_taken(temporary_path_, renamed, taken);
+    for (int number = 2; error.empty() && taken && number < 2 + name_attempts; ++number) {
+        renamed = numbered_name(facts_.resolved, number);
+        error = rename_unless_taken(temporary_path_, renamed, taken);
+        if (error.empty() && !taken) {
+            completed_path_ = numbered_name(request_.path, number);
+            name_note_ = "another file took the name " + quoted_name(request_.path) +
+                         " during the recording and is left as it is";
+        }
+    }
+    if (error.empty() && taken) {
+        error = "other files took it and the next " + std::to_string(name_attempts) + " numbered names";
+    }
+    return error;
 }
 
 std::string OutputFile::keep() {

@@ -45,6 +45,8 @@ class OutputFile {
     void discard();
 
     const std::string &path() const { return request_.path; }
+    // path(), or the free name beside it that complete() gave the file.
+    const std::string &completed_path() const { return completed_path_; }
     OutputFormat format() const { return request_.format; }
     const PathFacts &facts() const { return facts_; }
     bool direct() const { return direct_; }
@@ -58,6 +60,8 @@ class OutputFile {
     // Set when a header written up front announces another count than the
     // output holds.
     const std::string &header_note() const { return header_note_; }
+    // Set when the file took another name than path().
+    const std::string &name_note() const { return name_note_; }
 
     // How often a file's header is brought up to date and what it holds
     // flushed to disk while it grows: what a crash may lose.
@@ -70,6 +74,8 @@ class OutputFile {
     std::string describe_raw_file(const std::string &raw_path) const;
     void follow_moves();
     std::string checkpoint();
+    // `renamed` starts as the target and ends as the name taken.
+    std::string rename_to_a_free_name(std::string &renamed);
     std::string failure(const std::string &doing, const std::string &reason) const;
 
     OutputRequest request_;
@@ -92,6 +98,8 @@ class OutputFile {
     // Where the last whole block ends, for cutting off a failed one.
     uint64_t held_bytes_ = 0;
     std::string header_note_;
+    std::string completed_path_;
+    std::string name_note_;
     std::chrono::steady_clock::time_point checkpoint_due_;
 };
 

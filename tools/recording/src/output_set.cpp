@@ -11,7 +11,7 @@ namespace recording {
 namespace {
 
 std::string shown_output(const OutputFile &output) {
-    return output.path() == "-" ? "standard output" : shown_name(output.path());
+    return output.path() == "-" ? "standard output" : shown_name(output.completed_path());
 }
 
 std::string last_component(const std::string &path) {
@@ -105,8 +105,10 @@ std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &res
                 line += "; writing more failed";
             }
         }
-        if (!output->header_note().empty()) {
-            line.append("; ").append(output->header_note());
+        for (const std::string *note : {&output->name_note(), &output->header_note()}) {
+            if (!note->empty()) {
+                line.append("; ").append(*note);
+            }
         }
         lines.push_back(std::move(line));
     }

@@ -22,6 +22,10 @@ struct StreamRequest {
 struct OutputRequest {
     OutputFormat format;
     std::string path;
+    // A named file replaces what has its name when it is complete, as
+    // asked; without that, a file that took the name during the run stays
+    // and the output takes a free name beside it.
+    bool replaces = true;
 };
 
 // A rate counts frames a second, the samples of each channel. The card

@@ -9,6 +9,7 @@ const net = require('net');
 const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
+const slowPage = require('./slow_page');
 
 const [testHost, recordingCheck, screenshot] = process.argv.slice(2);
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-panel-'));
@@ -201,19 +202,87 @@ async function security(address) {
   check(socket.status === 403, 'a WebSocket from a foreign Origin is refused', socket.status);
 }
 
-async function tokenCheck() {
+const upgrade = {
+  Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+};
+
+// The token guards the WebSocket. The page keeps it for its tab, out of
+// the address bar, and no cookie, which every port of the host would get,
+// carries it.
+async function tokenCheck(browser) {
   const panel = startPanel(['--listen', '0.0.0.0:0']);
   const [, address] = await waitForLine(panel, /the panel is at (\S+)/, 10);
   const url = new URL(address);
   const local = `http://127.0.0.1:${url.port}/`;
-  const without = await get(local, {});
-  check(without.status === 403, 'a non-loopback panel refuses a request without the token', without.status);
-  const wrong = await get(`${local}?token=${'0'.repeat(32)}`, {});
+  const socket = new URL('/ws', local).href;
+  const without = await get(socket, upgrade);
+  check(without.status === 403, 'a non-loopback panel refuses its WebSocket without the token', without.status);
+  const wrong = await get(`${socket}?token=${'0'.repeat(32)}`, upgrade);
   check(wrong.status === 403, 'a non-loopback panel refuses a wrong token', wrong.status);
-  const right = await get(`${local}?token=${url.searchParams.get('token')}`, {});
-  check(right.status === 200, 'a non-loopback panel serves the token printed at start', right.status);
+  const right = await get(address, {});
+  check(right.status === 200 && right.headers['set-cookie'] === undefined,
+        'the page is served with no cookie', [right.status, right.headers['set-cookie']]);
+  const page = await openPage(browser, address);
+  check(await page.evaluate(() => location.href) === local, 'the token leaves the address bar',
+        await page.evaluate(() => location.href));
+  await page.reload();
+  check(await waitFor(page, 'the connection', () => document.getElementById('connection').textContent === 'connected'),
+        'a reload connects again with the token kept for the tab', await text(page, '#connection'));
+  await page.close();
   panel.kill('SIGINT');
   await panel.exited;
+}
+
+// The stream's frame that the page saw as a recording's first, and what
+// became of it, once the page says it wrote the name.
+async function recordingDone(page, name) {
+  await waitFor(page, `the recording ${name}`, (wanted) => {
+    const shown = document.getElementById('recording');
+    return shown.dataset.active === 'false' && shown.textContent.startsWith('wrote') && shown.textContent.includes(wanted);
+  }, name, 15);
+  return {
+    first: await page.$eval('#recording', (element) => element.dataset.firstFrame),
+    outcome: await text(page, '#recording'),
+  };
+}
+
+// Two panels on one folder record into one name, and a user writes a file
+// under a recording's name while it runs: every file is kept.
+async function sharedFolder(browser, page) {
+  const other = startPanel(['--listen', '127.0.0.1:0']);
+  const [, otherAddress] = await waitForLine(other, /the panel is at (\S+)/, 10);
+  const otherPage = await openPage(browser, otherAddress);
+  await startCard(otherPage);
+  for (const p of [page, otherPage]) {
+    await p.$eval('#name', (element) => { element.value = 'shared.wav'; });
+    await p.$eval('#seconds', (element) => { element.value = '1'; });
+  }
+  // Both at once; a tab behind another takes no clicks of the mouse.
+  await Promise.all([page, otherPage].map((p) => p.$eval('#record', (button) => button.click())));
+  const done = [await recordingDone(page, 'shared'), await recordingDone(otherPage, 'shared')];
+  const outcomes = done.map((d) => d.outcome);
+  check(outcomes.filter((o) => o.startsWith('wrote') && o.includes('shared.wav (WAV)')).length === 1
+        && outcomes.filter((o) => o.includes('shared (2).wav (WAV); another file took the name')).length === 1,
+        'two panels recording into one name keep both, the second under a free name, and say so', outcomes);
+  const second = outcomes[0].includes('shared (2).wav') ? done[0] : done[1];
+  const firstOne = second === done[0] ? done[1] : done[0];
+  checkRecording('shared.wav', '48000', firstOne.first);
+  checkRecording('shared (2).wav', '48000', second.first);
+  other.kill('SIGINT');
+  await other.exited;
+  await otherPage.close();
+  await page.bringToFront();
+
+  await page.$eval('#seconds', (element) => { element.value = '0'; });
+  const first = await record(page, 'users.wav', 0);
+  fs.writeFileSync(path.join(folder, 'users.wav'), "the user's own");
+  await sleep(300);
+  await page.click('#stop-recording');
+  const { outcome } = await recordingDone(page, 'users');
+  check(fs.readFileSync(path.join(folder, 'users.wav'), 'utf8') === "the user's own"
+        && outcome.includes('users (2).wav (WAV); another file took the name'),
+        "a user's file written under the name during a recording is kept, and the recording takes a free name", outcome);
+  checkRecording('users (2).wav', 'any', first);
 }
 
 // The heading of the page's spectrum against the model: a full-scale
@@ -545,13 +614,13 @@ async function main() {
   panel = startPanel(['--listen', '127.0.0.1:0']);
   const [, address] = await waitForLine(panel, /the panel is at (\S+)/, 10);
   await security(address);
-  await tokenCheck();
 
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu'], headless: true,
   });
   try {
+    await tokenCheck(browser);
     const page = await browser.newPage();
     await page.setViewport({ width: 1100, height: 1000 });
     await page.goto(address);
@@ -581,7 +650,14 @@ async function main() {
     check(peak.bin === 4, 'the peak marker takes the tone, not the skirt of an offset', peak);
     const stats = await page.evaluate(() => window.panelStats);
     check(stats.framesPerSecond >= 20, 'the views update at least 20 times a second', stats.framesPerSecond);
+    // With the settings unchanged, every frame the panel sends has new samples.
+    const before = await page.evaluate(() => ({ ...window.panelStats }));
+    await sleep(1000);
+    const after = await page.evaluate(() => ({ ...window.panelStats }));
+    check(after.received - before.received === after.frames - before.frames && after.frames - before.frames >= 20,
+          'no frame repeats the samples of the one before', [after.received - before.received, after.frames - before.frames]);
     check(stats.delayMs < 200, 'the card-to-screen delay is under 200 ms', stats.delayMs);
+    await slowPage(page, check);
     if (screenshot) await screenshotOfTheTools(page);
 
     for (const name of ['../escaped.wav', path.join(folder, 'absolute.wav'), '..']) {
@@ -599,9 +675,26 @@ async function main() {
     await page.click('#record');
     const recorded = await waitFor(page, 'the recording',
       () => document.getElementById('recording').textContent.startsWith('wrote'), null, 10);
-    check(recorded, 'a recording of 2 s completes', await text(page, '#recording'));
+    check(recorded && (await text(page, '#recording')).endsWith('; 2.000 s recorded, as asked'),
+          'a recording of 2 s completes and says it lasted as asked', await text(page, '#recording'));
     const first = await page.$eval('#recording', (element) => element.dataset.firstFrame);
     checkRecording('two-seconds.wav', '96000', first);
+
+    await page.$eval('#name', (element) => { element.value = 'tiny.wav'; });
+    await page.$eval('#seconds', (element) => { element.value = '0.00001'; });
+    await page.$eval('#message', (element) => { element.textContent = ''; });
+    await page.click('#record');
+    await waitFor(page, 'the refusal', () => document.getElementById('message').textContent !== '');
+    check((await text(page, '#message')).includes('shorter than one frame'),
+          'a recording shorter than one frame is refused', await text(page, '#message'));
+    await page.$eval('#seconds', (element) => { element.value = '5'; });
+    await record(page, 'cut-short.wav', 5);
+    await sleep(500);
+    await page.click('#stop-recording');
+    const cut = (await recordingDone(page, 'cut-short')).outcome;
+    check(/^wrote .*cut-short\.wav \(WAV\); stopped early: 0\.\d+ s recorded of the 5\.000 s asked, by Stop recording$/.test(cut),
+          'a recording cut short says how long it lasted, that it stopped early and why', cut);
+    await sharedFolder(browser, page);
 
     await page.click('#stop');
     check(await waitFor(page, 'the stop', () => document.getElementById('state').textContent.startsWith('stopped')),
@@ -629,7 +722,8 @@ async function main() {
     const [finalJournal, finalLast, finalOpened, finalClosed] = await waitForLine(panel, journalLine, 10);
     check(ended.code === 0 && finalLast === 'stop' && finalOpened === finalClosed,
           'Ctrl-C stops and closes the card and ends the panel', [ended, finalJournal]);
-    check(/^recording +wrote .*interrupted\.wav/m.test(panel.output),
+    check(/^recording +wrote .*interrupted\.wav/m.test(panel.output)
+          && /^recording +0\.\d+ s recorded, until the panel's end$/m.test(panel.output),
           'Ctrl-C completes the recording in progress and says so', panel.output);
     checkRecording('interrupted.wav', 'any', interruptedFirst);
     panel = null;

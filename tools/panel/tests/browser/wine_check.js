@@ -1,13 +1,21 @@
 'use strict';
 // corvane-panel.exe under Wine, seen from the host: its page over HTTP,
 // the checks of every request, and in Chromium the card it serves, started
-// and stopped from the page, which names the library the panel printed.
-// Usage: node wine_check.js URL LIBRARY
+// and stopped from the page, which names the library the panel printed; a
+// slow page gets fewer frames, and a recording keeps a user's file written
+// under its name meanwhile.
+// Usage: node wine_check.js URL LIBRARY FOLDER paced|unpaced
+const fs = require('fs');
 const http = require('http');
+const path = require('path');
 const puppeteer = require('puppeteer-core');
+const slowPage = require('./slow_page');
 
 const address = process.argv[2];
 const printedLibrary = process.argv[3];
+const folder = process.argv[4];
+// Frames of an unpaced card outrun the views, and tell nothing of a page.
+const paced = process.argv[5] === 'paced';
 const results = { passed: 0, failed: 0 };
 
 function check(good, what, got) {
@@ -60,6 +68,20 @@ async function main() {
     await wait('the spectrum', () => document.getElementById('peak').dataset.hz !== undefined, 20);
     const peakHz = Number(await tab.$eval('#peak', (e) => e.dataset.hz));
     check(Math.abs(peakHz - 1000) <= 48000 / 4096, 'the peak is at 1,000 Hz', peakHz);
+    if (paced) await slowPage(tab, check);
+
+    await tab.$eval('#name', (e) => { e.value = 'users.wav'; });
+    await tab.click('#record');
+    await wait('the recording', () => document.getElementById('recording').dataset.active === 'true', 20);
+    fs.writeFileSync(path.join(folder, 'users.wav'), "the user's own");
+    await tab.click('#stop-recording');
+    await wait('the recording', () => document.getElementById('recording').textContent.startsWith('wrote'), 20);
+    const outcome = await tab.$eval('#recording', (e) => e.textContent);
+    check(fs.readFileSync(path.join(folder, 'users.wav'), 'utf8') === "the user's own"
+          && outcome.includes('users (2).wav (WAV); another file took the name')
+          && fs.statSync(path.join(folder, 'users (2).wav')).size > 80,
+          "a user's file written under the name during a recording is kept, and the recording takes a free name",
+          outcome);
     await tab.click('#stop');
     check(await wait('the stop', () => document.getElementById('state').textContent.startsWith('stopped'), 20),
           'Stop stops the card', await tab.$eval('#state', (e) => e.textContent));
