@@ -249,7 +249,8 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
     }
     const StreamInfo shape = stream();
     std::lock_guard<std::mutex> lock(recording_mutex_);
-    if (!running()) {
+    // Attached while the card opens, it records from the first samples on.
+    if (!started()) {
         return "start the card first";
     }
     if (recording_) {
@@ -305,6 +306,11 @@ SessionStatus CardSession::status() const {
 bool CardSession::running() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return status_.running;
+}
+
+bool CardSession::started() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_.opening || status_.running;
 }
 
 bool CardSession::recording() const {

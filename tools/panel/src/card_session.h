@@ -71,6 +71,8 @@ class CardSession {
 
     SessionStatus status() const;
     bool running() const;
+    // Opening or running.
+    bool started() const;
     bool recording() const;
     // Null before the first start.
     std::shared_ptr<const SampleTap> tap() const;

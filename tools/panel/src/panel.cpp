@@ -106,11 +106,10 @@ class Panel {
     void changed() {
         boost::asio::post(context_, [this] {
             // A browser that went away keeps the card only for a recording.
-            const SessionStatus status = session_.status();
-            if (clients_.empty() && (status.running || status.opening) && !session_.recording()) {
+            if (clients_.empty() && session_.started() && !session_.recording()) {
                 session_.stop();
             }
-            broadcast(status_message(status, folder_));
+            broadcast(status_message(session_.status(), folder_));
         });
     }
 
