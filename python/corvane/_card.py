@@ -270,6 +270,8 @@ class Card:
     def _stream_closed(self, stream: Stream) -> None:
         if self._stream is not None and self._stream() in (stream, None):
             self._stream = None
+            # The stream stopped the card, whoever started it.
+            self._started = False
 
     def _call(self, error: Type[CorvaneError], name: str, what: str, *args: Any) -> int:
         result = getattr(self._lib, name)(*args, self._handle)

@@ -457,3 +457,13 @@ def test_gapless_without_numpy_while_the_consumer_sorts(run_python, python):
         pytest.skip("pyenv has no such Python here")
     result = run_python(["-c", LOCK_HOLDING_WITHOUT_NUMPY], python=python)
     assert (result.returncode, result.stdout) == (0, "3000000 0\n"), result
+
+
+def test_a_stream_starts_the_card_afresh_and_leaves_it_stopped(card):
+    card.configure(1, 48000, 0)
+    card.start()
+    card.read(100)
+    with card.stream(mode=0, rate=1000, seconds=0.002) as stream:
+        assert [block[:, 0].tolist() for block in stream] == [[0, 1]]
+    assert not card.started
+    assert_stopped(0)

@@ -3,6 +3,7 @@
 #include "recording_name.h"
 
 #include "acquisition.h"
+#include "card_lock.h"
 #include "output_set.h"
 
 #include <corvane.h>
@@ -333,6 +334,12 @@ std::vector<int32_t> CardSession::cards_that_open() const {
     std::vector<int32_t> cards;
     for (int32_t card = 0; card <= 9; ++card) {
         if ((now.running || now.opening) && now.card.card == card) {
+            cards.push_back(card);
+            continue;
+        }
+        // A card another program reads is there, and is not opened under it.
+        recording::CardLock lock;
+        if (!lock.take(card).empty()) {
             cards.push_back(card);
             continue;
         }

@@ -78,7 +78,8 @@ class CardSession {
     std::shared_ptr<const SampleTap> tap() const;
     StreamInfo stream() const;
 
-    // The cards 0 to 9 that open now, the running one included.
+    // The cards 0 to 9 that open now, the running one and those another
+    // program reads included.
     std::vector<int32_t> cards_that_open() const;
 
   private:

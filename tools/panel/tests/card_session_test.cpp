@@ -3,6 +3,8 @@
 // with what it holds, and the card is stopped and closed after.
 #include "card_session.h"
 
+#include "card_lock.h"
+
 #include "host_cards.h"
 #include "temp_folder.h"
 #include "wav_file.h"
@@ -16,6 +18,9 @@
 #include <filesystem>
 #include <ostream>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace panel {
 namespace {
@@ -204,6 +209,28 @@ TEST(CardStatus, SaysRunningOnlyOnceTheCardOpened) {
     EXPECT_GT(session.tap()->total(), 0u) << "running with no sample read";
     session.stop();
     session.wait();
+    std::filesystem::remove_all(folder);
+}
+
+// A card another program reads is not opened under it: the session says
+// who has it and does not run, and the card still shows as there.
+TEST(CardInUse, IsNotStartedAndSaysWhoHasIt) {
+    const simcard::HostCards cards({0}, simcard::paced);
+    const std::filesystem::path folder = ::test::make_temp_folder("panel-card-in-use");
+    recording::CardLock other_program;
+    ASSERT_EQ("", other_program.take(0));
+    {
+        CardSession session(folder.u8string(), [] {});
+        ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+        session.wait();
+        const SessionStatus status = session.status();
+        EXPECT_FALSE(status.running);
+        ASSERT_EQ(1u, status.problems.size());
+        EXPECT_EQ("card 0 is in use by process " + std::to_string(getpid()) + "; it reads one program at a time",
+                  status.problems[0]);
+        EXPECT_EQ(std::vector<int32_t>{0}, session.cards_that_open());
+        EXPECT_EQ(0u, session.tap()->total());
+    }
     std::filesystem::remove_all(folder);
 }
 
