@@ -139,8 +139,9 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
                                 options.setup ? &*options.setup : nullptr},
                                statistics);
     }
-    // Without a card, which library was asked is half of why.
-    if (!nothing_read) {
+    // Without a card, which library was asked is half of why; a card that
+    // another program reads was not asked for.
+    if (!nothing_read && !result.card_in_use) {
         report << "library     " << library << '\n';
     }
     if (summed_up) {
