@@ -34,7 +34,8 @@ async function untilLine(panel, pattern, seconds) {
   }
 }
 
-// A client that counts the frames with new samples it is sent.
+// A client that counts the frames with new samples it is sent and, as
+// the page does, names each one taken so that the next is sent.
 function client(address) {
   const url = new URL(address);
   return new Promise((resolve, reject) => {
@@ -49,6 +50,7 @@ function client(address) {
         socket.lastRead = header.frames_read;
         socket.frames++;
       }
+      socket.send(JSON.stringify({ do: 'shown', frame: header.frame }));
     });
     socket.on('open', () => resolve(socket));
     socket.on('error', reject);

@@ -318,6 +318,12 @@ void Server::State::accept() {
             return;
         }
         if (self->make_room()) {
+            // A frame's last part must not wait for the page's
+            // acknowledgement of its first: the page answers only the
+            // whole, which would hold each frame up to the delayed
+            // acknowledgement's time-out.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             auto session = std::make_shared<HttpSession>(std::move(socket), self);
             session->number = ++self->accepted;
             self->connections.insert(session);

@@ -2,6 +2,7 @@
 // that is ended early, from the page or by ending the card, is complete
 // with what it holds, and the card is stopped and closed after.
 #include "card_session.h"
+#include "description.h"
 
 #include "card_lock.h"
 
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -137,7 +140,17 @@ TEST_F(Session, ATimedRecordingSaysItLastedAsAsked) {
     const std::vector<std::string> outcome = session.status().recording.outcome;
     ASSERT_EQ(2u, outcome.size());
     EXPECT_EQ("0.100 s recorded, as asked", outcome[1]);
-    EXPECT_EQ(std::vector<std::string>{"short.raw"}, files());
+    EXPECT_EQ((std::vector<std::string>{"short.raw", "short.raw.json"}), files());
+    // The recording describes itself as the recorder's files do.
+    std::ifstream described(folder_ / "short.raw.json");
+    const std::string json{std::istreambuf_iterator<char>(described), std::istreambuf_iterator<char>()};
+    EXPECT_NE(std::string::npos, json.find("\"tool\":{\"name\":\"corvane-panel\"")) << json;
+    EXPECT_NE(std::string::npos, json.find("\"card\":{\"number\":0,\"mode\":1,")) << json;
+    const std::string today = recording::utc_text(std::chrono::system_clock::now()).substr(0, 10);
+    EXPECT_NE(std::string::npos, json.find("\"start\":\"" + today + "T")) << json;
+    EXPECT_NE(std::string::npos,
+              json.find("\"end\":{\"outcome\":\"complete\",\"why\":null,\"frames\":" + std::to_string(rate / 10)))
+        << json;
 }
 
 // A length that rounds to no frame would otherwise record until stopped.
