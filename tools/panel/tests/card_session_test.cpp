@@ -153,6 +153,28 @@ TEST_F(Session, ATimedRecordingSaysItLastedAsAsked) {
         << json;
 }
 
+// The panel replaces no file, its raw recording's description included.
+TEST_F(Session, ARawRecordingsDescriptionReplacesNoFile) {
+    std::ofstream(folder_ / "kept.raw.json") << "mine";
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    ASSERT_EQ("", session.start_recording({recording::OutputFormat::raw, "kept.raw", 0.05}));
+    ASSERT_TRUE(wait_until([&] { return !session.recording(); }));
+    const std::vector<std::string> outcome = session.status().recording.outcome;
+    std::ifstream mine(folder_ / "kept.raw.json");
+    EXPECT_EQ("mine", std::string(std::istreambuf_iterator<char>(mine), std::istreambuf_iterator<char>()));
+    const std::vector<std::string> names = files();
+    ASSERT_EQ(3u, names.size());
+    EXPECT_EQ("kept.raw", names[0]);
+    EXPECT_EQ("kept.raw.json", names[1]);
+    EXPECT_EQ(0u, names[2].rfind("kept.raw.json.", 0)) << names[2];
+    const bool said = std::any_of(outcome.begin(), outcome.end(), [&](const std::string &line) {
+        return line.find("is left as it is; the description is ") != std::string::npos &&
+               line.find(names[2]) != std::string::npos;
+    });
+    EXPECT_TRUE(said) << ::testing::PrintToString(outcome);
+}
+
 // A length that rounds to no frame would otherwise record until stopped.
 TEST_F(Session, ALengthShorterThanOneFrameIsRefused) {
     CardSession session(folder_.u8string(), [] {});
