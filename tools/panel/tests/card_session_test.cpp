@@ -218,6 +218,35 @@ TEST_F(Session, NoRecordingOutlivesTheRunItStartedIn) {
     }
 }
 
+// A card is reported running only once it has opened: never one that does
+// not open, and a present one once its samples come.
+TEST(CardStatus, SaysRunningOnlyOnceTheCardOpened) {
+    const simcard::HostCards cards({0}, simcard::paced);
+    const std::filesystem::path folder = ::test::make_temp_folder("panel-status");
+    CardSession *watched = nullptr;
+    bool ever_running = false;
+    CardSession session(folder.u8string(), [&] { ever_running = ever_running || watched->status().running; });
+    watched = &session;
+
+    ASSERT_EQ("", session.start({5, 1, rate, 0, 1}));
+    EXPECT_FALSE(session.status().running) << "card 5 running before it opened";
+    session.wait();
+    const SessionStatus absent = session.status();
+    EXPECT_FALSE(ever_running) << "card 5 was said to run";
+    EXPECT_FALSE(absent.running || absent.opening);
+    ASSERT_EQ(1u, absent.problems.size());
+    EXPECT_EQ(0u, absent.problems[0].rfind("no card 5: it cannot be opened: the simulation serves card 0 only", 0))
+        << absent.problems[0];
+
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    EXPECT_FALSE(session.status().running) << "card 0 running before it opened";
+    ASSERT_TRUE(wait_until([&] { return session.status().running; }));
+    EXPECT_GT(session.tap()->total(), 0u) << "running with no sample read";
+    session.stop();
+    session.wait();
+    std::filesystem::remove_all(folder);
+}
+
 // A card another program reads is not opened under it: the session says
 // who has it and does not run, and the card still shows as there.
 TEST(CardInUse, IsNotStartedAndSaysWhoHasIt) {
