@@ -102,7 +102,8 @@ struct Figures {
 // Rounds of the tool and of dd in turn, so that both see the same state of
 // the target; each file is removed before the next round. Round 0 only warms
 // the page cache and the allocator to the size of the files.
-Figures measure(const fs::path &folder, const char *format, uint64_t samples, int rounds) {
+Figures measure(const fs::path &folder, const char *format, const std::vector<std::string> &options, uint64_t samples,
+                int rounds) {
     const fs::path output = folder / (std::string("acquire-bench.") + format);
     const fs::path copy = folder / "acquire-bench.dd";
     Figures figures{0, 0, 0, 0, 0};
@@ -111,9 +112,10 @@ Figures measure(const fs::path &folder, const char *format, uint64_t samples, in
         std::ostringstream out, err;
         fsync_seconds = 0;
         tool.push_back(seconds_of([&] {
-            const int status = acquire::run_tool(
-                {"--rate", "1000000", "-n", std::to_string(samples), std::string("--") + format, output.string()}, out,
-                err, false);
+            std::vector<std::string> args = {
+                "--rate", "1000000", "-n", std::to_string(samples), std::string("--") + format, output.string()};
+            args.insert(args.end(), options.begin(), options.end());
+            const int status = acquire::run_tool(args, out, err, false);
             if (status != 0) {
                 std::fprintf(stderr, "acquire_bench: corvane-acquire failed: %s\n", err.str().c_str());
                 std::exit(1);
@@ -148,25 +150,42 @@ Figures measure(const fs::path &folder, const char *format, uint64_t samples, in
 
 } // namespace
 
+// Each output as written by default, and CSV in a sensor's unit, whose
+// values are formatted as decimals rather than integers.
+struct Case {
+    const char *name;
+    const char *format;
+    std::vector<std::string> options;
+};
+
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER [CASE...]\n", argv[0]);
         return 2;
     }
     const fs::path folder = argv[1];
+    const std::vector<std::string> chosen(argv + 2, argv + argc);
     const SineDevice card;
     constexpr int rounds = 7;
-    std::printf("%-6s %14s %14s %10s %10s %8s %9s\n", "format", "samples", "bytes", "tool MB/s", "dd MB/s", "tool/dd",
+    const Case cases[] = {{"raw", "raw", {}},
+                          {"wav", "wav", {}},
+                          {"csv", "csv", {}},
+                          {"csv-g", "csv", {"--sensor", "accel:100mV/g", "--volts-per-count", "0.000305"}}};
+    std::printf("%-6s %14s %14s %10s %10s %8s %9s\n", "case", "samples", "bytes", "tool MB/s", "dd MB/s", "tool/dd",
                 "in fsync");
-    for (const char *format : {"raw", "wav", "csv"}) {
-        const uint64_t samples = std::strcmp(format, "csv") == 0 ? 50000000 : 500000000;
-        const Figures f = measure(folder, format, samples, rounds);
-        std::printf("%-6s %14llu %14llu %10.0f %10.0f %8.3f %8.1f%%\n", format,
+    for (const Case &c : cases) {
+        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), c.name) == chosen.end()) {
+            continue;
+        }
+        const bool text = std::strcmp(c.format, "csv") == 0;
+        const uint64_t samples = text ? 50000000 : 500000000;
+        const Figures f = measure(folder, c.format, c.options, samples, rounds);
+        std::printf("%-6s %14llu %14llu %10.0f %10.0f %8.3f %8.1f%%\n", c.name,
                     static_cast<unsigned long long>(samples), static_cast<unsigned long long>(f.bytes),
                     f.bytes / f.tool_seconds / 1e6, f.bytes / f.dd_seconds / 1e6, f.speed_ratio, 100 * f.fsync_share);
-        if (std::strcmp(format, "csv") == 0) {
+        if (text) {
             const double rate = samples / f.tool_seconds;
-            std::printf("csv: %.1f M samples/s on one thread, %.2f of the 10 M samples/s goal\n", rate / 1e6,
+            std::printf("%s: %.1f M samples/s on one thread, %.2f of the 10 M samples/s goal\n", c.name, rate / 1e6,
                         rate / 1e7);
         }
     }

@@ -3,9 +3,8 @@
 // attached, for windows of 5 ms to 10 s: the program's CPU time per second
 // of card time, and the frames with new samples each browser got per
 // second. The browsers are plain WebSocket clients that ask for the page's
-// view (1,000 columns, the trigger on, 4,096 spectrum points) and say at
-// once that they have shown each frame, so that the figures are the
-// panel's, not a browser's.
+// view (1,000 columns, the trigger on, 4,096 spectrum points) and take
+// every frame, so that the figures are the panel's, not a browser's.
 // Usage: NODE_PATH=... node panel_clients_bench.js TEST-HOST
 const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
@@ -35,7 +34,8 @@ async function untilLine(panel, pattern, seconds) {
   }
 }
 
-// A client that counts the frames with new samples it is sent.
+// A client that counts the frames with new samples it is sent and, as
+// the page does, names each one taken so that the next is sent.
 function client(address) {
   const url = new URL(address);
   return new Promise((resolve, reject) => {
@@ -50,7 +50,6 @@ function client(address) {
         socket.lastRead = header.frames_read;
         socket.frames++;
       }
-      // As the page does once it has drawn a frame: the next may come.
       socket.send(JSON.stringify({ do: 'shown', frame: header.frame }));
     });
     socket.on('open', () => resolve(socket));

@@ -1,13 +1,18 @@
 """CPU time of the Python binding per second of card time, streaming the
 simulation build's card 0 in real time at 1,000,000 samples/s into numpy:
-card.stream() (its reader thread, the ring, a copy per block) against the
-same loop written by hand around read(out=) into one block, and against one
-read(out=) per second of samples, where Python does next to nothing.
+card.stream() (the streaming library's native thread and ring, a copy per
+block into a new array) against the same loop written by hand around
+read(out=) into one block, and against one read(out=) per second of
+samples, where Python does next to nothing.
 
 The process's CPU time counts every thread, the simulated card's among
 them, so the differences between the ways are what the binding costs.
+PACKAGE_FOLDER is the folder holding the corvane package to measure, by
+default this checkout's python/: an older package, extracted with
+`git archive COMMIT python | tar -x -C FOLDER`, is measured as FOLDER/python.
 
 Usage: CORVANE_LIBRARY=build/host/lib/libcorvane.so python3 bench/python_stream.py [SECONDS] [ROUNDS]
+       [PACKAGE_FOLDER]
 """
 
 import statistics
@@ -17,7 +22,7 @@ from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
+sys.path.insert(0, sys.argv[3] if len(sys.argv) > 3 else str(Path(__file__).resolve().parent.parent / "python"))
 
 import corvane  # noqa: E402
 

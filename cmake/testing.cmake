@@ -16,8 +16,18 @@ function(corvane_add_gtest target)
     add_test(NAME ${target} COMMAND ${target})
     corvane_use_simulated_cards(${target})
   else()
+    target_link_libraries(${target} PRIVATE card_lock_folder)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
   endif()
+endfunction()
+
+# Other tests of the host tree that run a recording program lock their
+# cards in a folder of the build tree of their own, as test programs do (see
+# tests/support/card_lock_folder.cpp).
+function(corvane_private_card_locks)
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "CORVANE_LOCK_DIR=${CMAKE_BINARY_DIR}/card-locks/${test}")
+  endforeach()
 endfunction()
 
 # Windows tests that drive the served cards: they run in that prefix, need
@@ -31,9 +41,12 @@ endfunction()
 # Windows tests that run the simulation DLL: in a prefix of their own where
 # no card's driver is loaded, started and stopped by the fixture of sim/.
 set(CORVANE_NO_DRIVER_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix-no-driver)
+# Their cards are each process's own, but a recording program locks a card
+# in the prefix's namespace (see card_lock.h), so they take turns too.
 function(corvane_use_simulation_dll)
   set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED no_driver_prefix)
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${CORVANE_NO_DRIVER_WINEPREFIX}" "WINEDEBUG=-all")
+  set_property(TEST ${ARGN} APPEND PROPERTY RESOURCE_LOCK simulation_dll_cards)
 endfunction()
 
 # Finds `program` for the tests that need it, into `var`; further arguments

@@ -5,7 +5,8 @@
 # same folder, the samples the paced card loses against how long the
 # outputs stall, the streaming library against the recorder into a pipe,
 # the Python binding's stream against reads by hand, and
-# corvane-panel with a browser attached; under Wine, both DLLs against raw
+# corvane-panel with a browser attached, with many, with slow pages and
+# with a client that never reads; under Wine, both DLLs against raw
 # requests on the simulated card's driver.
 # Usage: [ACQUIRE_BENCH_DIR=FOLDER] scripts/bench.sh [Google Benchmark options]
 # ACQUIRE_BENCH_DIR is where the outputs go (default build/bench): the disk
@@ -73,6 +74,11 @@ echo
 echo "== host: corvane-panel at 1,000,000 samples/s with 1, 10 and 100 browsers, windows of 5 ms to 10 s"
 NODE_PATH="$root/build/host/tools/panel/tests/browser/node_modules" node "$root/bench/panel_clients_bench.js" \
     "$host/panel_test_host"
+
+echo
+echo "== host: corvane-panel with pages 0, 60 and 200 ms slow per frame, and a client that sends and never reads"
+NODE_PATH="$root/build/host/tools/panel/tests/browser/node_modules" node "$root/bench/panel_server_bench.js" \
+    "$host/panel_test_host" 60
 
 status=0
 for tree in win64 win32; do

@@ -24,7 +24,8 @@ from pathlib import Path
 from typing import Dict, List, Tuple
 
 PACKAGE = ["corvane/__init__.py", "corvane/_card.py", "corvane/_errors.py", "corvane/_identity.py",
-           "corvane/_loader.py", "corvane/_stream.py", "corvane/_version.py", "corvane/py.typed"]
+           "corvane/_loader.py", "corvane/_recording.py", "corvane/_stream.py", "corvane/_streaming.py",
+           "corvane/_version.py", "corvane/py.typed"]
 # Pip's --platform of each wheel, and the SDK's file of each bundled one.
 # The streaming library stands beside each corvane library.
 WINDOWS_WHEELS = {
@@ -125,7 +126,8 @@ def linux_tag(libraries: Dict[str, bytes]) -> Tuple[str, str, List[str]]:
     for name, data in libraries.items():
         glibc, reason, found = glibc_needed(name, data)
         problems += found
-        if glibc >= newest:
+        # The first library that needs the newest glibc is the one named.
+        if not why or glibc > newest:
             newest, why = glibc, f"{name} needs {reason}"
     return f"manylinux_{newest[0]}_{newest[1]}_x86_64", why, problems
 

@@ -102,27 +102,24 @@ if(NOT _corvane_library OR _corvane_missing)
   return()
 endif()
 
-add_library(corvane::corvane SHARED IMPORTED)
-set_target_properties(corvane::corvane PROPERTIES
-  IMPORTED_LOCATION "${_corvane_library}"
-  INTERFACE_INCLUDE_DIRECTORIES "${_corvane_prefix}/include")
-if(_corvane_implib)
-  set_target_properties(corvane::corvane PROPERTIES IMPORTED_IMPLIB "${_corvane_implib}")
-else()
-  set_target_properties(corvane::corvane PROPERTIES IMPORTED_SONAME "libcorvane.so")
-endif()
+# The library `target` at `location`, linked through `implib` on Windows.
+function(_corvane_imported_library target location implib)
+  add_library(${target} SHARED IMPORTED)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION "${location}"
+    INTERFACE_INCLUDE_DIRECTORIES "${_corvane_prefix}/include")
+  if(implib)
+    set_target_properties(${target} PROPERTIES IMPORTED_IMPLIB "${implib}")
+  else()
+    get_filename_component(soname "${location}" NAME)
+    set_target_properties(${target} PROPERTIES IMPORTED_SONAME "${soname}")
+  endif()
+endfunction()
 
+_corvane_imported_library(corvane::corvane "${_corvane_library}" "${_corvane_implib}")
 # corvane::stream, the streaming library of corvane_stream.h; it loads the
 # corvane library whose path the program gives it, so it links neither.
-add_library(corvane::stream SHARED IMPORTED)
-set_target_properties(corvane::stream PROPERTIES
-  IMPORTED_LOCATION "${_corvane_stream_library}"
-  INTERFACE_INCLUDE_DIRECTORIES "${_corvane_prefix}/include")
-if(_corvane_stream_implib)
-  set_target_properties(corvane::stream PROPERTIES IMPORTED_IMPLIB "${_corvane_stream_implib}")
-else()
-  set_target_properties(corvane::stream PROPERTIES IMPORTED_SONAME "libcorvane_stream.so")
-endif()
+_corvane_imported_library(corvane::stream "${_corvane_stream_library}" "${_corvane_stream_implib}")
 
 unset(_corvane_prefix)
 unset(_corvane_dir)

@@ -1,7 +1,8 @@
 # THIRD-PARTY-NOTICES.txt: each part that the compilers link statically or
 # compile into what the SDK ships, with the copyright file of the Debian
-# packages it comes from, as they give it, and the libraries the panel's page
-# embeds, with their licences. Every tree writes the whole file, so the trees
+# packages it comes from, as they give it (for Boost, whose file covers all
+# of Boost, the copyright and the one licence of what is compiled in), and
+# the libraries the panel's page embeds, with their licences. Every tree writes the whole file, so the trees
 # installed to one folder agree on it.
 set(notices ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
 set(notices_text "Third-party parts of the Corvane SDK
@@ -9,15 +10,21 @@ set(notices_text "Third-party parts of the Corvane SDK
 The SDK's DLLs, corvane-acquire.exe, corvane-panel.exe and libcorvane.so
 are Corvane's own code (see LICENSE) with the parts below linked in by the
 compilers that built them. Each part's notice is the copyright file of the Debian packages it
-comes from, as those packages give it; for the libraries that the panel's
-page embeds, the licence their npm package gives.
+comes from, as those packages give it, or, where a part names its Licence,
+the copyright and licence text that file gives for everything of it that
+is compiled in; for the libraries that the panel's page embeds, the licence
+their npm package gives.
 ")
 
 # A part: what it is, where it is linked in, and the Debian packages it comes
-# from, whose copyright files are the same text.
+# from, whose copyright files are the same text. With LICENCE NAME, the part
+# carries of that machine-readable file only its overall copyright and the
+# text of licence NAME, which must be the licence of every file of it that is
+# compiled in (sdk_notices_licences checks that).
 function(corvane_notice what linked_into)
+  cmake_parse_arguments(PARSE_ARGV 2 notice "" "LICENCE" "")
   set(text "")
-  foreach(package IN LISTS ARGN)
+  foreach(package IN LISTS notice_UNPARSED_ARGUMENTS)
     set(copyright /usr/share/doc/${package}/copyright)
     if(NOT EXISTS ${copyright})
       message(FATAL_ERROR "the SDK's third-party notices need ${copyright}: install ${package}")
@@ -28,13 +35,30 @@ function(corvane_notice what linked_into)
     endif()
     set(text "${package_text}")
   endforeach()
-  list(JOIN ARGN " " packages)
+  list(JOIN notice_UNPARSED_ARGUMENTS " " packages)
+  set(licence_line "")
+  if(notice_LICENCE)
+    set(licence_line "\nLicence: ${notice_LICENCE}")
+    if(NOT text MATCHES "\nFiles: \\*\nCopyright: ([^\n]*)\n")
+      message(FATAL_ERROR "the copyright file of ${packages} has no copyright for all its files")
+    endif()
+    set(overall "${CMAKE_MATCH_1}")
+    string(FIND "${text}" "\n\nLicense: ${notice_LICENCE}\n " start)
+    if(start EQUAL -1)
+      message(FATAL_ERROR "the copyright file of ${packages} has no text of the licence ${notice_LICENCE}")
+    endif()
+    math(EXPR start "${start} + 2")
+    string(SUBSTRING "${text}" ${start} -1 licence)
+    string(FIND "${licence}" "\n\n" end)
+    string(SUBSTRING "${licence}" 0 ${end} licence)
+    set(text "Copyright: ${overall}\n${licence}\n")
+  endif()
   string(APPEND notices_text "
 
 ==============================================================================
 ${what}
 Linked into: ${linked_into}
-Debian packages: ${packages}
+Debian packages: ${packages}${licence_line}
 ==============================================================================
 
 ${text}")
@@ -52,7 +76,7 @@ corvane_notice("The GCC runtime libraries for MinGW-w64 (libgcc, libstdc++)"
 set(header_libraries "CLI11, the option parser|CLI/CLI.hpp|corvane-acquire.exe"
                      "JSON for Modern C++, the channel setup's reader|nlohmann/json.hpp|corvane-acquire.exe")
 if(TARGET corvane-panel)
-  set(header_libraries "Boost (Asio, Beast, the property tree)|boost/version.hpp|corvane-panel.exe"
+  set(header_libraries "Boost (Asio, Beast, the property tree)|boost/version.hpp|corvane-panel.exe|BSL-1.0"
                        "CLI11, the option parser|CLI/CLI.hpp|corvane-acquire.exe and corvane-panel.exe"
                        "JSON for Modern C++, the channel setup's reader|nlohmann/json.hpp|corvane-acquire.exe and corvane-panel.exe")
 endif()
@@ -62,13 +86,19 @@ foreach(library IN LISTS header_libraries)
   list(GET library 0 what)
   list(GET library 1 header)
   list(GET library 2 linked_into)
+  set(licence "")
+  list(LENGTH library fields)
+  if(fields GREATER 3)
+    list(GET library 3 licence)
+    set(licence LICENCE ${licence})
+  endif()
   execute_process(COMMAND dpkg-query -S /usr/include/${header} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
                   ERROR_QUIET)
   if(failed)
     message(FATAL_ERROR "the SDK's third-party notices need the Debian package of /usr/include/${header}")
   endif()
   string(REGEX REPLACE "[:,].*" "" package "${owner}")
-  corvane_notice("${what}" "${linked_into}" ${package})
+  corvane_notice("${what}" "${linked_into}" ${package} ${licence})
 endforeach()
 if(TARGET corvane-panel)
 

@@ -6,15 +6,17 @@ import ctypes
 import enum
 import math
 import operator
+import os
 import sys
+import weakref
 from array import array
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Type, Union, overload
+from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Type, TypeVar, Union, overload
 
-from . import _loader
+from . import _loader, _streaming
 from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError,
-                      CorvaneError, StartError, StopError, TransferError)
-from ._stream import Stream
+                      CorvaneError, LibraryError, StartError, StopError, TransferError)
+from ._stream import OVERRUN_POLICIES, Stream, claim_card
 
 if TYPE_CHECKING:
     import numpy
@@ -23,6 +25,9 @@ if TYPE_CHECKING:
 
     #: What a read or a recording gives: numpy int16, or array('h') without numpy.
     Samples = Union[NDArray[numpy.int16], "array[int]"]
+
+#: A buffer given to read(out=), which it returns.
+Buffer = TypeVar("Buffer")
 
 INT32_MIN = -(2 ** 31)
 INT32_MAX = 2 ** 31 - 1
@@ -163,6 +168,25 @@ def _new_samples(count: int) -> "Samples":
     return numpy.empty(count, dtype=numpy.int16) if numpy is not None else array("h", [0]) * count
 
 
+# What each failure of corvane_stream_open raises.
+_OPEN_FAILURES: "dict[int, Type[CorvaneError]]" = {
+    _streaming.NO_LIBRARY: LibraryError,
+    _streaming.NO_CARD: CardNotFound, _streaming.BUSY: CardBusyError,
+    _streaming.CONFIGURE_FAILED: ConfigureError, _streaming.START_FAILED: StartError,
+}
+
+
+def _native_block_frames(block_frames: int, rate: int) -> int:
+    """The streaming library's blocks: a whole part of the stream's, of a
+    tenth of a second at most, so that Ctrl-C and close() wait no longer;
+    the stream's own when a part would be under a millisecond."""
+    parts = -(-block_frames // max(1, rate // 10))
+    while block_frames % parts:
+        parts += 1
+    part = block_frames // parts
+    return part if part >= rate // 1000 else block_frames
+
+
 def open_card(number: int) -> "Card":
     """Opens card ``number`` (0 to 9); raises CardNotFound when it is absent."""
     index = _int32("card number", number)
@@ -206,7 +230,8 @@ class Card:
         self._settings = (1, 48000, 0)
         # Samples a second in all, as last configured: a read's pieces are a tenth of it.
         self._card_rate = 48000
-        self._stream: Optional[Stream] = None
+        # Weak, so that a stream nobody holds is collected and stops the card.
+        self._stream: Optional["weakref.ref[Stream]"] = None
 
     @property
     def number(self) -> int:
@@ -234,9 +259,19 @@ class Card:
     def _check_open(self, what: str) -> None:
         if self._closed:
             raise CardClosedError(f"card {self._number} is closed: cannot {what}", self._number)
-        if self._stream is not None:
+        if self._open_stream() is not None:
             raise CardBusyError(f"card {self._number} has an open stream: close it before you {what}",
                                 self._number)
+
+    def _open_stream(self) -> Optional[Stream]:
+        stream = None if self._stream is None else self._stream()
+        return stream if stream is not None and not stream.closed else None
+
+    def _stream_closed(self, stream: Stream) -> None:
+        if self._stream is not None and self._stream() in (stream, None):
+            self._stream = None
+            # The stream stopped the card, whoever started it.
+            self._started = False
 
     def _call(self, error: Type[CorvaneError], name: str, what: str, *args: Any) -> int:
         result = getattr(self._lib, name)(*args, self._handle)
@@ -259,8 +294,10 @@ class Card:
         self._settings = args
         self._card_rate = args[1]
 
-    def _configure_for(self, what: str, mode: Optional[int], rate: Optional[int], option: Optional[int],
-                       channels: int) -> int:
+    def _settings_for(self, what: str, mode: Optional[int], rate: Optional[int], option: Optional[int],
+                      channels: int) -> Tuple[int, int, int]:
+        """The mode, frame rate and option of a stream or recording, after
+        the checks; they become the card's last settings."""
         self._check_open(what)
         last_mode, last_rate, last_option = self._settings
         # Refused as the recorder refuses them, rather than sent as 0.
@@ -271,15 +308,16 @@ class Card:
         if channels > 1 and not RATE_MIN <= frames * channels <= RATE_MAX:
             raise ValueError(f"rate {settings[1]} frames/s of {channels} channels gives the card "
                              f"{frames * channels:,} samples/s; it runs at {RATE_MIN:,} to {RATE_MAX:,}")
-        self.configure(settings[0], frames * channels if channels > 1 else settings[1], settings[2])
+        _rate(frames * channels if channels > 1 else settings[1])
         self._settings = settings
-        return frames
+        return settings[0], frames, settings[2]
 
     def stream(self, mode: Optional[int] = None, rate: Optional[int] = None, option: Optional[int] = None,
                *, channels: int = 1, block: Optional[int] = None, buffer: float = 4.0,
-               seconds: Optional[float] = None) -> Stream:
+               seconds: Optional[float] = None, overrun: str = "raise", timeout: Optional[float] = None) -> Stream:
         """Configures and starts the card and returns its Stream, a context
-        manager and an iterator of blocks that a thread of its own reads.
+        manager and an iterator of blocks that the streaming library's
+        native thread reads ahead.
 
         ``mode``, ``rate`` and ``option`` default to the card's last ones
         (mode 1, 48,000, option 0 before any). ``channels`` (1 to 16) is how
@@ -291,20 +329,43 @@ class Card:
         least two blocks), which is how long the consumer may pause without
         loss. ``seconds``, when given, ends the stream after that much of
         the card's time, rounded to whole frames; without it the stream goes
-        on until closed.
+        on until closed. ``overrun`` is what a gap does: "raise" raises
+        StreamOverrun, "flag" sets ``stream.overflowed`` and goes on.
+        ``timeout`` is the longest iterating waits for a block (None: as
+        long as it takes); then it raises StreamTimeout and the stream goes
+        on. A rate above the card's 1,000,000 samples/s is refused with
+        ValueError, as configure() refuses it; so are a mode outside 0 to 4
+        and an option outside 0 to 3, which configure() would send as 0.
+        A second stream on a card that this process streams already, through
+        any Card object, raises CardBusyError.
         """
         channels = _in_range("channels", channels, 1, CHANNELS_MAX)
         block = None if block is None else _in_range("block", block, 1, CHUNK_SAMPLES)
         buffer = _seconds("buffer", buffer, BUFFER_MAX)
         seconds = None if seconds is None else _seconds("seconds", seconds)
-        frames_per_second = self._configure_for("stream", mode, rate, option, channels)
+        timeout = None if timeout is None else _seconds("timeout", timeout)
+        if overrun not in OVERRUN_POLICIES:
+            raise ValueError(f"overrun must be one of {', '.join(map(repr, OVERRUN_POLICIES))}, got {overrun!r}")
+        mode, frames_per_second, option = self._settings_for("stream", mode, rate, option, channels)
         block_frames = min(CHUNK_SAMPLES, max(1, frames_per_second // 10)) if block is None else block
-        ring_blocks = max(2, -(-round(buffer * frames_per_second) // block_frames))
-        total = None if seconds is None else max(1, round(seconds * frames_per_second)) * channels
-        stream = Stream(self, frames_per_second, channels, block_frames, ring_blocks, total, _numpy())
-        self.start()
-        self._stream = stream
-        stream._start()
+        claim_card(self._number)
+        native = _streaming.streaming_library()
+        native_frames = _native_block_frames(block_frames, frames_per_second)
+        ring_blocks = max(2, -(-round(buffer * frames_per_second) // native_frames))
+        handle = ctypes.c_void_p()
+        message = ctypes.create_string_buffer(512)
+        library_path = native.corvane_path.encode() if sys.platform == "win32" else os.fsencode(native.corvane_path)
+        result = native.corvane_stream_open(library_path, self._number, mode, frames_per_second, option, channels,
+                                            native_frames, ring_blocks, 0, ctypes.byref(handle), message,
+                                            len(message))
+        if result != _streaming.OK:
+            text = f"card {self._number}: {message.value.decode('utf-8', 'replace')}"
+            if result == _streaming.BAD_ARGUMENT:
+                raise ValueError(text)
+            raise _OPEN_FAILURES.get(result, CorvaneError)(text, self._number)
+        total = None if seconds is None else max(1, round(seconds * frames_per_second))
+        stream = Stream(self, native, handle.value or 0, channels, block_frames, total, _numpy(), overrun, timeout)
+        self._stream = weakref.ref(stream)
         return stream
 
     @overload
@@ -330,16 +391,16 @@ class Card:
         tenth of a second."""
         channels = _in_range("channels", channels, 1, CHANNELS_MAX)
         seconds = _seconds("seconds", seconds)
-        frames_per_second = self._configure_for("record", mode, rate, option, channels)
-        total = max(1, round(seconds * frames_per_second)) * channels
-        out = _new_samples(total)
-        self.start()
-        try:
-            self.read(total, out=out)
-        finally:
-            self.stop()
+        with self.stream(mode, rate, option, channels=channels, seconds=seconds) as stream:
+            total = max(1, round(seconds * stream.rate)) * channels
+            out = _new_samples(total)
+            filled = 0
+            for block in stream:
+                flat = block.reshape(-1) if hasattr(block, "reshape") else block
+                out[filled:filled + len(flat)] = flat
+                filled += len(flat)
         samples = out.reshape(total // channels, channels) if hasattr(out, "reshape") else out
-        return (samples, frames_per_second) if with_rate else samples
+        return (samples, stream.rate) if with_rate else samples
 
     def start(self) -> None:
         """Starts the stream; the first sample read after it is the stream's first."""
@@ -354,6 +415,14 @@ class Card:
         self._check_open("stop")
         self._call(StopError, "VXR_Stop", "stop")
         self._started = False
+
+    @overload
+    def read(self, count: int) -> "Samples":
+        ...
+
+    @overload
+    def read(self, count: Optional[int] = ..., *, out: Buffer) -> Buffer:
+        ...
 
     def read(self, count: Optional[int] = None, out: Any = None) -> Any:
         """Reads ``count`` samples of the stream.
@@ -400,8 +469,9 @@ class Card:
         if self._closed:
             return
         try:
-            if self._stream is not None:
-                self._stream.close()
+            stream = self._open_stream()
+            if stream is not None:
+                stream.close()
         finally:
             # Closed even when the close fails: the handle must not be used again.
             self._closed = True
@@ -415,9 +485,10 @@ class Card:
     def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
                  traceback: Optional[TracebackType]) -> None:
         failures: List[CorvaneError] = []
-        if self._stream is not None:
+        stream = self._open_stream()
+        if stream is not None:
             try:
-                self._stream.close()
+                stream.close()
             except CorvaneError as failure:
                 failures.append(failure)
         if self._started and not self._closed:

@@ -52,10 +52,10 @@ class CardClosedError(CorvaneError, ValueError):
 
 
 class StreamOverrun(CorvaneError):
-    """A stream's consumer fell behind by more than the stream's ring:
-    ``lost`` samples are missing, the stream's samples from number
-    ``position`` (frame ``frame_position``) on. Raised where the gap is,
-    after every block before it; the next block is the one after the gap."""
+    """A stream's consumer fell behind by more than the stream's ring, and
+    the card dropped at least ``lost`` samples, found missing when the
+    stream was at sample ``position`` (frame ``frame_position``); the gap
+    lies at or after it. The next call gives the next block."""
 
     def __init__(self, message: str, card: int, lost: int, position: int, frame_position: int) -> None:
         super().__init__(message, card, "VXR_DataIn")

@@ -1,75 +1,121 @@
-"""Streaming a started card: a reader thread of its own fills a ring of
-blocks allocated before the start, and the consumer takes them in order."""
+"""Streaming a card through the streaming library: its native thread reads
+the card into a ring of blocks, and the consumer takes them in order."""
 
 from __future__ import annotations
 
+import atexit
+import ctypes
 import threading
+import time
+import weakref
 from array import array
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, Optional, Type
+from typing import TYPE_CHECKING, Any, Dict, Optional, Tuple, Type, Union
 
-from ._errors import CorvaneError, StreamOverrun, TransferError
+from . import _streaming
+from ._errors import CardBusyError, CloseError, CorvaneError, StopError, StreamOverrun, StreamTimeout, TransferError
 
 if TYPE_CHECKING:
+    import numpy
+    from numpy.typing import NDArray
+
     from ._card import Card
 
-# How long a waiting consumer or close() sleeps at a time, so that Ctrl-C
-# reaches them on every platform.
-_WAIT_SLICE = 0.25
+    #: A block: numpy int16 shaped (frames, channels), or flat array('h') without numpy.
+    Block = Union[NDArray[numpy.int16], "array[int]"]
+
+# How long one wait for a block lasts, so that Ctrl-C reaches a waiting
+# consumer within a tenth of a second.
+_WAIT_SLICE_MS = 100
+OVERRUN_POLICIES = ("raise", "flag")
+
+# The streams of this process that are open, by card number: one a card,
+# whichever Card object opened it; closed at interpreter exit.
+_open_streams: Dict[int, "weakref.ref[Stream]"] = {}
+# Reentrant: a stream collected while the lock is held closes itself under it.
+_registry_lock = threading.RLock()
+
+
+def claim_card(number: int) -> None:
+    with _registry_lock:
+        other = _open_streams.get(number)
+        if other is not None and other() is not None and not other().closed:  # type: ignore[union-attr]
+            raise CardBusyError(f"card {number} is streamed already in this process: close that stream "
+                                "before you open another", number)
+
+
+@atexit.register
+def _close_open_streams() -> None:
+    with _registry_lock:
+        streams = [ref() for ref in _open_streams.values()]
+    for stream in streams:
+        if stream is not None:
+            try:
+                stream.close()
+            except CorvaneError:
+                pass
 
 
 class Stream:
-    """Blocks of a started card's stream, read ahead by a thread of its own.
+    """Blocks of a card's stream, read ahead by the streaming library's
+    native thread.
 
-    Made by ``Card.stream()``. Iterating gives blocks of ``block_frames``
-    frames (the last one of a stream of given length may be shorter): numpy
-    ``int16`` arrays shaped ``(frames, channels)``, or flat ``array('h')``
-    of interleaved samples without numpy. Each block is the caller's to
-    keep. Leaving the ``with`` block, ``close()`` or the end of a stream of
-    given length stops the card and ends the thread, once.
+    Made by ``Card.stream()``. Iterating (or ``read()``) gives blocks of
+    ``block_frames`` frames: numpy ``int16`` arrays shaped ``(frames,
+    channels)``, or flat ``array('h')`` of interleaved samples without
+    numpy. Each block is the caller's to keep; only the last block of a
+    stream of given length is shorter. Leaving the ``with`` block,
+    ``close()``, the end of a stream of given length, the stream's garbage
+    collection or the interpreter's exit stops the card, once.
 
-    When the consumer falls behind by more than the ring holds, the reader
-    keeps the card's stream flowing but drops what does not fit: the
-    iteration then raises ``StreamOverrun`` where the gap is, after every
-    block before it, saying how many samples were dropped; iterating again
-    goes on after the gap. ``lost`` counts the samples dropped so far.
+    When the consumer falls behind by more than the ring holds, the reading
+    thread waits, the card's own buffer overflows and the card drops
+    samples, which the library counts by the card's clock. With
+    ``overrun="raise"`` (the default) the next block taken then raises
+    ``StreamOverrun``, saying how many are missing, and the next call gives
+    that block; with ``overrun="flag"`` it goes on without an exception, and
+    ``overflowed`` says whether samples went missing before the block just
+    returned. ``lost`` counts the samples missing so far, at least.
+
+    One consumer at a time: calls from several threads take turns, each
+    block going to one of them.
     """
 
-    def __init__(self, card: "Card", rate: int, channels: int, block_frames: int, ring_blocks: int,
-                 total_samples: Optional[int], numpy: Any) -> None:
+    def __init__(self, card: "Card", native: Any, handle: int, channels: int, block_frames: int,
+                 total_frames: Optional[int], numpy: Any, overrun: str, timeout: Optional[float]) -> None:
         self._card = card
-        self._rate = rate
+        self._lib = native
+        self._handle: Optional[int] = handle
         self._channels = channels
-        self._block_samples = block_frames * channels
-        self._total = total_samples
+        self._block_frames = block_frames
+        self._native_frames = native.corvane_stream_block_frames(handle)
+        self._rate = native.corvane_stream_rate(handle)
+        self._ring_samples = native.corvane_stream_ring_blocks(handle) * self._native_frames * channels
+        self._total = total_frames
         self._numpy = numpy
-        samples = ring_blocks * self._block_samples
-        # Every page written once, so that the reader never waits on a fresh
-        # one (numpy.zeros would leave them to the first write).
-        if numpy is not None:
-            self._ring: Any = numpy.empty(samples + self._block_samples, dtype=numpy.int16)
-            self._ring.fill(0)
-            base = self._ring.ctypes.data
-        else:
-            self._ring = array("h", [0]) * (samples + self._block_samples)
-            base = self._ring.buffer_info()[0]
-        # The ring's slots, then one more block where overrun samples go.
-        self._addresses = [base + 2 * self._block_samples * slot for slot in range(ring_blocks + 1)]
-        self._slots = ring_blocks
-        self._counts = [0] * ring_blocks
-        self._gaps = [0] * ring_blocks
-        self._filled = 0
-        self._next_read = 0
-        self._dropping = 0
+        self._overrun_policy = overrun
+        self._timeout = timeout
+        self._start_time = time.time()
+        self._frames_taken = 0
+        # Frames the library has handed over, by its own count.
+        self._native_taken = 0
         self._lost = 0
-        self._position = 0
-        self._reader_done = False
+        self._overflowed = False
+        # A block begun when a wait timed out: its buffer, frames and samples lost.
+        self._carried: Optional[Tuple[Any, int, int]] = None
+        # The block after a StreamOverrun, handed out next.
+        self._held: Optional[Tuple[Any, int]] = None
         self._failure: Optional[CorvaneError] = None
-        self._closing = False
+        self._ended = False
         self._closed = False
-        self._condition = threading.Condition()
-        self._thread = threading.Thread(target=self._read_all, name=f"corvane card {card.number} reader",
-                                        daemon=True)
+        # Held by the consumer while it takes; close() takes it too, so
+        # that the native stream is freed with no take inside it.
+        self._consumer = threading.RLock()
+        self._close_lock = threading.Lock()
+        self._frames = ctypes.c_int32()
+        self._first = ctypes.c_int64()
+        with _registry_lock:
+            _open_streams[card.number] = weakref.ref(self)
 
     @property
     def channels(self) -> int:
@@ -81,146 +127,209 @@ class Stream:
         return self._rate
 
     @property
+    def block_frames(self) -> int:
+        return self._block_frames
+
+    @property
+    def start_time(self) -> float:
+        """When the card started, as time.time() gives it (within the
+        time it takes to start); frame n was made about n / rate later."""
+        return self._start_time
+
+    @property
     def ring_samples(self) -> int:
         """The samples the ring holds: how far the consumer may fall behind."""
-        return self._slots * self._block_samples
+        return self._ring_samples
 
     @property
     def lost(self) -> int:
-        """Samples the reader has dropped so far because the ring was full."""
-        with self._condition:
-            return self._lost
+        """Samples missing from the stream so far, by the card's clock."""
+        return self._lost
+
+    @property
+    def overflowed(self) -> bool:
+        """Whether samples are missing just before the block last returned."""
+        return self._overflowed
 
     @property
     def position(self) -> int:
-        """The stream's sample number of the next block's first sample."""
-        return self._position
+        """The stream's sample number of the next block's first sample,
+        missing samples counted."""
+        return self._frames_taken * self._channels + self._lost
 
     @property
     def frame_position(self) -> int:
-        """The stream's frame number of the next block's first frame."""
-        return self._position // self._channels
+        """The stream's frame number of the next block's first frame,
+        missing samples counted as the frames they fill."""
+        return self.position // self._channels
 
     @property
     def closed(self) -> bool:
         return self._closed
 
-    def _start(self) -> None:
-        self._thread.start()
+    def _new_block(self, frames: int) -> Tuple["Block", int]:
+        samples = frames * self._channels
+        if self._numpy is not None:
+            block = self._numpy.empty((frames, self._channels), dtype=self._numpy.int16)
+            return block, block.ctypes.data
+        block = array("h", [0]) * samples
+        return block, block.buffer_info()[0]
 
-    def _read_all(self) -> None:
-        lib, handle = self._card._lib, self._card.handle
-        remaining = self._total
-        done = 0
-        failure: Optional[CorvaneError] = None
-        # Reads of a tenth of a second at most, so that close() never waits
-        # for a long block.
-        piece = max(1, self._rate // 10) * self._channels
-        while not self._closing and remaining != 0:
-            count = self._block_samples if remaining is None else min(self._block_samples, remaining)
-            with self._condition:
-                into_ring = self._filled < self._slots
-                slot = (self._next_read + self._filled) % self._slots if into_ring else self._slots
-            read = 0
-            while read < count and not self._closing:
-                size = min(piece, count - read)
-                # ctypes lets go of the interpreter lock for the call.
-                if lib.VXR_DataIn(self._addresses[slot] + 2 * read, size, handle) == 0:
-                    failure = TransferError(f"card {self._card.number}: reading {size} samples failed "
-                                            f"(VXR_DataIn returned 0) after sample {done + read} of the stream",
-                                            self._card.number, "VXR_DataIn")
-                    break
-                read += size
-            if read < count:
-                # A failure, or a close that leaves the block unfinished.
-                break
-            done += count
-            if remaining is not None:
-                remaining -= count
-            with self._condition:
-                if into_ring:
-                    self._counts[slot] = count
-                    self._gaps[slot] = self._dropping
-                    self._dropping = 0
-                    self._filled += 1
-                    self._condition.notify_all()
-                else:
-                    self._dropping += count
-                    self._lost += count
-        with self._condition:
-            self._failure = failure
-            self._reader_done = True
-            self._condition.notify_all()
+    def _trim(self, block: Any, frames: int) -> Any:
+        if frames == (len(block) if self._numpy is not None else len(block) // self._channels):
+            return block
+        return block[:frames].copy() if self._numpy is not None else block[:frames * self._channels]
 
     def _overrun(self, lost: int) -> StreamOverrun:
         ring = self.ring_samples
         behind = ring + lost
         per_second = self._rate * self._channels
-        first = self._position
-        self._position += lost
+        first = self.position
+        self._lost += lost
         return StreamOverrun(
             f"card {self._card.number}: the consumer fell behind by {behind:,} samples "
             f"({behind / per_second:.3f} s), more than the ring's {ring:,} ({ring / per_second:.3f} s): "
             f"the {lost:,} samples from sample {first:,} on were dropped; the stream goes on after them",
             self._card.number, lost, first, first // self._channels)
 
+    def _take(self, address: int, deadline: Optional[float]) -> int:
+        """One native block into ``address``: its outcome, after waits of a
+        tenth of a second at most until ``deadline``."""
+        while True:
+            if self._handle is None:
+                return _streaming.ENDED
+            wait = _WAIT_SLICE_MS if deadline is None else \
+                max(0, min(_WAIT_SLICE_MS, int((deadline - time.monotonic()) * 1000)))
+            # ctypes lets go of the interpreter lock while the library waits.
+            result = self._lib.corvane_stream_take(self._handle, address, self._native_frames * self._channels,
+                                                   wait, ctypes.byref(self._frames), ctypes.byref(self._first))
+            if result != _streaming.TIMED_OUT or deadline is not None and time.monotonic() >= deadline:
+                return result
+
+    def read(self, timeout: Optional[float] = None) -> "Optional[Block]":
+        """The next block, waiting at most ``timeout`` seconds (None: until
+        it comes); None once the stream has ended. Raises StreamTimeout when
+        none came in time (the stream goes on), StreamOverrun at a gap with
+        overrun="raise", TransferError after a failed read."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while not self._consumer.acquire(timeout=_WAIT_SLICE_MS / 1000):
+            if deadline is not None and time.monotonic() >= deadline:
+                raise StreamTimeout(f"card {self._card.number}: no block within {timeout:g} s "
+                                    "(another thread was taking one)", self._card.number)
+        try:
+            return self._next_block(deadline, timeout)
+        finally:
+            self._consumer.release()
+
+    def _next_block(self, deadline: Optional[float], timeout: Optional[float]) -> Any:
+        if self._failure is not None:
+            failure, self._failure = self._failure, None
+            try:
+                self.close()
+            except CorvaneError:
+                # The failed read is what matters; the stop after it fails the same way.
+                pass
+            raise failure
+        if self._held is not None:
+            block, frames = self._held
+            self._held = None
+            return self._hand_out(block, frames, True)
+        if self._ended or self._closed:
+            return None
+        # A stream of given length ends after that much of the card's time, lost samples counted.
+        wanted = self._block_frames if self._total is None else \
+            min(self._block_frames, self._total - self.position // self._channels)
+        if wanted <= 0:
+            self._ended = True
+            return self._end()
+        if self._carried is not None:
+            (block, address), base, lost = self._carried
+            self._carried = None
+        else:
+            (block, address), base, lost = self._new_block(self._block_frames), self._native_taken, 0
+        # Frames of this block taken so far, from where the library says its
+        # last block began: right even when Ctrl-C came between a take and here.
+        got = self._native_taken - base
+        while got < wanted:
+            try:
+                result = self._take(address + 2 * got * self._channels, deadline)
+            except BaseException:
+                # What was taken stays for the next call.
+                self._carried = ((block, address), base, lost)
+                self._native_taken = max(self._native_taken, self._first.value + self._frames.value)
+                raise
+            if result == _streaming.TIMED_OUT:
+                self._carried = ((block, address), base, lost)
+                raise StreamTimeout(f"card {self._card.number}: no block within {timeout:g} s", self._card.number)
+            if result == _streaming.BLOCK_AFTER_LOSS:
+                lost = self._lib.corvane_stream_samples_lost(self._handle) - self._lost
+            if result in (_streaming.OK, _streaming.BLOCK_AFTER_LOSS):
+                self._native_taken = self._first.value + self._frames.value
+                got = self._native_taken - base
+                continue
+            # The stream ended or failed: the blocks before it are handed out first.
+            self._ended = True
+            if result == _streaming.READ_FAILED:
+                self._failure = TransferError(
+                    f"card {self._card.number}: a read failed (VXR_DataIn returned 0) after sample "
+                    f"{(self._frames_taken + got) * self._channels:,} of the stream", self._card.number,
+                    "VXR_DataIn")
+            if got == 0:
+                return self._next_block(deadline, timeout) if self._failure is not None else self._end()
+            break
+        got = min(got, wanted)
+        gap = self._overrun(lost) if lost else None
+        if self._total is not None and self.position // self._channels + got >= self._total:
+            self._ended = True
+        if gap is not None and self._overrun_policy == "raise":
+            self._held = (block, got)
+            raise gap
+        return self._hand_out(block, got, gap is not None)
+
+    def _end(self) -> None:
+        self.close()
+        return None
+
+    def _hand_out(self, block: Any, frames: int, overflowed: bool) -> Any:
+        self._frames_taken += frames
+        self._overflowed = overflowed
+        if self._ended and self._failure is None and self._held is None:
+            self.close()
+        return self._trim(block, frames)
+
     def __iter__(self) -> "Stream":
         return self
 
-    def __next__(self) -> Any:
-        with self._condition:
-            while True:
-                if self._closed:
-                    raise StopIteration
-                if self._filled:
-                    slot = self._next_read
-                    if self._gaps[slot]:
-                        lost, self._gaps[slot] = self._gaps[slot], 0
-                        raise self._overrun(lost)
-                    break
-                if self._reader_done:
-                    if self._dropping:
-                        lost, self._dropping = self._dropping, 0
-                        raise self._overrun(lost)
-                    if self._failure is not None:
-                        failure, self._failure = self._failure, None
-                        raise failure
-                    break
-                self._condition.wait(_WAIT_SLICE)
-        if not self._filled:
-            # A stream of given length is complete.
-            self.close()
+    def __next__(self) -> "Block":
+        block = self.read(self._timeout)
+        if block is None:
             raise StopIteration
-        # The reader writes no slot that is still filled, so the copy needs no lock.
-        count = self._counts[slot]
-        start = slot * self._block_samples
-        if self._numpy is not None:
-            block = self._ring[start:start + count].reshape(count // self._channels, self._channels).copy()
-        else:
-            block = self._ring[start:start + count]
-        with self._condition:
-            self._next_read = (slot + 1) % self._slots
-            self._filled -= 1
-        self._position += count
         return block
 
     def close(self) -> None:
-        """Ends the reader after its read in progress (a tenth of a second at
-        most), then stops the card; closing again does nothing."""
-        if self._closed:
-            return
-        self._closed = True
-        self._closing = True
-        try:
-            while self._thread.is_alive():
-                self._thread.join(_WAIT_SLICE)
-        finally:
-            self._card._stream = None
-            try:
-                self._card.stop()
-            finally:
-                # Stopped once, whatever the result: leaving the card's context does not try again.
-                self._card._started = False
+        """Stops the card after the read in progress (a block's time of the
+        card at most) and ends the reading thread; closing again does
+        nothing. A consumer waiting on another thread gets the end."""
+        with self._close_lock:
+            if self._closed:
+                return
+            self._closed = True
+            with _registry_lock:
+                if self._card.number in _open_streams and _open_streams[self._card.number]() is self:
+                    del _open_streams[self._card.number]
+            self._card._stream_closed(self)
+            if self._handle is not None:
+                # Ends a take waiting on another thread at once.
+                self._lib.corvane_stream_stop(self._handle)
+        with self._consumer:
+            handle, self._handle = self._handle, None
+            result = _streaming.OK if handle is None else self._lib.corvane_stream_close(handle)
+        if result == _streaming.STOP_FAILED:
+            raise StopError(f"card {self._card.number}: stop failed at the stream's end", self._card.number,
+                            "VXR_Stop")
+        if result != _streaming.OK:
+            raise CloseError(f"card {self._card.number}: closing the stream's handle failed", self._card.number,
+                             "VXR_CloseDevice")
 
     def __enter__(self) -> "Stream":
         return self
@@ -233,3 +342,10 @@ class Stream:
             # An exception already on its way out is the one that matters.
             if exc is None:
                 raise
+
+    def __del__(self) -> None:
+        if not getattr(self, "_closed", True):
+            try:
+                self.close()
+            except Exception:
+                pass

@@ -35,15 +35,15 @@ def cards_left_stopped():
 @pytest.fixture
 def run_python(tmp_path):
     """Runs a Python program in a fresh interpreter that imports this tree's
-    package; env_changes sets (or, with None, removes) variables. It runs in
+    package (``python``'s, by default this one's); env_changes sets (or, with
+    None, removes) variables. It runs in
     tmp_path, so that no package of the current folder is imported."""
-    def run(args, env_changes=None):
+    def run(args, env_changes=None, python=sys.executable):
         env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR), PYTHONDONTWRITEBYTECODE="1")
         for name, value in (env_changes or {}).items():
             if value is None:
                 env.pop(name, None)
             else:
                 env[name] = value
-        return subprocess.run([sys.executable, *args], env=env, cwd=tmp_path, capture_output=True,
-                              text=True, timeout=120)
+        return subprocess.run([python, *args], env=env, cwd=tmp_path, capture_output=True, text=True, timeout=120)
     return run

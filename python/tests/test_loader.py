@@ -134,3 +134,24 @@ def test_library_is_found_without_env_and_says_why(run_python, tmp_path, places,
     path = str(sdk / loaded)
     assert (result.returncode, result.stdout) == \
         (0, f"{path}\nNone\nTrue\n{reason}\n{path} (the simulation; {reason})\n"), result
+
+
+def test_streams_without_the_streaming_library_beside_raise_and_reads_work(run_python, tmp_path):
+    alone = tmp_path / "alone" / "libcorvane.so"
+    alone.parent.mkdir()
+    shutil.copy(os.environ[ENV_VAR], alone)
+    program = ("import corvane\n"
+               "with corvane.open_card(0) as card:\n"
+               "    card.configure(0, 1000, 0)\n"
+               "    card.start()\n"
+               "    print(list(card.read(3)))\n"
+               "    card.stop()\n"
+               "    try:\n"
+               "        card.stream(mode=0, rate=1000)\n"
+               "    except corvane.LibraryError as error:\n"
+               "        print(error)\n")
+    result = run_python(["-c", program], {"CORVANE_LIBRARY": str(alone)})
+    missing = alone.parent / "libcorvane_stream.so"
+    assert result.returncode == 0 and result.stdout.startswith(
+        f"[0, 1, 2]\nstreams and recordings read through the streaming library beside {alone}, which could "
+        f"not be loaded: {missing} ("), result

@@ -5,7 +5,6 @@ import re
 import textwrap
 
 import numpy as np
-import pytest
 
 import corvane
 from conftest import PYTHON_DIR

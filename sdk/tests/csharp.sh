@@ -17,8 +17,8 @@ for program in mcs mono; do
 done
 sh "$tests/readme_commands.sh" "$readme" csharp "$sdk" "$work"
 copy=$work/sdk
-mcs -warnaserror -r:"$copy/CorvaneCard.dll" -out:"$work/CardTest.exe" "$tests/csharp/CardTest.cs"
-mcs -warnaserror -r:"$copy/CorvaneCard.dll" -out:"$work/StreamTest.exe" "$tests/csharp/StreamTest.cs"
+mcs -warnaserror -r:"$copy/CorvaneCard.dll" -out:"$work/CardTest.exe" "$tests/csharp/CardTest.cs" "$tests/csharp/Checks.cs"
+mcs -warnaserror -r:"$copy/CorvaneCard.dll" -out:"$work/StreamTest.exe" "$tests/csharp/StreamTest.cs" "$tests/csharp/Checks.cs"
 mcs -warnaserror -r:"$copy/CorvaneCard.dll" -out:"$work/Stream.exe" "$copy/examples/csharp/Stream.cs"
 mcs -warnaserror -out:"$work/DeclarationsTest.exe" "$tests/csharp/DeclarationsTest.cs" "$copy/NativeMethods.cs"
 cp "$copy/CorvaneCard.dll" "$work/"

@@ -6,6 +6,7 @@
 # plain names, and nothing else.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/coff_imports.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/export_map.cmake)
 
 set(failures "")
 read_imports(${DLL} dlls imports)
@@ -14,12 +15,7 @@ if(NOT dlls STREQUAL "KERNEL32.dll;msvcrt.dll")
   string(APPEND failures "imported DLLs: expected KERNEL32.dll;msvcrt.dll, got '${dlls}'\n")
 endif()
 
-file(STRINGS ${DEF} def_lines REGEX "^[ \t]+corvane_stream_")
-set(expected "")
-foreach(line IN LISTS def_lines)
-  string(REGEX REPLACE "^[ \t]+([a-z_]+).*" "\\1" name "${line}")
-  list(APPEND expected "${name}")
-endforeach()
+corvane_def_names(${DEF} corvane_stream_ expected)
 readobj_lines(lines --coff-exports ${DLL})
 set(exported "")
 foreach(line IN LISTS lines)

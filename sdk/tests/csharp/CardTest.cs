@@ -3,37 +3,10 @@
 // check passed.
 using System;
 using Corvane;
+using static Checks;
 
 static class CardTest
 {
-    static int failures;
-
-    static void Check(bool condition, string what)
-    {
-        if (!condition)
-        {
-            ++failures;
-            Console.WriteLine("FAIL: " + what);
-        }
-    }
-
-    static void Throws<T>(Action action, string what) where T : Exception
-    {
-        try
-        {
-            action();
-            Check(false, what + ": nothing thrown");
-        }
-        catch (T e)
-        {
-            Console.WriteLine(what + ": " + e.GetType().Name + ": " + e.Message);
-        }
-        catch (Exception e)
-        {
-            Check(false, what + ": " + e.GetType().Name + " thrown: " + e.Message);
-        }
-    }
-
     // Samples first to first + samples.Length of the counter: sample n is
     // n mod 65,536 as a signed value.
     static void CheckCounter(short[] samples, int first)
@@ -105,7 +78,6 @@ static class CardTest
         Counter();
         Sine();
         Failures();
-        Console.WriteLine(failures == 0 ? "Card: all checks passed" : failures + " checks failed");
-        return failures == 0 ? 0 : 1;
+        return Summary("Card");
     }
 }

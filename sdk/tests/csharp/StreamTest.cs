@@ -6,37 +6,10 @@ using System;
 using System.Diagnostics;
 using System.Threading;
 using Corvane;
+using static Checks;
 
 static class StreamTest
 {
-    static int failures;
-
-    static void Check(bool condition, string what)
-    {
-        if (!condition)
-        {
-            ++failures;
-            Console.WriteLine("FAIL: " + what);
-        }
-    }
-
-    static void Throws<T>(Action action, string what) where T : Exception
-    {
-        try
-        {
-            action();
-            Check(false, what + ": nothing thrown");
-        }
-        catch (T e)
-        {
-            Console.WriteLine(what + ": " + e.GetType().Name + ": " + e.Message);
-        }
-        catch (Exception e)
-        {
-            Check(false, what + ": " + e.GetType().Name + " thrown: " + e.Message);
-        }
-    }
-
     // Counter samples where sample n is n mod 65,536: the places where one
     // is not its predecessor plus one.
     static int Breaks(StreamBlock block, ref short expected)
@@ -184,7 +157,6 @@ static class StreamTest
         LossIsReported();
         EnumeratesUntilStopped();
         Failures();
-        Console.WriteLine(failures == 0 ? "CardStream: all checks passed" : failures + " checks failed");
-        return failures == 0 ? 0 : 1;
+        return Summary("CardStream");
     }
 }

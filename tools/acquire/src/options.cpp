@@ -183,7 +183,7 @@ std::string help_text() {
            "  -V, --version   the version\n"
            "\n"
            "exit status: 0 done, 2 bad arguments or an output that cannot work, 3 card\n"
-           "cannot be opened, 4 configure failed, 5 start failed, 6 read failed, 7 stop\n"
+           "cannot be opened or another program reads it, 4 configure failed, 5 start failed, 6 read failed, 7 stop\n"
            "failed, 8 close failed, 9 an output could not be written or renamed,\n"
            "10 interrupted (not with --continuous), 11 the summary or the messages\n"
            "could not be written, 12 samples lost: reading fell behind the card by more\n"

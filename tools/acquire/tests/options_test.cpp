@@ -74,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{
                           {"--rate", "62500", "-t", "86400", "--channels", "16"}, 0, 1, 62500, 0, 16, 86400000000u},
                       GoodCase{{"--channels", "16", "--samples", "32"}, 0, 1, 48000, 0, 16, 32},
-                      GoodCase{{"--mode", "+2", "--mode", "3"}, 0, 3, 48000, 0, 1, 48000}));
+                      GoodCase{{"--mode", "+2", "--mode", "3"}, 0, 3, 48000, 0, 1, 48000},
+                      // A sign as the whole numbers take one, and an exponent.
+                      GoodCase{{"-t", "+0.5"}, 0, 1, 48000, 0, 1, 24000},
+                      GoodCase{{"-t", "5e-1"}, 0, 1, 48000, 0, 1, 24000}));
 
 TEST(Options, OutputsKeepTheirOrderAndFormat) {
     const ParsedArguments parsed = parse_arguments({"--csv", "a.csv", "--raw=b.bin", "--wav", "c"});
@@ -166,6 +169,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--continuous", "-t", "1"}, "give --continuous or a count (--samples, --seconds), not both"},
         BadCase{{"-n", "10", "--continuous"}, "give --continuous or a count (--samples, --seconds), not both"},
         BadCase{{"--continuous=yes"}, "--continuous takes no value"},
+        // Nor any other value, not even none, nor on help and version.
+        BadCase{{"--continuous="}, "--continuous takes no value"},
+        BadCase{{"--continuous=true"}, "--continuous takes no value"}, BadCase{{"--help=1"}, "--help takes no value"},
+        BadCase{{"--help="}, "--help takes no value"}, BadCase{{"--version=x"}, "--version takes no value"},
+        // Seconds in decimal notation only, as the whole numbers take theirs.
+        BadCase{{"--seconds", "0x10"}, "--seconds must be a number of seconds above 0, not '0x10'"},
+        BadCase{{"--seconds=0x1p-2"}, "--seconds must be a number of seconds above 0, not '0x1p-2'"},
+        BadCase{{"-t", " 1"}, "-t must be a number of seconds above 0, not ' 1'"},
+        BadCase{{"-t", "1 "}, "-t must be a number of seconds above 0, not '1 '"},
+        BadCase{{"-t", "inf"}, "-t must be a number of seconds above 0, not 'inf'"},
+        BadCase{{"--buffer", "\t2"}, "--buffer must be a number of seconds above 0, not '\t2'"},
         BadCase{{"--buffer", "0"}, "--buffer must be a number of seconds above 0, not '0'"},
         BadCase{{"--buffer=60.5"}, "--buffer must be at most 60 seconds, not '60.5'"},
         BadCase{{"--card"}, "--card needs a value"},

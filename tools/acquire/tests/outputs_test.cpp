@@ -29,6 +29,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -124,6 +125,9 @@ enum class Reader {
     interrupt_by_term,
     // reads 1000 bytes and closes the pipe
     close_early,
+    // reads 1 MB, sends SIGINT and closes the pipe, as Ctrl-C on
+    // `... | cat` ends both
+    interrupt_then_close,
     // reads 1 MB, turns the target `x.wav` into a folder with a file in
     // it, drains the rest
     folder_at_target,
@@ -181,12 +185,15 @@ enum class Child {
     hang_up_ignored,
     // cannot allocate 64 KiB or more at once once the tool runs
     large_allocations_fail,
+    // standard output is closed, as `>&-` leaves it
+    stdout_closed,
 };
 
 struct OutputCase {
     const char *name;
     std::vector<Fixture> before;
-    // "@" stands for the case's folder and a slash.
+    // "@" stands for the case's folder and a slash, "<pid>" for the
+    // tool's process ID.
     std::vector<std::string> args;
     int status;
     // Each line of it is printed: on standard error, or in the summary on
@@ -403,6 +410,9 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             }
             break;
         }
+        case Child::stdout_closed:
+            close(STDOUT_FILENO);
+            break;
         case Child::pipe_at_descriptor_63:
             dup2(stdout_write, 63);
             dup2(open((root / "run" / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDOUT_FILENO);
@@ -424,7 +434,7 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
         }
         std::vector<std::string> args;
         for (const std::string &arg : c.args) {
-            args.push_back(at(arg));
+            args.push_back(std::regex_replace(at(arg), std::regex("<pid>"), std::to_string(getpid())));
         }
         int status = 0;
         {
@@ -518,6 +528,12 @@ class OutputTest : public ::testing::TestWithParam<OutputCase> {
             break;
         case Reader::close_early:
             read_into(out_pipe[0], run.out, 1000, deadline);
+            close(out_pipe[0]);
+            out_pipe[0] = -1;
+            break;
+        case Reader::interrupt_then_close:
+            read_into(out_pipe[0], run.out, one_megabyte, deadline);
+            kill(child, SIGINT);
             close(out_pipe[0]);
             out_pipe[0] = -1;
             break;
@@ -1068,6 +1084,35 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    Reader::drain,
                    Child::stdout_appends_to_log},
+        // A reader that goes away with the interrupt ends the stream: the
+        // run ends as interrupted, the file complete with every sample read.
+        OutputCase{"pipe_closed_after_an_interrupt_is_the_end",
+                   {},
+                   {"-n", "3000000", "--raw", "-", "--wav", "@a.wav"},
+                   10,
+                   "; its reader went away after the interrupt\n"
+                   "wrote       @a.wav (WAV)\n"
+                   "corvane-acquire: interrupted after ",
+                   {wav_of("a.wav", counted)},
+                   std::nullopt,
+                   Reader::interrupt_then_close},
+        OutputCase{"pipe_closed_after_an_interrupt_ends_a_continuous_run",
+                   {},
+                   {"--continuous", "--raw", "-"},
+                   0,
+                   "; its reader went away after the interrupt\n",
+                   {},
+                   std::nullopt,
+                   Reader::interrupt_then_close},
+        OutputCase{"closed_standard_output_is_refused",
+                   {},
+                   {"-n", "1000", "--raw", "-"},
+                   2,
+                   "corvane-acquire: cannot write raw output '-': descriptor 1 is not open\n",
+                   {},
+                   std::nullopt,
+                   Reader::drain,
+                   Child::stdout_closed},
         OutputCase{"closed_descriptor_is_refused",
                    {},
                    {"-n", "1000", "--raw", "/dev/fd/999"},
@@ -1262,6 +1307,40 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    Reader::drain,
                    Child::large_allocations_fail}));
+
+// Standard output is known by what its name opens, however it is spelled:
+// each of these appends to the file the shell appends to.
+std::vector<OutputCase> standard_output_spellings() {
+    const std::pair<const char *, const char *> spellings[] = {
+        {"double_slash_inside", "/dev//stdout"},
+        {"dot_inside", "/dev/./stdout"},
+        {"double_slash_first", "//dev/stdout"},
+        {"proc_double_slash", "/proc/self/fd//1"},
+        {"proc_thread_self", "/proc/thread-self/fd/1"},
+        {"dev_fd_dot", "/dev/fd/./1"},
+        {"proc_self_dot_dot", "/proc/self/../self/fd/1"},
+        {"proc_pid", "/proc/<pid>/fd/1"},
+        {"link_in_the_folder", "@out"},
+        {"the_file_itself", "@log"},
+    };
+    std::vector<OutputCase> cases;
+    for (const auto &[name, path] : spellings) {
+        // The summary names the tool's own process ID.
+        const std::string shown = std::string(path).substr(0, std::string(path).find("<pid>"));
+        cases.push_back(OutputCase{name,
+                                   {{Fixture::file, "log", old_log}, {Fixture::symlink, "out", "/dev/stdout"}},
+                                   {"-n", "1000", "--raw", path},
+                                   0,
+                                   "wrote       " + shown + "\n",
+                                   {raw_after("log", old_log, 1000), link_to("out", "/dev/stdout")},
+                                   std::nullopt,
+                                   Reader::drain,
+                                   Child::stdout_appends_to_log});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardOutputSpelled, OutputTest, ::testing::ValuesIn(standard_output_spellings()));
 
 } // namespace
 } // namespace acquire

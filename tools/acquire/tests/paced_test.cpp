@@ -61,5 +61,23 @@ TEST(PacedCard, SmallestRingLosesSamplesInTheStallsAndSaysHowMany) {
         << run.err << "\nthe card dropped " << dropped << " samples in " << run.stalls << " stalls";
 }
 
+// A stall far longer than the card holds, and the count reached while
+// reading still takes what the card held: the card dropped samples, but
+// only after the last one the run delivered, so the recording is whole.
+// Six reads of 32512; the ring's two blocks and the card's 131072 samples
+// hold them all when the stall begins.
+TEST(PacedCard, LossAfterTheLastSampleReadIsNoLossOfTheRecording) {
+    const PacedRun run = test::run_stalled_from_the_start(
+        {"--mode", "0", "--rate", "1000000", "-n", "195072", "--buffer", "0.001", "--raw", "-"}, 1000ms,
+        scratch_name("held"));
+    ASSERT_TRUE(run.ended) << "standard output did not end";
+    EXPECT_LT(0u, run.dropped_bytes) << "the card dropped nothing: the stall proves nothing";
+    EXPECT_EQ(195072u, run.stream.samples);
+    EXPECT_EQ(0u, run.stream.breaks);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("\nlost ")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("missing")) << run.err;
+}
+
 } // namespace
 } // namespace acquire

@@ -3,6 +3,7 @@
 // interrupt ends a run whatever the rate and the channels.
 #include "tool.h"
 
+#include "counter_stream.h"
 #include "host_cards.h"
 #include "temp_folder.h"
 #include "wav_file.h"
@@ -39,22 +40,14 @@ struct ChildRun {
     bool ended = false;
 };
 
-// Runs the tool with raw samples on standard output into a pipe that is
-// drained; once `before_signal` bytes have come, sends `signal` (0: none).
-ChildRun run_paced(const std::vector<std::string> &args, const fs::path &dir, int signal = 0,
-                   size_t before_signal = 1) {
-    ChildRun run;
-    int out_pipe[2];
-    if (pipe(out_pipe) != 0) {
-        return run;
-    }
-    const std::string err_name = (dir / "stderr").string();
+// Runs the tool in a child against a card of its own; the card's lock is
+// the one every child shares. Standard output goes to `out`, standard error
+// to the file `err_name`.
+pid_t start_tool(const std::vector<std::string> &args, int out, const std::string &err_name) {
     std::fflush(nullptr);
-    const auto started = clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        close(out_pipe[0]);
-        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(out, STDOUT_FILENO);
         dup2(open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDERR_FILENO);
         int status = 0;
         {
@@ -65,6 +58,21 @@ ChildRun run_paced(const std::vector<std::string> &args, const fs::path &dir, in
         }
         _exit(status);
     }
+    return child;
+}
+
+// Runs the tool with raw samples on standard output into a pipe that is
+// drained; once `before_signal` bytes have come, sends `signal` (0: none).
+ChildRun run_paced(const std::vector<std::string> &args, const fs::path &dir, int signal = 0,
+                   size_t before_signal = 1) {
+    ChildRun run;
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) {
+        return run;
+    }
+    const std::string err_name = (dir / "stderr").string();
+    const auto started = clock::now();
+    const pid_t child = start_tool(args, out_pipe[1], err_name);
     close(out_pipe[1]);
     const auto deadline = started + std::chrono::seconds(20);
     auto counted_from = started;
@@ -126,6 +134,49 @@ TEST_F(RealTimeTest, SecondsOfFourChannelsTakeThatLongOnTheCard) {
     EXPECT_EQ(4u, file.channels);
     EXPECT_EQ(48000u, file.rate);
     EXPECT_EQ(4u * 24000u, file.samples.size());
+}
+
+// One recorder per card: a second one is refused before it opens the
+// card, names the process that has it, and leaves its outputs untouched;
+// the first one records on as if alone.
+TEST_F(RealTimeTest, SecondRecorderOfACardIsRefusedNamingTheFirst) {
+    int first_out[2];
+    ASSERT_EQ(0, pipe(first_out));
+    const pid_t first =
+        start_tool({"--mode", "0", "-t", "5", "--raw", "-"}, first_out[1], (dir / "first.err").string());
+    close(first_out[1]);
+    pollfd entry{first_out[0], POLLIN, 0};
+    ASSERT_EQ(1, poll(&entry, 1, 10000)) << "the first recorder wrote nothing";
+
+    const int second_out = open((dir / "second.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const pid_t second =
+        start_tool({"-n", "1000", "--wav", (dir / "b.wav").string()}, second_out, (dir / "second.err").string());
+    close(second_out);
+    int status = 0;
+    ASSERT_EQ(second, waitpid(second, &status, 0));
+    kill(first, SIGINT);
+    test::CounterStream stream;
+    char chunk[65536];
+    for (ssize_t got; (got = read(first_out[0], chunk, sizeof chunk)) > 0;) {
+        stream.add(reinterpret_cast<const uint8_t *>(chunk), static_cast<size_t>(got));
+    }
+    close(first_out[0]);
+    int first_status = 0;
+    waitpid(first, &first_status, 0);
+
+    const auto text = [&](const char *name) {
+        std::ifstream file(dir / name);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << text("second.err");
+    EXPECT_EQ("corvane-acquire: card 0 is in use by process " + std::to_string(first) +
+                  "; it reads one program at a time\n",
+              text("second.err"));
+    EXPECT_EQ("", text("second.out"));
+    EXPECT_FALSE(fs::exists(dir / "b.wav"));
+    EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 10) << text("first.err");
+    EXPECT_LT(0u, stream.samples);
+    EXPECT_EQ(0u, stream.breaks) << "the first recorder lost samples to the second";
 }
 
 struct InterruptCase {

@@ -17,8 +17,10 @@
 
 namespace acquire::test {
 
-PacedRun run_with_stalling_reader(const std::vector<std::string> &extra_args, std::chrono::milliseconds stall,
-                                  const std::string &scratch) {
+namespace {
+
+PacedRun run_stalling(const std::vector<std::string> &args, std::chrono::milliseconds stall,
+                      std::chrono::milliseconds first_stall_after, const std::string &scratch) {
     PacedRun run;
     int out_pipe[2];
     if (pipe(out_pipe) != 0) {
@@ -34,8 +36,6 @@ PacedRun run_with_stalling_reader(const std::vector<std::string> &extra_args, st
         int status = 0;
         {
             const simcard::HostCards cards({0}, simcard::paced);
-            std::vector<std::string> args = {"--mode", "0", "--rate", "1000000", "--seconds", "5", "--raw", "-"};
-            args.insert(args.end(), extra_args.begin(), extra_args.end());
             status = run_tool(args, std::cout, std::cerr, false);
             std::cout.flush();
             std::cerr.flush();
@@ -51,7 +51,7 @@ PacedRun run_with_stalling_reader(const std::vector<std::string> &extra_args, st
     close(out_pipe[1]);
 
     using clock = std::chrono::steady_clock;
-    auto stall_at = clock::now() + std::chrono::seconds(1);
+    auto stall_at = clock::now() + first_stall_after;
     const auto deadline = clock::now() + std::chrono::seconds(60);
     char chunk[65536];
     for (;;) {
@@ -85,6 +85,20 @@ PacedRun run_with_stalling_reader(const std::vector<std::string> &extra_args, st
     std::remove((scratch + ".err").c_str());
     std::remove((scratch + ".dropped").c_str());
     return run;
+}
+
+} // namespace
+
+PacedRun run_with_stalling_reader(const std::vector<std::string> &extra_args, std::chrono::milliseconds stall,
+                                  const std::string &scratch) {
+    std::vector<std::string> args = {"--mode", "0", "--rate", "1000000", "--seconds", "5", "--raw", "-"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return run_stalling(args, stall, std::chrono::seconds(1), scratch);
+}
+
+PacedRun run_stalled_from_the_start(const std::vector<std::string> &args, std::chrono::milliseconds stall,
+                                    const std::string &scratch) {
+    return run_stalling(args, stall, std::chrono::milliseconds(0), scratch);
 }
 
 } // namespace acquire::test

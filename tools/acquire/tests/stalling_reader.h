@@ -29,4 +29,9 @@ struct PacedRun {
 PacedRun run_with_stalling_reader(const std::vector<std::string> &extra_args, std::chrono::milliseconds stall,
                                   const std::string &scratch);
 
+// The same with the tool's arguments as given, and the first stall as soon
+// as the run starts.
+PacedRun run_stalled_from_the_start(const std::vector<std::string> &args, std::chrono::milliseconds stall,
+                                    const std::string &scratch);
+
 } // namespace acquire::test

@@ -94,7 +94,7 @@ echo "a WAV until interrupted on standard output that is a file is refused"
 mkdir "$small"
 if mount -t tmpfs -o size=1m tmpfs "$small" 2>/dev/null; then
     mounted=1
-    for format in raw csv; do
+    for format in raw wav csv; do
         case="--$format - >> a full disk"
         rm -f "$small/log"
         printf "$notes" >"$small/log"
@@ -102,9 +102,15 @@ if mount -t tmpfs -o size=1m tmpfs "$small" 2>/dev/null; then
         [ $status -eq 9 ] || fail "exit status $status, not 9"
         held=$(sed -n 's/^partial     standard output: the first \([0-9]*\) samples, all valid; writing more failed.*/\1/p' err)
         [ -n "$held" ] || fail "no 'partial' line"
-        if [ $format = raw ]; then
-            [ "$(wc -c <"$small/log")" -eq $((6 + 2 * held)) ] ||
-                fail "the file holds $(wc -c <"$small/log") bytes, not 6 + 2 x $held"
+        if [ $format != csv ]; then
+            header=0
+            if [ $format = wav ]; then
+                header=80
+                grep -q "; its header, written first, announces 3000000 samples" err ||
+                    fail "the summary does not say what the header announces"
+            fi
+            [ "$(wc -c <"$small/log")" -eq $((6 + header + 2 * held)) ] ||
+                fail "the file holds $(wc -c <"$small/log") bytes, not 6 + $header + 2 x $held"
         else
             [ "$(grep -c '^[0-9]' "$small/log")" -eq "$held" ] ||
                 fail "the file holds $(grep -c '^[0-9]' "$small/log") lines of samples, not $held"

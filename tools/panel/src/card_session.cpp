@@ -3,6 +3,8 @@
 #include "recording_name.h"
 
 #include "acquisition.h"
+#include "card_lock.h"
+#include "description.h"
 #include "output_set.h"
 
 #include <corvane.h>
@@ -34,6 +36,8 @@ uint32_t read_block_samples(const recording::StreamRequest &request) {
 
 struct CardSession::Recording {
     std::string name;
+    // Before the outputs, which read it until they are settled.
+    recording::RecordingDescription description;
     recording::Outputs outputs;
     StreamInfo stream;
     // Samples, 0 until stopped.
@@ -103,7 +107,11 @@ void CardSession::run(recording::StreamRequest request, std::shared_ptr<SampleTa
     const recording::CardSettings settings{request.card, request.mode, card_rate, request.option};
     const recording::ReadPlan plan{std::numeric_limits<uint64_t>::max(), block_samples,
                                    recording::ring_blocks_for(ring_seconds, card_rate, block_samples),
-                                   recording::simulated_card_holds};
+                                   recording::simulated_card_holds, [this, settings] {
+                                       std::lock_guard<std::mutex> lock(mutex_);
+                                       settings_ = settings;
+                                       card_started_ = std::chrono::system_clock::now();
+                                   }};
     const auto sink = [&](const uint8_t *samples, uint32_t count) {
         tap->add(samples, count);
         record(samples, count, block_samples);
@@ -136,6 +144,16 @@ void CardSession::record(const uint8_t *samples, uint32_t count, uint32_t block_
         return;
     }
     Recording &recording = *recording_;
+    if (!recording.description.started) {
+        // The card has started by its first block, perhaps after the
+        // recording was asked for; the recording starts at its first frame.
+        std::lock_guard<std::mutex> status_lock(mutex_);
+        recording.description.card = settings_;
+        recording.description.started =
+            card_started_ +
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(recording.first_frame) / recording.stream.rate));
+    }
     if (recording.planned != 0) {
         count = static_cast<uint32_t>(std::min<uint64_t>(count, recording.planned - recording.written));
     }
@@ -187,6 +205,11 @@ void CardSession::settle_recording(bool complete, const std::string &ended_by) {
     recording::AcquisitionResult result;
     result.samples_read = recording_->written;
     result.interrupted = complete;
+    const bool whole = recording_->written == recording_->planned || recording_->planned == 0;
+    recording_->description.end = recording::RunEnd{!complete ? "failed"
+                                                    : whole   ? "complete"
+                                                              : "interrupted",
+                                                    whole && complete ? "" : ended_by, 0, 0};
     std::vector<std::string> outcome =
         recording::settle_outputs(recording_->outputs, result, recording_->written + (complete ? 0 : 1));
     for (std::string &error : recording_->errors) {
@@ -250,8 +273,9 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
     recording->stream = shape;
     recording->planned = frames * shape.channels;
     const auto planned = recording->planned == 0 ? std::nullopt : std::optional<uint64_t>(recording->planned);
+    describe(*recording, request);
     std::string problem = recording::prepare_outputs({{request.format, path, false}}, {shape.rate, shape.channels},
-                                                     planned, recording->outputs);
+                                                     planned, recording->outputs, &recording->description);
     if (!problem.empty()) {
         recording::discard_all(recording->outputs);
         return problem;
@@ -263,6 +287,18 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
     }
     recording_ = std::move(recording);
     return {};
+}
+
+void CardSession::describe(Recording &recording, const RecordingRequest &request) const {
+    recording::RecordingDescription &description = recording.description;
+    description.tool = "corvane-panel";
+    description.tool_version = CORVANE_VERSION;
+    description.request = {"record", recording.name,
+                           request.seconds == 0 ? "until stopped" : seconds_text(request.seconds)};
+    description.frame_rate = recording.stream.rate;
+    description.channels = recording.stream.channels;
+    description.library = recording::library_identity();
+    description.computer = recording::computer_name();
 }
 
 void CardSession::stop_recording() {
@@ -311,6 +347,12 @@ std::vector<int32_t> CardSession::cards_that_open() const {
     std::vector<int32_t> cards;
     for (int32_t card = 0; card <= 9; ++card) {
         if (now.running && now.card.card == card) {
+            cards.push_back(card);
+            continue;
+        }
+        // A card another program reads is there, and is not opened under it.
+        recording::CardLock lock;
+        if (!lock.take(card).empty()) {
             cards.push_back(card);
             continue;
         }

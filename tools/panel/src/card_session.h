@@ -7,6 +7,7 @@
 #include "sample_tap.h"
 #include "views.h"
 
+#include "acquisition.h"
 #include "request.h"
 
 #include <chrono>
@@ -74,7 +75,8 @@ class CardSession {
     std::shared_ptr<const SampleTap> tap() const;
     StreamInfo stream() const;
 
-    // The cards 0 to 9 that open now, the running one included.
+    // The cards 0 to 9 that open now, the running one and those another
+    // program reads included.
     std::vector<int32_t> cards_that_open() const;
 
   private:
@@ -86,6 +88,8 @@ class CardSession {
     // before its length.
     void settle_recording(bool complete, const std::string &ended_by);
     std::string duration_line(const std::string &ended_by) const;
+    // All a recording says of itself but its card, start and end.
+    void describe(Recording &recording, const RecordingRequest &request) const;
     std::string stop_reason() const;
 
     std::string folder_;
@@ -99,6 +103,10 @@ class CardSession {
     mutable std::mutex recording_mutex_;
     std::unique_ptr<Recording> recording_;
     uint64_t frames_read_ = 0;
+    // The running card's settings and when its start command completed,
+    // for what each recording says of itself; with mutex_ held.
+    recording::CardSettings settings_{};
+    std::chrono::system_clock::time_point card_started_;
 };
 
 } // namespace panel

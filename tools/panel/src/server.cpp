@@ -318,9 +318,10 @@ void Server::State::accept() {
             return;
         }
         if (self->make_room()) {
-            // What is written goes out at once: held back until the peer
-            // acknowledged the last write, which it may delay by 40 ms, a
-            // frame's end came late, and the page's word that it drew it.
+            // A frame's last part must not wait for the page's
+            // acknowledgement of its first: the page answers only the
+            // whole, which would hold each frame up to the delayed
+            // acknowledgement's time-out.
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             auto session = std::make_shared<HttpSession>(std::move(socket), self);

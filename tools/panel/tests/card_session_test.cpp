@@ -2,6 +2,9 @@
 // that is ended early, from the page or by ending the card, is complete
 // with what it holds, and the card is stopped and closed after.
 #include "card_session.h"
+#include "description.h"
+
+#include "card_lock.h"
 
 #include "host_cards.h"
 #include "temp_folder.h"
@@ -14,8 +17,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace panel {
 namespace {
@@ -132,7 +140,17 @@ TEST_F(Session, ATimedRecordingSaysItLastedAsAsked) {
     const std::vector<std::string> outcome = session.status().recording.outcome;
     ASSERT_EQ(2u, outcome.size());
     EXPECT_EQ("0.100 s recorded, as asked", outcome[1]);
-    EXPECT_EQ(std::vector<std::string>{"short.raw"}, files());
+    EXPECT_EQ((std::vector<std::string>{"short.raw", "short.raw.json"}), files());
+    // The recording describes itself as the recorder's files do.
+    std::ifstream described(folder_ / "short.raw.json");
+    const std::string json{std::istreambuf_iterator<char>(described), std::istreambuf_iterator<char>()};
+    EXPECT_NE(std::string::npos, json.find("\"tool\":{\"name\":\"corvane-panel\"")) << json;
+    EXPECT_NE(std::string::npos, json.find("\"card\":{\"number\":0,\"mode\":1,")) << json;
+    const std::string today = recording::utc_text(std::chrono::system_clock::now()).substr(0, 10);
+    EXPECT_NE(std::string::npos, json.find("\"start\":\"" + today + "T")) << json;
+    EXPECT_NE(std::string::npos,
+              json.find("\"end\":{\"outcome\":\"complete\",\"why\":null,\"frames\":" + std::to_string(rate / 10)))
+        << json;
 }
 
 // A length that rounds to no frame would otherwise record until stopped.
@@ -176,6 +194,28 @@ TEST_F(Session, NoRecordingOutlivesTheRunItStartedIn) {
     for (const std::string &name : files()) {
         EXPECT_EQ(std::string::npos, name.find(".partial")) << name;
     }
+}
+
+// A card another program reads is not opened under it: the session says
+// who has it and does not run, and the card still shows as there.
+TEST(CardInUse, IsNotStartedAndSaysWhoHasIt) {
+    const simcard::HostCards cards({0}, simcard::paced);
+    const std::filesystem::path folder = ::test::make_temp_folder("panel-card-in-use");
+    recording::CardLock other_program;
+    ASSERT_EQ("", other_program.take(0));
+    {
+        CardSession session(folder.u8string(), [] {});
+        ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+        session.wait();
+        const SessionStatus status = session.status();
+        EXPECT_FALSE(status.running);
+        ASSERT_EQ(1u, status.problems.size());
+        EXPECT_EQ("card 0 is in use by process " + std::to_string(getpid()) + "; it reads one program at a time",
+                  status.problems[0]);
+        EXPECT_EQ(std::vector<int32_t>{0}, session.cards_that_open());
+        EXPECT_EQ(0u, session.tap()->total());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

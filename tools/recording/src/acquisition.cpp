@@ -75,6 +75,11 @@ bool CardReading::start(ReadSink read_sink, StopRequest stop_requested, Acquisit
                                                  "needs less)");
         return false;
     }
+    if (std::string in_use = lock_.take(settings_.card); !in_use.empty()) {
+        result.card_in_use = true;
+        result.fail(ExitCode::no_card, in_use + "; it reads one program at a time");
+        return false;
+    }
     device_ = library_.open_device(settings_.card);
     if (device_ == -1) {
         result.fail(ExitCode::no_card,
@@ -164,7 +169,7 @@ void CardReading::finish(AcquisitionResult &result) {
                 ExitCode::samples_lost,
                 "reading fell behind " + card_ + " by more than the " + std::to_string(plan_.card_holds) +
                     " samples it holds: at least " + std::to_string(losses_.lost()) +
-                    " samples are missing from what was read, the first from about " + when + " after the start on" +
+                    " samples are missing from what was read, the first from about " + when + " of it on" +
                     (losses_.stretches() > 1 ? " (in " + std::to_string(losses_.stretches()) + " places)" : "") +
                     "; a larger --buffer or a faster output helps, and --card-buffer says what the card "
                     "holds");
@@ -181,6 +186,7 @@ void CardReading::finish(AcquisitionResult &result) {
     if (library_.close_device(device_) == 0) {
         result.fail(ExitCode::close_failed, "closing " + card_ + " failed");
     }
+    lock_.release();
 }
 
 AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &plan, const ReadSink &read_sink,

@@ -1,5 +1,5 @@
-// One acquisition through the library: open, configure, start, read in
-// blocks, stop, close. One thread reads the card into a ring of blocks and
+// One acquisition through the library: lock the card (see card_lock.h),
+// open, configure, start, read in blocks, stop, close. One thread reads the card into a ring of blocks and
 // another takes them from there, so a slow output delays no read until
 // the ring is full. Once the card is open, stop and close are attempted
 // whatever failed before.
@@ -7,6 +7,7 @@
 
 #include "block_ring.h"
 #include "card_library.h"
+#include "card_lock.h"
 #include "exit_codes.h"
 #include "loss_watch.h"
 
@@ -65,6 +66,9 @@ struct AcquisitionResult {
     std::vector<std::string> messages;
     // Every failure, in order.
     std::vector<ExitCode> failures;
+    // Another program holds the card's lock (see card_lock.h); status is
+    // then no_card.
+    bool card_in_use = false;
     // Samples of complete blocks, all handed to the sink.
     uint64_t samples_read = 0;
     // From the start command to the end of the last read.
@@ -74,7 +78,7 @@ struct AcquisitionResult {
     double ring_full_seconds = 0;
     // Samples the card made that cannot have been kept: at least this many
     // are missing from what was read, the first from about that many
-    // seconds after the start on.
+    // seconds of it on.
     uint64_t samples_lost = 0;
     double first_loss_seconds = 0;
 
@@ -123,6 +127,7 @@ class CardReading {
     LossWatch losses_;
     ReadSink read_sink_;
     StopRequest stop_requested_;
+    CardLock lock_;
     int32_t device_ = -1;
     std::thread reader_;
     bool finished_ = false;

@@ -32,7 +32,12 @@ std::optional<int64_t> parse_integer(const std::string &text) {
     return text[0] == '-' ? -value : value;
 }
 
+// Decimal notation only, as the whole numbers take it: no space around
+// it, no hexadecimal, no infinity.
 std::optional<double> parse_decimal(const std::string &text) {
+    if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos) {
+        return std::nullopt;
+    }
     char *end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
@@ -162,6 +167,23 @@ ParsedCommandLine parse_command_line(CLI::App &app, const std::vector<std::strin
     app.allow_extras();
     // A slash begins a path, never an option, on Windows too.
     app.allow_windows_style_options(false);
+    // A flag takes no value, not even an empty one after '=' (CLI11 would
+    // read some as the flag's own).
+    for (const std::string &arg : args) {
+        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") {
+            break;
+        }
+        const size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) != 0 || equals == std::string::npos) {
+            continue;
+        }
+        const std::string name = arg.substr(0, equals);
+        const CLI::Option *option = app.get_option_no_throw(name);
+        if (option != nullptr && option->get_expected_max() == 0) {
+            parsed.error = name + " takes no value";
+            return parsed;
+        }
+    }
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> reversed(args.rbegin(), args.rend());

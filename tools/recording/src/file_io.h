@@ -38,9 +38,11 @@ struct PathFacts {
     std::string folder;
     std::optional<FileIdentity> identity;
     // Set when the name stands for a descriptor the process holds open:
-    // "-" (standard output) and, on POSIX, its other names such as
-    // /dev/stdout, /dev/fd/N and /proc/self/fd/N. The output then writes to
-    // that descriptor where it stands, and never replaces what it refers to.
+    // "-" (standard output) and, on POSIX, any name that opens what
+    // standard output or error is (/dev/stdout, //dev/./stdout,
+    // /proc/PID/fd/1, a link to either, the file itself), and /dev/fd/N and
+    // /proc/self/fd/N. The output then writes to that descriptor where it
+    // stands, and never replaces what it refers to.
     std::optional<int> descriptor;
     // Set when the name cannot be looked at, or its folder does not exist.
     std::string problem;
@@ -116,6 +118,8 @@ class File {
     // waits on outputs (see interrupts.h); gave_up() then says so.
     std::string write_all(const void *bytes, size_t size, size_t &written);
     bool gave_up() const { return gave_up_; }
+    // The last write failed because the pipe has no reader any more.
+    bool reader_gone() const { return reader_gone_; }
     // Moves to `offset` from the start, or from the end when from_end.
     std::string seek(int64_t offset, bool from_end, uint64_t &position);
     std::string truncate(uint64_t size);
@@ -136,6 +140,7 @@ class File {
     bool regular_ = false;
     uint64_t origin_ = 0;
     bool gave_up_ = false;
+    bool reader_gone_ = false;
     bool uncertain_placement_ = false;
 };
 

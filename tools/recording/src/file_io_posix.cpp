@@ -104,7 +104,8 @@ std::string folder_of(const std::string &path) {
 
 // The names of descriptors the process holds: opening one anew would
 // start at offset 0, or fail for a pipe, and replacing it would replace the
-// file behind it.
+// file behind it. Standard output and error are known by what the name
+// opens, however it is spelled; other descriptors by their usual names.
 std::optional<int> descriptor_named(const std::string &path) {
     if (path == "-" || path == "/dev/stdout") {
         return STDOUT_FILENO;
@@ -117,6 +118,16 @@ std::optional<int> descriptor_named(const std::string &path) {
             path.compare(0, prefix.size(), prefix) == 0 &&
             path.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
             return std::stoi(path.substr(prefix.size()));
+        }
+    }
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0) {
+        return std::nullopt;
+    }
+    for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open_file {};
+        if (fstat(standard, &open_file) == 0 && identity_of(open_file) == identity_of(named)) {
+            return standard;
         }
     }
     return std::nullopt;
@@ -206,6 +217,7 @@ File &File::operator=(File &&other) noexcept {
     std::swap(regular_, other.regular_);
     std::swap(origin_, other.origin_);
     std::swap(gave_up_, other.gave_up_);
+    std::swap(reader_gone_, other.reader_gone_);
     std::swap(uncertain_placement_, other.uncertain_placement_);
     return *this;
 }
@@ -336,6 +348,7 @@ std::string File::write_all(const void *bytes, size_t size, size_t &written_in_a
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
+            reader_gone_ = errno == EPIPE;
             return system_error();
         }
         next += written;

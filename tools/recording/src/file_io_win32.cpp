@@ -359,6 +359,7 @@ File &File::operator=(File &&other) noexcept {
     std::swap(regular_, other.regular_);
     std::swap(origin_, other.origin_);
     std::swap(gave_up_, other.gave_up_);
+    std::swap(reader_gone_, other.reader_gone_);
     std::swap(uncertain_placement_, other.uncertain_placement_);
     std::swap(pipe_writer_, other.pipe_writer_);
     return *this;
@@ -478,6 +479,7 @@ std::string File::write_all(const void *bytes, size_t size, size_t &written_in_a
             error = GetLastError();
         }
         if (error != ERROR_SUCCESS) {
+            reader_gone_ = error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
             return system_error(error);
         }
         next += written;

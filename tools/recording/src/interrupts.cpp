@@ -30,6 +30,8 @@ bool InterruptWatch::requested() const { return interrupts.load() != 0; }
 
 void InterruptWatch::outputs_ready() { interrupts_ending_waits.store(2); }
 
+bool interrupt_received() { return interrupts.load() != 0; }
+
 bool output_waits_end() { return interrupts.load() >= interrupts_ending_waits.load(); }
 
 std::string stalled_output_reason() {
@@ -107,6 +109,15 @@ InterruptWatch::InterruptWatch() {
     start_counting();
     if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wake_pipe[0] = wake_pipe[1] = -1;
+    }
+    // Never where a closed standard descriptor was: an output named after
+    // it must find it closed, not this pipe.
+    for (int &end : wake_pipe) {
+        if (end != -1 && end <= STDERR_FILENO) {
+            const int moved = fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(end);
+            end = moved;
+        }
     }
     for (size_t i = 0; i < sizeof actions / sizeof actions[0]; ++i) {
         sigaction(actions[i].signal, nullptr, &previous[i]);

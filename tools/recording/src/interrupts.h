@@ -32,6 +32,8 @@ class InterruptWatch {
     void outputs_settled();
 };
 
+// Whether an interrupt came while a watch lived.
+bool interrupt_received();
 // Whether the interrupts so far end the waits on outputs.
 bool output_waits_end();
 // Once they do, a stream that takes nothing for this long is given up,

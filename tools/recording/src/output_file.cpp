@@ -1,7 +1,7 @@
 #include "output_file.h"
 
 #include "description.h"
-
+#include "interrupts.h"
 #include "names.h"
 
 #include <algorithm>
@@ -235,18 +235,19 @@ std::string OutputFile::write(const uint8_t *samples, size_t count, size_t block
         stream_.flush();
         if (!stream_) {
             failed_ = true;
+            reader_left_ = file_.reader_gone() && interrupt_received();
             if (!text) {
                 const uint64_t reached = buffer_of(stream_).position() - held_bytes_;
                 const uint64_t whole_samples = reached / (2 * block_samples) * block_samples;
                 samples_held_ += whole_samples;
                 held_bytes_ += 2 * whole_samples;
             }
-            return failure("write", buffer_of(stream_).error());
+            return reader_left_ ? std::string() : failure("write", buffer_of(stream_).error());
         }
         samples_held_ += part;
         held_bytes_ = buffer_of(stream_).position();
     }
-    return direct_ || std::chrono::steady_clock::now() < checkpoint_due_ ? std::string() : checkpoint();
+    return !on_disk() || std::chrono::steady_clock::now() < checkpoint_due_ ? std::string() : checkpoint();
 }
 
 std::string OutputFile::checkpoint() {
@@ -271,11 +272,13 @@ std::string OutputFile::finish() {
         stream_.clear();
         error = buffer_of(stream_).cut(held_bytes_);
     }
-    if (error.empty() && (!failed_ || file_.seekable())) {
-        if (!writer_->finish(samples_held_)) {
-            header_note_ =
-                "its header, written first, announces " + std::to_string(planned_samples_.value_or(0)) + " samples";
-        }
+    // An output that takes no more keeps the header it has.
+    const bool finishes = error.empty() && (!failed_ || file_.seekable());
+    if (finishes ? !writer_->finish(samples_held_) : !writer_->header_matches(samples_held_)) {
+        header_note_ =
+            "its header, written first, announces " + std::to_string(planned_samples_.value_or(0)) + " samples";
+    }
+    if (finishes) {
         stream_.flush();
         if (!stream_) {
             error = buffer_of(stream_).error();
@@ -283,7 +286,7 @@ std::string OutputFile::finish() {
     }
     // A file must be on disk before its name replaces the old one, or a
     // crash soon after could leave an empty file where the old one was.
-    if (error.empty() && !direct_) {
+    if (error.empty() && on_disk()) {
         error = file_.sync();
     }
     follow_moves();

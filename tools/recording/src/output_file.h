@@ -56,6 +56,9 @@ class OutputFile {
     bool failed() const { return failed_; }
     // Failed because it took nothing once interrupts ended the waits.
     bool given_up() const { return failed_ && file_.gave_up(); }
+    // Its reader went away after an interrupt (Ctrl-C on `... | cat` ends
+    // both): the end of the stream, not a failure of the run.
+    bool reader_left() const { return failed_ && reader_left_; }
     uint64_t samples_held() const { return samples_held_; }
     // Set when a header written up front announces another count than the
     // output holds.
@@ -64,10 +67,14 @@ class OutputFile {
     const std::string &name_note() const { return name_note_; }
 
     // How often a file's header is brought up to date and what it holds
-    // flushed to disk while it grows: what a crash may lose.
+    // flushed to disk while it grows, standard output that is a file too:
+    // what a crash may lose.
     static constexpr std::chrono::seconds checkpoint_interval{1};
 
   private:
+    // A file of its own, or standard output that is a file: what reaches
+    // the disk, and can be flushed there.
+    bool on_disk() const { return !direct_ || file_.regular(); }
     std::string finish();
     // A raw file's description, beside it as NAME.json: made under a
     // temporary name and given its own once whole.
@@ -94,6 +101,7 @@ class OutputFile {
     std::ostream stream_{nullptr};
     std::unique_ptr<SampleWriter> writer_;
     bool failed_ = false;
+    bool reader_left_ = false;
     uint64_t samples_held_ = 0;
     // Where the last whole block ends, for cutting off a failed one.
     uint64_t held_bytes_ = 0;

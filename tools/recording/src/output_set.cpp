@@ -75,10 +75,11 @@ void discard_all(Outputs &outputs) {
 }
 
 std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &result, uint64_t samples_planned) {
-    // An output given up after the interrupts keeps what it holds and
-    // holds back no other.
-    const bool any_failed = std::any_of(outputs.begin(), outputs.end(),
-                                        [](const auto &output) { return output->failed() && !output->given_up(); });
+    // An output given up after the interrupts, or whose reader went away
+    // after one, keeps what it holds and holds back no other.
+    const bool any_failed = std::any_of(outputs.begin(), outputs.end(), [](const auto &output) {
+        return output->failed() && !output->given_up() && !output->reader_left();
+    });
     const bool all_read = (result.samples_read == samples_planned || result.interrupted) && !any_failed;
     std::vector<std::string> lines;
     for (auto &output : outputs) {
@@ -101,6 +102,8 @@ std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &res
             line.append(": the first ").append(std::to_string(output->samples_held())).append(" samples, all valid");
             if (output->given_up()) {
                 line += "; it took nothing after a second interrupt and was given up";
+            } else if (output->reader_left()) {
+                line += "; its reader went away after the interrupt";
             } else if (output->failed()) {
                 line += "; writing more failed";
             }

@@ -262,9 +262,13 @@ class WavWriter : public RawWriter {
         }
     }
 
+    bool header_matches(uint64_t total) const override {
+        return plan_.seekable || !plan_.planned_samples || *plan_.planned_samples == total;
+    }
+
     bool finish(uint64_t total) override {
         if (!plan_.seekable) {
-            return !plan_.planned_samples || *plan_.planned_samples == total;
+            return header_matches(total);
         }
         uint64_t trailing_bytes = 0;
         if (description_) {

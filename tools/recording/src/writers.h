@@ -41,6 +41,9 @@ class SampleWriter {
     // what is still buffered. Returns false when a header written up front
     // announced another count, so the file does not match its header.
     virtual bool finish(uint64_t total) = 0;
+    // False when a header written up front announces another count than
+    // `total`: what finish says, for an output that takes no more.
+    virtual bool header_matches(uint64_t) const { return true; }
 };
 
 struct RecordingDescription;

@@ -142,6 +142,7 @@ TEST_P(WavHeaderAt, SizesForWhatWasWritten) {
         writer->write(zeros.data(), count);
         left -= count;
     }
+    EXPECT_EQ(c.matches_header, writer->header_matches(c.samples));
     EXPECT_EQ(c.matches_header, writer->finish(c.samples));
     ASSERT_TRUE(out.good());
     EXPECT_EQ(80 + 2 * c.samples, file.size);
