@@ -154,7 +154,10 @@ int32_t VXR_CALL VXR_Stop(int32_t device);
  *         after this call, whatever the result.
  *
  * Returns nonzero when the handle was closed, zero on failure (such as a
- * handle that was not open). */
+ * handle that was not open). The value goes to the system's CloseHandle
+ * unchecked, -1 too: Windows takes -1 for the current process's own
+ * pseudo-handle, whose close closes nothing and succeeds, so
+ * VXR_CloseDevice(-1), the result of a failed open, returns nonzero. */
 int32_t VXR_CALL VXR_CloseDevice(int32_t device);
 
 /* The functions' types, for a program that loads the DLL at run time and

@@ -102,6 +102,16 @@ if(NOT _corvane_library OR _corvane_missing)
   return()
 endif()
 
+# The simulation must not pass for the card's DLL unseen, as a cached
+# corvane_SIMULATED=ON would.
+if(WIN32 AND corvane_SIMULATED)
+  message(STATUS "corvane: corvane_SIMULATED is ON: linking the simulation DLL ${_corvane_library}, with simulated "
+                 "cards 0 and 1 and no card (-Dcorvane_SIMULATED=OFF links the card's DLL)")
+elseif(NOT WIN32)
+  message(STATUS "corvane: linking the simulation ${_corvane_library}, with simulated cards 0 and 1 and no card: "
+                 "the library for Linux is the simulation only")
+endif()
+
 # The library `target` at `location`, linked through `implib` on Windows.
 function(_corvane_imported_library target location implib)
   add_library(${target} SHARED IMPORTED)

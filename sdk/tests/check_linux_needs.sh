@@ -1,14 +1,19 @@
 #!/bin/sh
 # Checks that the SDK's README names the newest glibc and C++ runtime
-# versions that the Linux library's symbols need ("glibc 2.34 or later",
+# versions that the Linux libraries' symbols need ("glibc 2.34 or later",
 # "GLIBCXX_3.4.30").
-# Usage: check_linux_needs.sh README LIBRARY
+# Usage: check_linux_needs.sh README LIBRARY...
 set -eu
 readme=$1
-library=$2
-newest() { objdump -T "$library" | grep -o "$1[0-9.]*" | sort -uV | tail -n 1; }
-glibc=$(newest 'GLIBC_2\.')
-glibcxx=$(newest 'GLIBCXX_')
+shift
+library="$*"
+newest() {
+    pattern=$1
+    shift
+    for file in "$@"; do objdump -T "$file"; done | grep -o "$pattern[0-9.]*" | sort -uV | tail -n 1
+}
+glibc=$(newest 'GLIBC_2\.' "$@")
+glibcxx=$(newest 'GLIBCXX_' "$@")
 status=0
 grep -q "glibc ${glibc#GLIBC_} or later" "$readme" || {
     echo "$readme does not say 'glibc ${glibc#GLIBC_} or later', which $library needs"

@@ -155,6 +155,9 @@ static void check_streams(void) {
     CHECK(VXR_CloseDevice(card0) != 0, "closing card 0");
     CHECK(VXR_CloseDevice(card1) != 0, "closing card 1");
     CHECK(VXR_Configure(1, 48000, 0, card0) == 0, "a closed handle still configures its card");
+    /* As the real DLL, whose CloseHandle takes -1 for the process itself. */
+    CHECK(VXR_CloseDevice(-1) != 0, "closing -1 gave 0");
+    CHECK(VXR_CloseDevice(-1) == CloseHandle(GetCurrentProcess()), "closing -1 differs from the system's close");
 }
 
 /* The cards run in real time: half a second of samples cannot arrive

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -131,13 +132,47 @@ struct corvane_stream {
     int32_t ring_blocks = 0;
     std::unique_ptr<recording::CardReading> reading;
     std::atomic<bool> stop_requested{false};
-    // One taker at a time, so that each block goes to one of them.
-    std::timed_mutex taking;
+    // One taker at a time, so that each block goes to one of them; the
+    // counts below are the taker's.
+    std::mutex taker_mutex;
+    std::condition_variable taker_left;
+    bool taker_inside = false;
     uint64_t samples_taken = 0;
     uint64_t lost_when_taken = 0;
 };
 
 namespace {
+
+// A taker's turn at the ring, given up at the end of its scope.
+class TakerTurn {
+  public:
+    explicit TakerTurn(corvane_stream &stream) : stream_(stream) {}
+    ~TakerTurn() {
+        if (held_) {
+            {
+                const std::lock_guard<std::mutex> lock(stream_.taker_mutex);
+                stream_.taker_inside = false;
+            }
+            stream_.taker_left.notify_one();
+        }
+    }
+    TakerTurn(const TakerTurn &) = delete;
+    TakerTurn &operator=(const TakerTurn &) = delete;
+
+    // False when `until` came while another taker was inside.
+    bool wait_until(std::chrono::steady_clock::time_point until) {
+        std::unique_lock<std::mutex> lock(stream_.taker_mutex);
+        if (!stream_.taker_left.wait_until(lock, until, [&] { return !stream_.taker_inside; })) {
+            return false;
+        }
+        held_ = stream_.taker_inside = true;
+        return true;
+    }
+
+  private:
+    corvane_stream &stream_;
+    bool held_ = false;
+};
 
 // Opens, or leaves in `result` why not; the card is claimed on success.
 std::unique_ptr<corvane_stream> open_stream(const char *library_path, int32_t card, int32_t mode, int32_t rate,
@@ -250,8 +285,8 @@ int32_t CORVANE_STREAM_CALL corvane_stream_take(corvane_stream *stream, int16_t 
                (forever ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(timeout_ms));
     };
     auto until = deadline();
-    std::unique_lock<std::timed_mutex> lock(stream->taking, std::defer_lock);
-    while (!lock.try_lock_until(until)) {
+    TakerTurn turn(*stream);
+    while (!turn.wait_until(until)) {
         if (!forever || stream->stop_requested.load()) {
             return stream->stop_requested.load() ? CORVANE_STREAM_ENDED : CORVANE_STREAM_TIMED_OUT;
         }

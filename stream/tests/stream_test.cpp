@@ -6,6 +6,7 @@
 #include "corvane_stream.h"
 
 #include "counter_stream.h"
+#include "failing_allocations.h"
 #include "sim_client.h"
 #ifndef _WIN32
 #include "host_cards.h"
@@ -293,8 +294,6 @@ TEST_F(StreamTest, SettingsOutsideTheirRangeAreRefusedSayingWhy) {
                      "card_buffer_samples must be 0 or more, not -1"},
              BadOpen{"absent_card", 5, 1, 48000, 0, 1, 0, 0, 0, CORVANE_STREAM_NO_CARD,
                      "no card 5: it cannot be opened"},
-             BadOpen{"ring_too_large", 0, 1, 48000, 0, 16, 65536, 1000000, 0, CORVANE_STREAM_OUT_OF_MEMORY,
-                     "cannot allocate the ring"},
          }) {
         int marker = 0;
         corvane_stream *stream = reinterpret_cast<corvane_stream *>(&marker);
@@ -307,6 +306,22 @@ TEST_F(StreamTest, SettingsOutsideTheirRangeAreRefusedSayingWhy) {
         EXPECT_EQ(0u, std::string(message).find(c.message)) << c.name << ": " << message;
     }
     // The card was left as it was: it streams.
+    ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 1, 0, 0)) << message_;
+}
+
+// Two terabytes of ring, more than any address space here holds (and on
+// 32-bit systems more than a size_t counts). A sanitizer's allocator ends
+// the process instead of failing the allocation.
+TEST_F(StreamTest, RingThatCannotBeHadIsRefusedAndTheCardIsLeftAsItWas) {
+#ifdef TEST_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator does not fail an allocation";
+#endif
+    corvane_stream *stream = nullptr;
+    char message[512];
+    EXPECT_EQ(CORVANE_STREAM_OUT_OF_MEMORY, corvane_stream_open(library_path().c_str(), 0, 1, 48000, 0, 16, 65536,
+                                                                1000000, 0, &stream, message, sizeof message));
+    EXPECT_EQ(nullptr, stream);
+    EXPECT_EQ(0u, std::string(message).find("cannot allocate the ring")) << message;
     ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 1, 0, 0)) << message_;
 }
 

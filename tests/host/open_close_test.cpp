@@ -99,7 +99,7 @@ TEST_F(OpenClose, ClosePassesTheValueUnchangedAndReturnsThePlatformsResult) {
 
     EXPECT_EQ(VXR_CloseDevice(device), 7);
     EXPECT_EQ(VXR_CloseDevice(device), 0) << "a closed handle is dead";
-    EXPECT_EQ(VXR_CloseDevice(-1), 0);
+    EXPECT_EQ(VXR_CloseDevice(-1), 1) << "the current process's pseudo-handle, which closes as on Windows";
 
     const winapi_standin::CallLog log = winapi_standin::call_log();
     ASSERT_EQ(log.closes.size(), 3u);

@@ -1,21 +1,33 @@
 #!/bin/sh
 # Runs a command and passes when it exits with 0 and every extended regular
-# expression matches a line of its standard output.
-# Usage: run_expecting.sh REGEX... -- COMMAND [ARG...]
+# expression matches a line of its standard output. With --exit N first, it
+# passes when the command exits with N and the expressions match lines of
+# its standard output and error together.
+# Usage: run_expecting.sh [--exit N] REGEX... -- COMMAND [ARG...]
 set -u
+expected_status=0
+merged=no
+if [ "${1:-}" = "--exit" ]; then
+    expected_status=$2 merged=yes
+    shift 2
+fi
 patterns=""
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     patterns="$patterns$1
 "
     shift
 done
-[ $# -gt 1 ] || { echo "usage: run_expecting.sh REGEX... -- COMMAND [ARG...]" >&2; exit 2; }
+[ $# -gt 1 ] || { echo "usage: run_expecting.sh [--exit N] REGEX... -- COMMAND [ARG...]" >&2; exit 2; }
 shift
-output=$("$@")
+if [ $merged = yes ]; then
+    output=$("$@" 2>&1)
+else
+    output=$("$@")
+fi
 status=$?
 printf '%s\n' "$output"
-if [ $status -ne 0 ]; then
-    echo "exit status $status" >&2
+if [ $status -ne "$expected_status" ]; then
+    echo "exit status $status, not $expected_status" >&2
     exit 1
 fi
 # Windows programs end their lines with CR LF.

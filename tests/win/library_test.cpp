@@ -149,6 +149,14 @@ TEST_F(Dll, WithoutACardEveryCallFails) {
     EXPECT_EQ(samples[0], 0xBEEF);
 }
 
+// -1, a failed open's result, reaches CloseHandle unchecked, which takes it
+// for the current process's pseudo-handle: nothing closes, and it succeeds.
+TEST_F(Dll, CloseOfMinusOneSucceedsAsTheSystemsCloseDoes) {
+    EXPECT_NE(VXR_CloseDevice(-1), 0);
+    EXPECT_NE(VXR_CloseDevice(-1), 0) << "the second close of -1";
+    EXPECT_EQ(VXR_CloseDevice(-1), CloseHandle(GetCurrentProcess()));
+}
+
 TEST_F(Dll, NegativeCountMakesNoRequest) {
     uint16_t sample = 0xBEEF;
     for (int32_t count : {-1, -32768, INT32_MIN}) {

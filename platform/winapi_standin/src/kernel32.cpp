@@ -62,6 +62,11 @@ BOOL WINAPI DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD in_size,
 BOOL WINAPI CloseHandle(HANDLE handle) {
     HandleTable &table = HandleTable::instance();
     table.log_close(handle);
+    // The current process's and thread's pseudo-handles: closing one
+    // closes nothing and succeeds, as on Windows.
+    if (handle == reinterpret_cast<HANDLE>(intptr_t{-1}) || handle == reinterpret_cast<HANDLE>(intptr_t{-2})) {
+        return TRUE;
+    }
     auto target = table.lookup(handle);
     if (!target || !table.remove_handle(handle)) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -76,6 +76,10 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     const bool data_on_standard_output =
         std::any_of(outputs.begin(), outputs.end(), [](const auto &output) { return output->on_standard_output(); });
     std::ostream &report = data_on_standard_output ? err : out;
+    const std::string library = recording::loaded_library(program);
+    if (const std::string notice = recording::simulation_notice(); !notice.empty()) {
+        report << notice << '\n';
+    }
 
     recording::SampleStatistics statistics(options.channels);
     ProgressMeter meter(options.samples, err);
@@ -128,19 +132,26 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     }
     // Without the card or the memory to read it there is nothing to sum up.
     const bool nothing_read = result.status == ExitCode::out_of_memory && result.samples_read == 0;
-    if (result.status != ExitCode::no_card && !nothing_read) {
+    const bool summed_up = result.status != ExitCode::no_card && !nothing_read;
+    if (summed_up) {
         report << summary_text({settings, options.rate, options.channels, options.samples, result.samples_read,
                                 result.seconds, result.interrupted, result.samples_lost, result.first_loss_seconds,
                                 options.setup ? &*options.setup : nullptr},
                                statistics);
-        report << "library     " << recording::loaded_library("corvane-acquire") << '\n';
+    }
+    // Without a card, which library was asked is half of why; a card that
+    // another program reads was not asked for.
+    if (!nothing_read && !result.card_in_use) {
+        report << "library     " << library << '\n';
+    }
+    if (summed_up) {
         for (const std::string &line : output_lines) {
             report << line << '\n';
         }
-        report.flush();
-        if (!report) {
-            result.fail(ExitCode::report_failed, "cannot write the summary");
-        }
+    }
+    report.flush();
+    if (!report) {
+        result.fail(ExitCode::report_failed, "cannot write the summary");
     }
     for (const std::string &message : result.messages) {
         err << program << ": " << message << '\n';

@@ -127,9 +127,11 @@ TEST_F(ToolTest, AbsentCardIsNamedAndLeavesNoFile) {
     const simcard::HostCards cards({0});
     const Outcome result = run({"--card", "4", "--wav", file("a.wav")});
     EXPECT_EQ(3, result.status);
-    EXPECT_EQ(0u, result.err.find("corvane-acquire: no card 4: it cannot be opened. Check that the card is plugged in"))
+    EXPECT_EQ(0u, result.err.find("corvane-acquire: no card 4: it cannot be opened: the simulation serves card 0 "
+                                  "only, and never a real card"))
         << result.err;
-    EXPECT_EQ("", result.out);
+    EXPECT_EQ("library     simulation: corvane-acquire has the simulated cards built in\n", result.out)
+        << "the library asked";
     EXPECT_TRUE(files_left().empty());
 }
 

@@ -72,7 +72,7 @@ std::string CardSession::start(const recording::StreamRequest &request) {
     recording::StreamRequest normalised = request;
     normalised.rate = static_cast<int32_t>(recording::frame_rate(request.rate, request.channels));
     std::lock_guard<std::mutex> lock(mutex_);
-    if (status_.running) {
+    if (status_.running || status_.opening) {
         const recording::StreamRequest &card = status_.card;
         // Asked again for what it does already, as a second page may.
         if (card.card == normalised.card && card.mode == normalised.mode && card.rate == normalised.rate &&
@@ -89,9 +89,8 @@ std::string CardSession::start(const recording::StreamRequest &request) {
     // Whole frames, so that the oldest sample held is always a frame's first.
     const auto frames = static_cast<size_t>(std::min<double>(samples, most_tap_samples) / normalised.channels);
     tap_ = std::make_shared<SampleTap>(frames * normalised.channels);
-    status_.running = true;
+    status_.opening = true;
     status_.card = normalised;
-    status_.started = std::chrono::steady_clock::now();
     status_.problems.clear();
     stop_requested_ = false;
     stop_reason_.clear();
@@ -121,8 +120,24 @@ void CardSession::run(recording::StreamRequest request, std::shared_ptr<SampleTa
         std::lock_guard<std::mutex> lock(mutex_);
         return stop_requested_;
     };
+    // Running from the first samples on, which come once the card opened
+    // and started.
+    const auto progress = [&](uint64_t, double elapsed, double) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!status_.opening) {
+                return;
+            }
+            status_.opening = false;
+            status_.running = true;
+            status_.started =
+                std::chrono::steady_clock::now() -
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(elapsed));
+        }
+        changed_();
+    };
     recording::AcquisitionResult result = recording::acquire_samples(
-        settings, plan, [](const uint8_t *, uint32_t) {}, sink, [](uint64_t, double, double) {}, stop_requested);
+        settings, plan, [](const uint8_t *, uint32_t) {}, sink, progress, stop_requested);
     {
         // Both at once, so that no recording starts between its settling
         // and the end of the run.
@@ -130,6 +145,7 @@ void CardSession::run(recording::StreamRequest request, std::shared_ptr<SampleTa
         const bool stopped = result.interrupted && result.status == recording::ExitCode::success;
         settle_recording(stopped, stopped ? stop_reason() : "the card's failure");
         std::lock_guard<std::mutex> lock(mutex_);
+        status_.opening = false;
         status_.running = false;
         status_.problems = result.messages;
     }
@@ -256,7 +272,8 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
     }
     const StreamInfo shape = stream();
     std::lock_guard<std::mutex> lock(recording_mutex_);
-    if (!running()) {
+    // Attached while the card opens, it records from the first samples on.
+    if (!started()) {
         return "start the card first";
     }
     if (recording_) {
@@ -327,6 +344,11 @@ bool CardSession::running() const {
     return status_.running;
 }
 
+bool CardSession::started() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_.opening || status_.running;
+}
+
 bool CardSession::recording() const {
     std::lock_guard<std::mutex> lock(recording_mutex_);
     return recording_ != nullptr;
@@ -346,7 +368,7 @@ std::vector<int32_t> CardSession::cards_that_open() const {
     const SessionStatus now = status();
     std::vector<int32_t> cards;
     for (int32_t card = 0; card <= 9; ++card) {
-        if (now.running && now.card.card == card) {
+        if ((now.running || now.opening) && now.card.card == card) {
             cards.push_back(card);
             continue;
         }

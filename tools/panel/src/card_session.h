@@ -41,6 +41,8 @@ struct RecordingStatus {
 };
 
 struct SessionStatus {
+    // Started, its card not yet open; running once it is.
+    bool opening = false;
     bool running = false;
     recording::StreamRequest card;
     std::chrono::steady_clock::time_point started;
@@ -70,6 +72,8 @@ class CardSession {
 
     SessionStatus status() const;
     bool running() const;
+    // Opening or running.
+    bool started() const;
     bool recording() const;
     // Null before the first start.
     std::shared_ptr<const SampleTap> tap() const;

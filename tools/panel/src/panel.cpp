@@ -6,9 +6,13 @@
 #include "messages.h"
 #include "request_checks.h"
 #include "server.h"
+#ifdef _WIN32
+#include "system_error_text.h"
+#endif
 
 #include <CLI/CLI.hpp>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,6 +34,24 @@ constexpr auto frame_period = std::chrono::milliseconds(40);
 // the server goes on answering under any load; the browsers left over
 // are served first at the next beat.
 constexpr auto frames_budget = std::chrono::milliseconds(20);
+
+// Why the panel cannot serve on an address, in words even where the
+// system has none (Wine has none for an address in use), and what to do.
+std::string serving_failure(const boost::system::error_code &code, const ListenAddress &listen) {
+    const std::string number = " (error " + std::to_string(code.value()) + ")";
+    if (code == boost::asio::error::address_in_use) {
+        const std::string host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
+        const unsigned other_port = listen.port == 65535 ? 65534u : listen.port + 1u;
+        return "the address is in use, by another program or another corvane-panel" + number + "; --listen " + host +
+               ":" + std::to_string(other_port) + " serves on another port";
+    }
+#ifdef _WIN32
+    if (code.category() == boost::system::system_category()) {
+        return recording::windows_error_text(static_cast<unsigned long>(code.value())) + number;
+    }
+#endif
+    return code.message() + number;
+}
 
 struct ClientState {
     ViewSettings view;
@@ -84,7 +106,7 @@ class Panel {
     void changed() {
         boost::asio::post(context_, [this] {
             // A browser that went away keeps the card only for a recording.
-            if (clients_.empty() && session_.running() && !session_.recording()) {
+            if (clients_.empty() && session_.started() && !session_.recording()) {
                 session_.stop();
             }
             broadcast(status_message(session_.status(), folder_));
@@ -100,7 +122,7 @@ class Panel {
     void opened(Client &client) {
         clients_[&client] = {};
         SessionStatus status = session_.status();
-        if (!status.running && status.started == std::chrono::steady_clock::time_point()) {
+        if (!status.running && !status.opening && status.started == std::chrono::steady_clock::time_point()) {
             status.card.card = first_card_;
         }
         client.send_text(status_message(status, folder_));
@@ -332,11 +354,15 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
     boost::asio::io_context context;
     std::optional<Panel> panel;
     const std::string library = recording::loaded_library(program);
+    if (const std::string notice = recording::simulation_notice(); !notice.empty()) {
+        out << program << ": " << notice << '\n';
+    }
     try {
         panel.emplace(context, folder, card, *listen, is_loopback(listen->host) ? std::string() : new_token(), library,
                       stop_requested);
     } catch (const boost::system::system_error &failure) {
-        err << program << ": cannot serve on " << listen_text << ": " << failure.code().message() << '\n';
+        err << program << ": cannot serve on " << listen_text << ": " << serving_failure(failure.code(), *listen)
+            << '\n';
         return 3;
     }
     out << program << ": library " << library << '\n';

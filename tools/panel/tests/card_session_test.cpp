@@ -153,6 +153,28 @@ TEST_F(Session, ATimedRecordingSaysItLastedAsAsked) {
         << json;
 }
 
+// The panel replaces no file, its raw recording's description included.
+TEST_F(Session, ARawRecordingsDescriptionReplacesNoFile) {
+    std::ofstream(folder_ / "kept.raw.json") << "mine";
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    ASSERT_EQ("", session.start_recording({recording::OutputFormat::raw, "kept.raw", 0.05}));
+    ASSERT_TRUE(wait_until([&] { return !session.recording(); }));
+    const std::vector<std::string> outcome = session.status().recording.outcome;
+    std::ifstream mine(folder_ / "kept.raw.json");
+    EXPECT_EQ("mine", std::string(std::istreambuf_iterator<char>(mine), std::istreambuf_iterator<char>()));
+    const std::vector<std::string> names = files();
+    ASSERT_EQ(3u, names.size());
+    EXPECT_EQ("kept.raw", names[0]);
+    EXPECT_EQ("kept.raw.json", names[1]);
+    EXPECT_EQ(0u, names[2].rfind("kept.raw.json.", 0)) << names[2];
+    const bool said = std::any_of(outcome.begin(), outcome.end(), [&](const std::string &line) {
+        return line.find("is left as it is; the description is ") != std::string::npos &&
+               line.find(names[2]) != std::string::npos;
+    });
+    EXPECT_TRUE(said) << ::testing::PrintToString(outcome);
+}
+
 // A length that rounds to no frame would otherwise record until stopped.
 TEST_F(Session, ALengthShorterThanOneFrameIsRefused) {
     CardSession session(folder_.u8string(), [] {});
@@ -194,6 +216,35 @@ TEST_F(Session, NoRecordingOutlivesTheRunItStartedIn) {
     for (const std::string &name : files()) {
         EXPECT_EQ(std::string::npos, name.find(".partial")) << name;
     }
+}
+
+// A card is reported running only once it has opened: never one that does
+// not open, and a present one once its samples come.
+TEST(CardStatus, SaysRunningOnlyOnceTheCardOpened) {
+    const simcard::HostCards cards({0}, simcard::paced);
+    const std::filesystem::path folder = ::test::make_temp_folder("panel-status");
+    CardSession *watched = nullptr;
+    bool ever_running = false;
+    CardSession session(folder.u8string(), [&] { ever_running = ever_running || watched->status().running; });
+    watched = &session;
+
+    ASSERT_EQ("", session.start({5, 1, rate, 0, 1}));
+    EXPECT_FALSE(session.status().running) << "card 5 running before it opened";
+    session.wait();
+    const SessionStatus absent = session.status();
+    EXPECT_FALSE(ever_running) << "card 5 was said to run";
+    EXPECT_FALSE(absent.running || absent.opening);
+    ASSERT_EQ(1u, absent.problems.size());
+    EXPECT_EQ(0u, absent.problems[0].rfind("no card 5: it cannot be opened: the simulation serves card 0 only", 0))
+        << absent.problems[0];
+
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    EXPECT_FALSE(session.status().running) << "card 0 running before it opened";
+    ASSERT_TRUE(wait_until([&] { return session.status().running; }));
+    EXPECT_GT(session.tap()->total(), 0u) << "running with no sample read";
+    session.stop();
+    session.wait();
+    std::filesystem::remove_all(folder);
 }
 
 // A card another program reads is not opened under it: the session says

@@ -6,6 +6,9 @@
 #include "temp_folder.h"
 #include "views.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -678,7 +681,6 @@ TEST(Messages, FrameIsAHeaderThenTheSamplesAtAnEvenOffset) {
     EXPECT_EQ(4, samples[3]);
     EXPECT_EQ(7, samples[4]);
 }
-
 } // namespace
 } // namespace panel
 
@@ -725,6 +727,25 @@ TEST(Documentation, BadOptionsSayWhatToTry) {
         EXPECT_EQ(0u, errors.str().rfind("corvane-panel: ", 0)) << errors.str();
         EXPECT_EQ("", out.str());
     }
+}
+
+// An address another program serves on: the panel says so in words of its
+// own, whatever the system's message table holds, and where to go instead.
+TEST(Documentation, AnAddressInUseIsSaidWithAnotherToTry) {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor other(context);
+    const boost::asio::ip::tcp::endpoint any_port(boost::asio::ip::make_address("127.0.0.1"), 0);
+    other.open(any_port.protocol());
+    other.bind(any_port);
+    other.listen();
+    const unsigned port = other.local_endpoint().port();
+    std::ostringstream out, errors;
+    EXPECT_EQ(3, run_panel({"--listen", "127.0.0.1:" + std::to_string(port)}, out, errors, [] { return true; }));
+    const std::regex said("corvane-panel: cannot serve on 127\\.0\\.0\\.1:" + std::to_string(port) +
+                          ": the address is in use, by another program or another corvane-panel \\(error [0-9]+\\); "
+                          "--listen 127\\.0\\.0\\.1:" +
+                          std::to_string(port + 1) + " serves on another port\n");
+    EXPECT_TRUE(std::regex_match(errors.str(), said)) << errors.str();
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 # for the card's driver in this prefix, or the simulation DLL), checked
 # from the host by wine_check.js; then Ctrl-C must end it cleanly. It must
 # name that DLL, as "PATH, PRODUCT VERSION" of its version resource, on
-# its console and on the page.
+# its console and on the page, and say first when it is the simulation.
 # Usage: wine_serve.sh PANEL.exe CORVANE.dll WINE_CHECK.js "PRODUCT VERSION" paced|unpaced
 set -eu
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -43,6 +43,15 @@ library=$(sed -n 's/^corvane-panel: library \(.*\)\r*$/\1/p' out | tr -d '\r')
 case "$library" in
     *'\corvane.dll, '"$product") printf 'ok   the console names the library: %s\n' "$library" ;;
     *) printf 'FAIL: the console names the library "%s", not one ending in %s\n' "$library" "$product"; status=1 ;;
+esac
+# Beside a simulation DLL the first line says so; beside the card's DLL it
+# names the library.
+first=$(head -n 1 out | tr -d '\r')
+case "$product:$first" in
+    *simulation*:'corvane-panel: simulation: '*'\corvane.dll serves simulated cards from inside it and never a card'*) ;;
+    *simulation*:*) printf 'FAIL: beside the simulation DLL the first line is "%s"\n' "$first"; status=1 ;;
+    *:'corvane-panel: library '*) ;;
+    *) printf 'FAIL: beside the card'"'"'s DLL the first line is "%s"\n' "$first"; status=1 ;;
 esac
 node "$check" "$address" "$library" "$dir/recordings" "$pace" || status=1
 kill -INT $pid

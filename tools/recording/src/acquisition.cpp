@@ -1,5 +1,7 @@
 #include "acquisition.h"
 
+#include "absent_card.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -82,10 +84,7 @@ bool CardReading::start(ReadSink read_sink, StopRequest stop_requested, Acquisit
     }
     device_ = library_.open_device(settings_.card);
     if (device_ == -1) {
-        result.fail(ExitCode::no_card,
-                    "no card " + std::to_string(settings_.card) +
-                        ": it cannot be opened. Check that the card is plugged in, that its driver is installed "
-                        "and running, that no other program has it open, and the card number (0 to 9).");
+        result.fail(ExitCode::no_card, absent_card_message(settings_.card, library_));
         return false;
     }
     if (library_.configure(settings_.mode, settings_.rate, settings_.option, device_) == 0) {

@@ -16,6 +16,9 @@ struct CardLibrary {
     int32_t(VXR_CALL *stop)(int32_t device);
     int32_t(VXR_CALL *data_in)(void *buffer, int32_t sample_count, int32_t device);
     int32_t(VXR_CALL *close_device)(int32_t device);
+    // The simulation, whose cards are built in: a card it lacks is not
+    // one to plug in.
+    bool simulation = false;
 };
 
 // The library this program links with.

@@ -3,6 +3,7 @@
 #include "interrupts.h"
 #include "names.h"
 #include "pipe_writer_win32.h"
+#include "system_error_text.h"
 
 #include <windows.h>
 
@@ -37,17 +38,7 @@ std::string utf8(const wchar_t *wide_text) {
 
 namespace {
 
-std::string system_error(DWORD code = GetLastError()) {
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string message = text != nullptr ? utf8(text) : "error " + std::to_string(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
-}
+std::string system_error(DWORD code = GetLastError()) { return windows_error_text(code); }
 
 HANDLE open_for_query(const std::wstring &path) {
     return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -79,6 +79,16 @@ std::string loaded_library(const std::string &) {
     return identity.path + ", " + identity.product + " " + identity.version;
 }
 
+std::string simulation_notice() {
+    const LibraryIdentity identity = library_identity();
+    if (!identity.simulated) {
+        return "";
+    }
+    return "simulation: " + identity.path +
+           " serves simulated cards from inside it and never a card; for a card, use the corvane.dll of the SDK's "
+           "x64 or x86 folder";
+}
+
 #else
 
 LibraryIdentity library_identity() {
@@ -92,6 +102,9 @@ LibraryIdentity library_identity() {
 std::string loaded_library(const std::string &program) {
     return "simulation: " + program + " has the simulated cards built in";
 }
+
+// Every host build is the simulation, and its library line says so.
+std::string simulation_notice() { return ""; }
 
 #endif
 

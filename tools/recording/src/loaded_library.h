@@ -25,4 +25,8 @@ LibraryIdentity library_identity();
 // `program`, says so.
 std::string loaded_library(const std::string &program);
 
+// What a program says first when it runs against a simulation DLL, ""
+// when it runs against the card's library or is a host build.
+std::string simulation_notice();
+
 } // namespace recording

@@ -330,8 +330,14 @@ std::string OutputFile::describe_raw_file(const std::string &raw_path) const {
     if (error.empty()) {
         error = close_error;
     }
+    // Where the output never replaces a file, neither does its description.
+    bool taken = false;
     if (error.empty()) {
-        error = rename_replacing(temporary, target);
+        error = request_.replaces ? rename_replacing(temporary, target) : rename_unless_taken(temporary, target, taken);
+    }
+    if (error.empty() && taken) {
+        return "another file has the name " + quoted_name(target) + " and is left as it is; the description is " +
+               quoted_name(temporary);
     }
     if (!error.empty()) {
         if (!temporary.empty()) {
