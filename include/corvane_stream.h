@@ -55,7 +55,8 @@
  * functions that read a figure may be called from any thread at any time
  * until corvane_stream_close; corvane_stream_close is called once, when
  * no other thread is inside a call on the stream. Different streams are
- * independent. A card is streamed by one stream of a process at a time.
+ * independent. A card is read by one stream or recording program at a
+ * time: the open takes the card's lock, across processes, until the close.
  *
  * Blocking. corvane_stream_take waits for a block at most its time-out;
  * corvane_stream_stop never waits; corvane_stream_open waits for the card
@@ -118,7 +119,10 @@ typedef struct corvane_stream corvane_stream;
 /* VXR_OpenDevice failed: no such card, no driver, or another program has
  * the card open. */
 #define CORVANE_STREAM_NO_CARD (-3)
-/* This process already streams the card through the same library. */
+/* This process already streams the card through the same library, or
+ * another program reads it through the recording core (corvane-acquire,
+ * corvane-panel, another stream), which the message names with its process
+ * ID: a card is read by one program at a time. */
 #define CORVANE_STREAM_BUSY (-4)
 /* VXR_Configure failed. */
 #define CORVANE_STREAM_CONFIGURE_FAILED (-5)

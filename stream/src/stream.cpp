@@ -211,7 +211,7 @@ std::unique_ptr<corvane_stream> open_stream(const char *library_path, int32_t ca
                                 result)) {
         stream->reading->finish(result);
         streamed_cards().release(stream->library->module(), card);
-        status = status_of(result.status);
+        status = result.card_in_use ? CORVANE_STREAM_BUSY : status_of(result.status);
         message = result.messages.empty() ? std::string() : result.messages.front();
         return nullptr;
     }

@@ -9,7 +9,10 @@
 #include "failing_allocations.h"
 #include "sim_client.h"
 #ifndef _WIN32
+#include "card_lock.h"
 #include "host_cards.h"
+
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -274,6 +277,20 @@ TEST_F(StreamTest, ACardIsStreamedOnceAtATime) {
     stream_ = nullptr;
     ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 1, 0, 0)) << message_;
 }
+
+#ifndef _WIN32
+// The card's lock held as another recording program holds it (a lock that
+// another process holds is one that this process's stream cannot take).
+TEST_F(StreamTest, ACardThatAnotherProgramReadsIsRefusedNamingIt) {
+    recording::CardLock other_program;
+    ASSERT_EQ("", other_program.take(0));
+    EXPECT_EQ(CORVANE_STREAM_BUSY, open(1, 48000, 1, 0, 0));
+    EXPECT_EQ(nullptr, stream_);
+    EXPECT_EQ("card 0 is in use by process " + std::to_string(getpid()) + "; it reads one program at a time", message_);
+    other_program.release();
+    ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 1, 0, 0)) << message_;
+}
+#endif
 
 struct BadOpen {
     const char *name;

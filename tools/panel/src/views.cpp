@@ -223,7 +223,10 @@ StreamViews::Edges &StreamViews::edges_of(const ViewSettings &settings, uint64_t
 // beyond the level, the signal having been beyond it the other way by the
 // hysteresis since the edge before.
 bool StreamViews::scan(Edges &edges, const TriggerKey &key) {
-    const auto [channel, level, falling] = key;
+    // Named apart, as a lambda may not take a structured binding.
+    const uint32_t channel = std::get<0>(key);
+    const int32_t level = std::get<1>(key);
+    const bool falling = std::get<2>(key);
     const int32_t sign = falling ? -1 : 1;
     const int32_t crossed = sign * level;
     const int32_t armed_beyond = crossed - trigger_hysteresis;

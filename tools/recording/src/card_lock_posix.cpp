@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -15,13 +17,19 @@ namespace {
 
 // CORVANE_LOCK_DIR, made if it is not there, gives programs that share
 // no card (the simulated ones of the host build) locks of their own.
+// Empty when there is no folder for them at all.
 std::string lock_folder() {
     if (const char *folder = std::getenv("CORVANE_LOCK_DIR"); folder != nullptr && *folder != '\0') {
         mkdir(folder, 0777);
         return folder;
     }
     struct stat status {};
-    return stat("/run/lock", &status) == 0 && S_ISDIR(status.st_mode) ? "/run/lock" : "/tmp";
+    if (stat("/run/lock", &status) == 0 && S_ISDIR(status.st_mode)) {
+        return "/run/lock";
+    }
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    return error ? std::string() : temporary.string();
 }
 
 // An existing lock file is opened without O_CREAT, which a folder such as
@@ -71,6 +79,9 @@ bool CardLock::held() const { return descriptor_ != -1; }
 std::string CardLock::take(int32_t card) {
     release();
     const std::string folder = lock_folder();
+    if (folder.empty()) {
+        return {};
+    }
     const std::string path = folder + "/corvane-card-" + std::to_string(card) + ".lock";
     for (;;) {
         const int descriptor = open_lock_file(path);
