@@ -382,6 +382,9 @@ void Server::close() {
     for (const auto &connection : connections) {
         connection->shut();
     }
+    // Each connection holds the state: what the loop never runs again
+    // would otherwise keep both.
+    state_->connections.clear();
 }
 
 } // namespace panel

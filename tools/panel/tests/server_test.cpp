@@ -185,7 +185,7 @@ TEST(Server, ClosesAWebSocketClientThatSendsAndNeverReads) {
     EXPECT_TRUE(closed);
 }
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(CORVANE_CHECKS_TYPES_THROUGH_DESCRIPTORS)
 // Out of descriptors, a server that accepts again at once spins on the
 // same failure; it pauses, and serves the waiting connection once there
 // are descriptors again.
