@@ -118,6 +118,8 @@ def _read_csv(path: str) -> Recording:
         # Without a description the rate is what the time column says.
         rate = round(1 / float(rows[2][1])) if len(rows) > 2 and float(rows[2][1]) > 0 else 0
     scales = (description or {}).get("channel_scales") or [{"unit": "counts", "per_count": 1}] * channels
+    if (description or {}).get("csv_values") == "counts":
+        scales = [{"unit": "counts", "per_count": 1}] * channels
     counts = array.array("h")
     for row in rows[1:]:
         for text, scale in zip(row[2:], scales):

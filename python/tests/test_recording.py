@@ -44,6 +44,16 @@ def test_every_format_reads_back_with_its_description(recorded, name, kind):
     np.testing.assert_allclose(values[:, 1], wav.counts[:, 1] * 0.01, rtol=1e-6, atol=1e-7)
 
 
+def test_a_csv_in_counts_reads_back_in_units_too(tmp_path):
+    subprocess.run([ACQUIRE, "--mode", "1", "--channels", "2", "-n", "200", *SETUP, "--csv-counts",
+                    "--csv", str(tmp_path / "counts.csv"), "--wav", str(tmp_path / "counts.wav")],
+                   check=True, capture_output=True)
+    recording = corvane.read_recording(tmp_path / "counts.csv")
+    assert (tmp_path / "counts.csv").read_text().splitlines()[1] == "frame,time_s,ch1,ch2"
+    np.testing.assert_array_equal(recording.counts, corvane.read_recording(tmp_path / "counts.wav").counts)
+    assert recording.units == ["g", "Pa"]
+
+
 def test_a_file_that_is_no_recording_is_refused(tmp_path):
     (tmp_path / "notes.raw").write_bytes(b"\x00\x01")
     with pytest.raises(corvane.RecordingError, match="notes.raw.json cannot be read"):

@@ -79,6 +79,11 @@ std::unique_ptr<LibraryFile> LibraryFile::load(const std::string &path, std::str
         error = path + " is not a corvane library: it has no " + missing;
         return nullptr;
     }
+#ifndef _WIN32
+    // The library for Linux is the simulation only: a card it lacks is not
+    // one to plug in.
+    f.simulation = true;
+#endif
     return file;
 }
 

@@ -39,6 +39,14 @@ std::string beside_this_program(const char *name) {
 }
 #endif
 
+// The start of what a card that does not open is told: the system's error
+// on Windows; on Linux, whose library is the simulation, what it serves.
+#ifdef _WIN32
+constexpr const char *absent_card_said = "no card 5: it cannot be opened (Windows error 2: ";
+#else
+constexpr const char *absent_card_said = "no card 5: it cannot be opened: the simulation serves ";
+#endif
+
 // The library to stream through: CORVANE_STREAM_TEST_LIBRARY when set, else
 // this tree's.
 std::string library_path() {
@@ -309,8 +317,7 @@ TEST_F(StreamTest, SettingsOutsideTheirRangeAreRefusedSayingWhy) {
                      "ring_blocks must be 0 or 2 to 1000000, not 1"},
              BadOpen{"card_buffer", 0, 1, 48000, 0, 1, 0, 0, -1, CORVANE_STREAM_BAD_ARGUMENT,
                      "card_buffer_samples must be 0 or more, not -1"},
-             BadOpen{"absent_card", 5, 1, 48000, 0, 1, 0, 0, 0, CORVANE_STREAM_NO_CARD,
-                     "no card 5: it cannot be opened"},
+             BadOpen{"absent_card", 5, 1, 48000, 0, 1, 0, 0, 0, CORVANE_STREAM_NO_CARD, absent_card_said},
          }) {
         int marker = 0;
         corvane_stream *stream = reinterpret_cast<corvane_stream *>(&marker);

@@ -111,6 +111,7 @@ ParsedArguments parse_arguments(const std::vector<std::string> &args) {
     });
     recording::add_switch(app, "--continuous", o.continuous);
     recording::add_channel_setup(app, o.setup_request);
+    recording::add_switch(app, "--csv-counts", o.csv_counts);
     add_output(app, "--wav", recording::OutputFormat::wav, o.outputs);
     add_output(app, "--csv", recording::OutputFormat::csv, o.outputs);
     add_output(app, "--raw", recording::OutputFormat::raw, o.outputs);
@@ -162,6 +163,7 @@ std::string help_text() {
            "                  mic:50mV/Pa; once a channel, in order; not with --setup\n"
            "  --volts-per-count V\n"
            "                  the card's input scale, volts per count (over --setup's)\n"
+           "  --csv-counts    the CSV in counts, not in the channels' units\n"
            "reading:\n"
            "  --buffer S      seconds of samples that the outputs may fall behind before\n"
            "                  reading waits, above 0 to 60 (default 4; at least two blocks)\n"

@@ -24,6 +24,8 @@ struct Options : recording::StreamRequest {
     uint64_t card_buffer = recording::simulated_card_holds;
     std::vector<recording::OutputRequest> outputs;
     recording::ChannelSetupRequest setup_request;
+    // The CSV in counts though a setup gives units.
+    bool csv_counts = false;
     // What the channels' counts mean, when a setup was given.
     std::optional<recording::ChannelSetupDocument> setup;
 };

@@ -57,6 +57,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     description.library = recording::library_identity();
     description.computer = recording::computer_name();
     description.setup = options.setup;
+    description.csv_in_counts = options.csv_counts;
     recording::Outputs outputs;
     const std::string problem =
         recording::prepare_outputs(options.outputs, shape, planned_samples, outputs, &description);

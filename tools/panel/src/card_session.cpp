@@ -72,6 +72,13 @@ std::string CardSession::start(const recording::StreamRequest &request) {
     recording::StreamRequest normalised = request;
     normalised.rate = static_cast<int32_t>(recording::frame_rate(request.rate, request.channels));
     std::lock_guard<std::mutex> lock(mutex_);
+    if (status_.setup) {
+        try {
+            recording::check_setup_fits(*status_.setup, request.channels);
+        } catch (const recording::SetupError &error) {
+            return std::string("the channel setup does not fit: ") + error.what();
+        }
+    }
     if (status_.running || status_.opening) {
         const recording::StreamRequest &card = status_.card;
         // Asked again for what it does already, as a second page may.
@@ -306,6 +313,11 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
     return {};
 }
 
+void CardSession::use_channel_setup(std::optional<recording::ChannelSetupDocument> setup) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.setup = std::move(setup);
+}
+
 void CardSession::describe(Recording &recording, const RecordingRequest &request) const {
     recording::RecordingDescription &description = recording.description;
     description.tool = "corvane-panel";
@@ -316,6 +328,8 @@ void CardSession::describe(Recording &recording, const RecordingRequest &request
     description.channels = recording.stream.channels;
     description.library = recording::library_identity();
     description.computer = recording::computer_name();
+    std::lock_guard<std::mutex> lock(mutex_);
+    description.setup = status_.setup;
 }
 
 void CardSession::stop_recording() {

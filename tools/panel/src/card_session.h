@@ -8,6 +8,7 @@
 #include "views.h"
 
 #include "acquisition.h"
+#include "channel_setup.h"
 #include "request.h"
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,8 @@ struct SessionStatus {
     // Why the last run ended or did not start, if not by a stop.
     std::vector<std::string> problems;
     RecordingStatus recording;
+    // What the channels' counts mean, as the panel was started with.
+    std::optional<recording::ChannelSetupDocument> setup;
 };
 
 class CardSession {
@@ -62,6 +66,9 @@ class CardSession {
 
     // Each returns the reason it did nothing, empty when it did.
     std::string start(const recording::StreamRequest &request);
+    // The channel setup every later start and recording goes by; a start
+    // of fewer channels than it describes is refused.
+    void use_channel_setup(std::optional<recording::ChannelSetupDocument> setup);
     // Asks the card to stop; it does after its current read, completing a
     // recording in progress, whose outcome says it ended by `why`.
     void stop(const std::string &why = "Stop");

@@ -193,14 +193,37 @@ std::string json_string(const std::string &text) {
     return quoted + "\"";
 }
 
+namespace {
+
+// Each channel's name, unit and value of a count, with a setup only.
+std::string units_field(const SessionStatus &status) {
+    if (!status.setup) {
+        return "";
+    }
+    std::string list;
+    for (uint32_t channel = 0; channel < status.card.channels; ++channel) {
+        const recording::ChannelScale scale = recording::channel_scale(*status.setup, channel);
+        const auto &described = status.setup->channels;
+        const std::string name = channel < described.size() ? described[channel].name : std::string();
+        char per_count[32];
+        std::snprintf(per_count, sizeof per_count, "%.17g", scale.per_count);
+        list += std::string(list.empty() ? "" : ",") + "{\"name\":" + json_string(name) +
+                ",\"unit\":" + json_string(scale.unit) + ",\"perCount\":" + per_count +
+                ",\"soundPressure\":" + (scale.sound_pressure ? "true" : "false") + "}";
+    }
+    return ",\"units\":[" + list + "]";
+}
+
+} // namespace
+
 std::string status_message(const SessionStatus &status, const std::string &folder) {
     const recording::StreamRequest &card = status.card;
     const RecordingStatus &recording = status.recording;
     return "{\"type\":\"status\",\"running\":" + std::string(status.running ? "true" : "false") +
            ",\"card\":" + std::to_string(card.card) + ",\"mode\":" + std::to_string(card.mode) +
            ",\"rate\":" + std::to_string(card.rate) + ",\"option\":" + std::to_string(card.option) +
-           ",\"channels\":" + std::to_string(card.channels) + ",\"problems\":" + strings(status.problems) +
-           ",\"folder\":" + json_string(folder) +
+           ",\"channels\":" + std::to_string(card.channels) + units_field(status) +
+           ",\"problems\":" + strings(status.problems) + ",\"folder\":" + json_string(folder) +
            ",\"recording\":{\"active\":" + (recording.active ? "true" : "false") +
            ",\"name\":" + json_string(recording.name) + ",\"samples\":" + std::to_string(recording.samples) +
            ",\"first_frame\":" + std::to_string(recording.first_frame) + ",\"outcome\":" + strings(recording.outcome) +

@@ -81,14 +81,17 @@ struct Beat {
 class Panel {
   public:
     Panel(boost::asio::io_context &context, std::string folder, int32_t card, const ListenAddress &listen,
-          std::string token, std::string library, const std::function<bool()> &stop_requested)
+          std::string token, std::string library, const std::function<bool()> &stop_requested,
+          std::optional<recording::ChannelSetupDocument> setup)
         : context_(context), folder_(std::move(folder)), library_(std::move(library)),
           session_(folder_, [this] { changed(); }),
           server_(context, listen, std::move(token),
                   {[this](Client &client) { opened(client); },
                    [this](Client &client, const std::string &text) { message(client, text); },
                    [this](Client &client) { closed(client); }}),
-          timer_(context), stop_requested_(stop_requested), first_card_(card) {}
+          timer_(context), stop_requested_(stop_requested), first_card_(card) {
+        session_.use_channel_setup(std::move(setup));
+    }
 
     const RequestChecks &checks() const { return server_.checks(); }
 
@@ -334,6 +337,8 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
         ->type_name("ADDR:PORT");
     app.add_option("--folder", folder, "Existing folder that recordings go into (default the current folder)")
         ->type_name("DIR");
+    recording::ChannelSetupRequest setup_request;
+    recording::add_channel_setup(app, setup_request);
     recording::add_help_and_version(app);
     const recording::ParsedCommandLine parsed = recording::parse_command_line(app, args);
     if (const auto status = recording::answer(parsed, program, app.help(),
@@ -344,6 +349,15 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
     if (!listen) {
         err << program << ": --listen takes ADDRESS:PORT, such as " << default_listen << " or [::1]:8417, not '"
             << listen_text << "'\n";
+        return 2;
+    }
+    // Checked against the most channels a stream has; each start checks
+    // its own.
+    std::optional<recording::ChannelSetupDocument> setup;
+    try {
+        setup = recording::resolve_channel_setup(setup_request, most_stream_channels);
+    } catch (const recording::SetupError &failure) {
+        err << program << ": " << failure.what() << '\n';
         return 2;
     }
     std::error_code error;
@@ -359,7 +373,7 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
     }
     try {
         panel.emplace(context, folder, card, *listen, is_loopback(listen->host) ? std::string() : new_token(), library,
-                      stop_requested);
+                      stop_requested, std::move(setup));
     } catch (const boost::system::system_error &failure) {
         err << program << ": cannot serve on " << listen_text << ": " << serving_failure(failure.code(), *listen)
             << '\n';

@@ -2,6 +2,7 @@
 // that is ended early, from the page or by ending the card, is complete
 // with what it holds, and the card is stopped and closed after.
 #include "card_session.h"
+#include "messages.h"
 #include "description.h"
 
 #include "card_lock.h"
@@ -151,6 +152,27 @@ TEST_F(Session, ATimedRecordingSaysItLastedAsAsked) {
     EXPECT_NE(std::string::npos,
               json.find("\"end\":{\"outcome\":\"complete\",\"why\":null,\"frames\":" + std::to_string(rate / 10)))
         << json;
+}
+
+// A setup of two channels: a stream of one is refused before the card
+// starts; with two the status gives each channel's unit and the recording
+// carries the setup.
+TEST_F(Session, TheChannelSetupFitsEachStartAndGoesIntoTheStatusAndTheRecording) {
+    CardSession session(folder_.u8string(), [] {});
+    session.use_channel_setup(recording::parse_channel_setup(
+        R"({"card": {"volts_per_count": 0.001}, "channels": [{"name": "x", "sensitivity": "100 mV/g"}, {}]})"));
+    EXPECT_EQ("the channel setup does not fit: channels: describes 2 channels, the run has 1",
+              session.start({0, 1, rate, 0, 1}));
+    EXPECT_FALSE(session.status().running);
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 2}));
+    const std::string status = status_message(session.status(), "here");
+    EXPECT_NE(std::string::npos, status.find("\"units\":[{\"name\":\"x\",\"unit\":\"g\",\"perCount\":0.01,")) << status;
+    EXPECT_NE(std::string::npos, status.find("{\"name\":\"\",\"unit\":\"V\",\"perCount\":0.001,")) << status;
+    ASSERT_EQ("", session.start_recording({recording::OutputFormat::raw, "set.raw", 0.05}));
+    ASSERT_TRUE(wait_until([&] { return !session.recording(); }));
+    std::ifstream described(folder_ / "set.raw.json");
+    const std::string json{std::istreambuf_iterator<char>(described), std::istreambuf_iterator<char>()};
+    EXPECT_NE(std::string::npos, json.find("\"channel_scales\":[{\"unit\":\"g\",\"per_count\":0.01")) << json;
 }
 
 // The panel replaces no file, its raw recording's description included.

@@ -87,6 +87,7 @@ std::string description_json(const RecordingDescription &d, std::optional<uint64
             scales.push_back({{"unit", scale.unit}, {"per_count", scale.per_count}});
         }
         document["channel_scales"] = scales;
+        document["csv_values"] = d.csv_in_counts ? "counts" : "units";
     }
     if (d.end) {
         json end = {{"outcome", d.end->outcome},

@@ -39,6 +39,8 @@ struct RecordingDescription {
     LibraryIdentity library;
     std::string computer;
     std::optional<ChannelSetupDocument> setup;
+    // A CSV file's values stay counts with a setup.
+    bool csv_in_counts = false;
     // When the card's start command completed, by this computer's clock.
     std::optional<std::chrono::system_clock::time_point> started;
     // Set once the run has ended, before the outputs are completed.

@@ -102,7 +102,7 @@ class CsvWriter : public SampleWriter {
         return 20 + 1 + FrameTime::longest_text + (1 + (scaled ? longest_value : 6)) * size_t{channels} + 1;
     }
 
-    bool scaled() const { return description_ && description_->setup; }
+    bool scaled() const { return description_ && description_->setup && !description_->csv_in_counts; }
 
     // A field as CSV quotes one that holds a comma, a quote or a line end.
     static std::string csv_field(const std::string &text) {

@@ -237,6 +237,19 @@ TEST(CsvWriter, DescribedFileHasItsColumnsInTheChannelsUnitsAndTheDescriptionAro
     EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
+TEST(CsvWriter, DescribedFileInCountsKeepsTheColumnsOfCounts) {
+    RecordingDescription description = stereo_description(R"({"card": {"volts_per_count": 0.001}})");
+    description.csv_in_counts = true;
+    std::istringstream lines(written(OutputFormat::csv, {40000, 2}, {6}, &description));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_NE(std::string::npos, line.find("\"csv_values\":\"counts\"")) << line;
+    std::getline(lines, line);
+    EXPECT_EQ("frame,time_s,ch1,ch2", line);
+    std::getline(lines, line);
+    EXPECT_EQ("0,0.0000000,1,-1", line);
+}
+
 TEST(WavWriter, DescribedFileEndsInItsBroadcastExtensionAndDescription) {
     const RecordingDescription description = stereo_description(nullptr);
     const std::string wav = written(OutputFormat::wav, {40000, 2}, {6}, &description);
