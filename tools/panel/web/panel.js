@@ -282,12 +282,12 @@ function showCursors() {
   }
   $('wave-cursors').textContent = text;
   const [fa, fb] = cursors.spectrum;
-  let spec = fa ? `A ${fa.x.toFixed(1)} Hz, ${fa.y.toFixed(1)} dBFS` : '';
+  let readout = fa ? `A ${fa.x.toFixed(1)} Hz, ${fa.y.toFixed(1)} dBFS` : '';
   if (fb) {
-    spec += ` · B ${fb.x.toFixed(1)} Hz, ${fb.y.toFixed(1)} dBFS · Δf ${Math.abs(fb.x - fa.x).toFixed(1)} Hz`
+    readout += ` · B ${fb.x.toFixed(1)} Hz, ${fb.y.toFixed(1)} dBFS · Δf ${Math.abs(fb.x - fa.x).toFixed(1)} Hz`
       + ` · Δ ${(fb.y - fa.y).toFixed(2)} dB`;
   }
-  $('spectrum-cursors').textContent = spec;
+  $('spectrum-cursors').textContent = readout;
   $('wave-cursors').dataset.count = cursors.waveform.length;
 }
 

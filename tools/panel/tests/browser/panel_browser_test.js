@@ -433,10 +433,10 @@ async function scopeTools(page) {
     box.width);
   const dt = Number((readout.match(/Δt ([\d.]+) ms/) || [])[1]);
   check(Math.abs(dt - expected) < 0.01, 'the cursors read the time between them', [readout, expected]);
-  const spec = await page.$('#spectrum .u-over');
-  const specBox = await spec.boundingBox();
+  const spectrumPlot = await page.$('#spectrum .u-over');
+  const spectrumBox = await spectrumPlot.boundingBox();
   const peakX = await evaluate(page, () => spectrum.valToPos(1000, 'x'));
-  await page.mouse.click(specBox.x + peakX, specBox.y + 20);
+  await page.mouse.click(spectrumBox.x + peakX, spectrumBox.y + 20);
   const specReadout = await text(page, '#spectrum-cursors');
   const hz = Number((specReadout.match(/A ([\d.]+) Hz/) || [])[1]);
   const hzPerPixel = await evaluate(page, () => spectrum.posToVal(1, 'x') - spectrum.posToVal(0, 'x'));
@@ -528,10 +528,10 @@ async function screenshotOfTheTools(page) {
   const wave = await (await page.$('#waveform .u-over')).boundingBox();
   await page.mouse.click(wave.x + wave.width * 0.05, wave.y + wave.height * 0.06);
   await page.mouse.click(wave.x + wave.width * 0.25, wave.y + wave.height * 0.06);
-  const spec = await (await page.$('#spectrum .u-over')).boundingBox();
+  const spectrumArea = await (await page.$('#spectrum .u-over')).boundingBox();
   const at = await evaluate(page, () => [spectrum.valToPos(1000, 'x'), spectrum.valToPos(3000, 'x')]);
-  await page.mouse.click(spec.x + at[0], spec.y + 10);
-  await page.mouse.click(spec.x + at[1], spec.y + spec.height * 0.6);
+  await page.mouse.click(spectrumArea.x + at[0], spectrumArea.y + 10);
+  await page.mouse.click(spectrumArea.x + at[1], spectrumArea.y + spectrumArea.height * 0.6);
   await page.mouse.move(1, 1);
   await sleep(300);
   await page.screenshot({ path: screenshot });
