@@ -187,6 +187,7 @@ TEST_F(StreamTest, TimeOutEndsTheWaitOnly) {
 struct Stall {
     const char *name;
     int32_t ring_blocks;
+    int stall_ms;
     bool loses;
 };
 
@@ -194,8 +195,8 @@ void PrintTo(const Stall &stall, std::ostream *out) { *out << stall.name; }
 
 class StallTest : public StreamTest, public ::testing::WithParamInterface<Stall> {};
 
-// A taker that stalls 400 ms, longer than the card's FIFO lasts at the top
-// rate (about 130 ms): the default ring of four seconds carries the card
+// A taker that stalls longer than the card's FIFO lasts at the top rate
+// (about 130 ms): the default ring of four seconds carries the card
 // through it; a ring of two blocks cannot, and the loss is reported on a
 // block taken no later than the first that shows the gap, counted no
 // higher than what the card dropped.
@@ -209,7 +210,7 @@ TEST_P(StallTest, LossIsReportedOnTheNextBlockTaken) {
     int32_t frames = 0;
     for (int n = 0; n < 40; ++n) {
         if (n == 4) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().stall_ms));
         }
         const int32_t got = corvane_stream_take(stream_, block.data(), block_frames, 1000, &frames, nullptr);
         ASSERT_TRUE(got == CORVANE_STREAM_OK || got == CORVANE_STREAM_BLOCK_AFTER_LOSS) << got;
@@ -237,7 +238,10 @@ TEST_P(StallTest, LossIsReportedOnTheNextBlockTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rings, StallTest,
-                         ::testing::Values(Stall{"default_ring", 0, false}, Stall{"two_blocks", 2, true}));
+                         ::testing::Values(Stall{"default_ring", 0, 400, false}, Stall{"two_blocks", 2, 400, true},
+                                           // The FIFO and two blocks last about 196 ms: a loss of
+                                           // under 20 ms, smaller than the block read after it.
+                                           Stall{"loss_smaller_than_a_block", 2, 215, true}));
 
 // Blocks of two seconds: a take waiting for the first is woken by a stop
 // from another thread long before it could have come, and close waits for

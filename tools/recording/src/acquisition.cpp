@@ -125,6 +125,10 @@ void CardReading::read_blocks() {
         }
         const auto count = static_cast<uint32_t>(std::min<uint64_t>(plan_.block_samples, plan_.samples - done));
         const double asked_at = elapsed();
+        // Before the read as well as after it: the card's buffer is at its
+        // fullest here, after a stall, so a loss smaller than this block
+        // shows only here.
+        losses_.read(asked_at, done, false);
         if (library_.data_in(block, static_cast<int32_t>(count), device_) == 0) {
             read_error_ = "reading from " + card_ + " failed after " + std::to_string(done) + " of " +
                           std::to_string(plan_.samples) + " samples";
