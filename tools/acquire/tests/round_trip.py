@@ -79,6 +79,13 @@ def check_description(description, before, outcome, frames, where):
 
 def main(command):
     folder = tempfile.mkdtemp(prefix="acquire-round-trip-")
+    try:
+        return round_trip(command, folder)
+    finally:
+        shutil.rmtree(folder)
+
+
+def round_trip(command, folder):
     status, output, before, wav, csv = record(command, folder, "full", 0.5)
     check(status == 0, f"the recording exited {status}: {output}")
 
@@ -106,7 +113,7 @@ def main(command):
     check_description(last, before, "complete", 24000, "CSV")
 
     if not PACED:
-        return finish(folder)
+        return finish()
     status, output, before, wav, csv = record(command, folder, "cut", 5, interrupt_after=1.0)
     check(status == 10, f"the interrupted recording exited {status}: {output}")
     held = soundfile.info(wav).frames
@@ -114,14 +121,13 @@ def main(command):
     check_description(wav_description(wav), before, "interrupted", held, "interrupted WAV")
     check_description(last_description(csv)[1], before, "interrupted", held, "interrupted CSV")
 
-    return finish(folder)
+    return finish()
 
 
-def finish(folder):
+def finish():
     for failure in failures:
         print("FAIL", failure)
     print(f"round trip through ffprobe, libsndfile, json and pandas: {len(failures)} failures")
-    shutil.rmtree(folder)
     return 1 if failures else 0
 
 
