@@ -22,6 +22,7 @@ SHIPPED = {
     "docs/recorder.md": "docs/recorder.md",
     "docs/panel.md": "docs/panel.md",
     "docs/simulated-card.md": "docs/simulated-card.md",
+    "docs/recording-description.md": "docs/recording-description.md",
     "python/README.md": "python/README.md",
     # Shipped by the install rules; links to them are rewritten all the same.
     "sdk/README.md": "README.md",

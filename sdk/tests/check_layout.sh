@@ -13,7 +13,7 @@ actual=$(mktemp)
 trap 'rm -f "$expected" "$actual"' EXIT
 {
     printf '%s\n' README.md LICENSE THIRD-PARTY-NOTICES.txt CHANGELOG.md include/corvane.h include/corvane_stream.h \
-        docs/recorder.md docs/panel.md docs/simulated-card.md docs/panel.png python/README.md \
+        docs/recorder.md docs/panel.md docs/simulated-card.md docs/recording-description.md docs/panel.png python/README.md \
         cmake/corvaneConfig.cmake cmake/corvaneConfigVersion.cmake \
         dotnet/CorvaneCard.cs toolchains/mingw.cmake toolchains/mingw-x64.cmake toolchains/mingw-x86.cmake \
         examples/c/CMakeLists.txt examples/c/acquire.c examples/c/reader_thread.c examples/c/stream.c examples/csharp/Stream.cs \
