@@ -47,16 +47,9 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     // made ready, with nothing recorded and nothing left behind.
     recording::InterruptWatch interrupts;
     const recording::CardSettings settings{options.card, options.mode, card_rate, options.option};
-    recording::RecordingDescription description;
-    description.tool = program;
-    description.tool_version = CORVANE_VERSION;
-    description.request = args;
+    recording::RecordingDescription description =
+        recording::describe_recording(program, args, shape.rate, shape.channels, options.setup);
     description.card = settings;
-    description.frame_rate = shape.rate;
-    description.channels = shape.channels;
-    description.library = recording::library_identity();
-    description.computer = recording::computer_name();
-    description.setup = options.setup;
     description.csv_in_counts = options.csv_counts;
     recording::Outputs outputs;
     const std::string problem =

@@ -319,17 +319,15 @@ void CardSession::use_channel_setup(std::optional<recording::ChannelSetupDocumen
 }
 
 void CardSession::describe(Recording &recording, const RecordingRequest &request) const {
-    recording::RecordingDescription &description = recording.description;
-    description.tool = "corvane-panel";
-    description.tool_version = CORVANE_VERSION;
-    description.request = {"record", recording.name,
-                           request.seconds == 0 ? "until stopped" : seconds_text(request.seconds)};
-    description.frame_rate = recording.stream.rate;
-    description.channels = recording.stream.channels;
-    description.library = recording::library_identity();
-    description.computer = recording::computer_name();
-    std::lock_guard<std::mutex> lock(mutex_);
-    description.setup = status_.setup;
+    std::optional<recording::ChannelSetupDocument> setup;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        setup = status_.setup;
+    }
+    recording.description = recording::describe_recording(
+        "corvane-panel",
+        {"record", recording.name, request.seconds == 0 ? "until stopped" : seconds_text(request.seconds)},
+        recording.stream.rate, recording.stream.channels, std::move(setup));
 }
 
 void CardSession::stop_recording() {

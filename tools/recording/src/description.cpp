@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #ifdef _WIN32
 #include "file_io.h"
@@ -66,6 +67,20 @@ std::string utc_text(std::chrono::system_clock::time_point time) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", fields.tm_year + 1900, fields.tm_mon + 1,
                   fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec, microseconds_of(time));
     return text;
+}
+
+RecordingDescription describe_recording(const std::string &tool, std::vector<std::string> request, uint32_t frame_rate,
+                                        uint32_t channels, std::optional<ChannelSetupDocument> setup) {
+    RecordingDescription description;
+    description.tool = tool;
+    description.tool_version = CORVANE_VERSION;
+    description.request = std::move(request);
+    description.frame_rate = frame_rate;
+    description.channels = channels;
+    description.library = library_identity();
+    description.computer = computer_name();
+    description.setup = std::move(setup);
+    return description;
 }
 
 std::string description_json(const RecordingDescription &d, std::optional<uint64_t> frames_written) {

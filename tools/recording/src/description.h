@@ -47,6 +47,12 @@ struct RecordingDescription {
     std::optional<RunEnd> end;
 };
 
+// What a recording by `tool` says of itself from the start: the tool and
+// this build's version, how it was asked for, the stream's shape, the
+// library loaded, this computer and the setup.
+RecordingDescription describe_recording(const std::string &tool, std::vector<std::string> request, uint32_t frame_rate,
+                                        uint32_t channels, std::optional<ChannelSetupDocument> setup);
+
 // The description, with the frames this output holds once the run has
 // ended. One line, no newline.
 std::string description_json(const RecordingDescription &description, std::optional<uint64_t> frames_written);
