@@ -88,7 +88,8 @@ class Panel {
           server_(context, listen, std::move(token),
                   {[this](Client &client) { opened(client); },
                    [this](Client &client, const std::string &text) { message(client, text); },
-                   [this](Client &client) { closed(client); }}),
+                   [this](Client &client) { closed(client); },
+                   [this](const std::string &name) { return session_.written_file(name); }}),
           timer_(context), stop_requested_(stop_requested), first_card_(card) {
         session_.use_channel_setup(std::move(setup));
     }
@@ -165,8 +166,15 @@ class Panel {
                     if (why.empty()) {
                         changed();
                     }
-                } else {
+                } else if constexpr (std::is_same_v<Action, StopRecording>) {
                     session_.stop_recording();
+                } else if constexpr (std::is_same_v<Action, StartCapture>) {
+                    why = session_.start_capture(action.capture);
+                    if (why.empty()) {
+                        changed();
+                    }
+                } else {
+                    session_.stop_capture();
                 }
             },
             *request);
