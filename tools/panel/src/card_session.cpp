@@ -612,6 +612,11 @@ bool CardSession::recording() const {
     return recording_ != nullptr;
 }
 
+bool CardSession::writing() const {
+    std::lock_guard<std::mutex> lock(recording_mutex_);
+    return recording_ != nullptr || capture_ != nullptr;
+}
+
 std::shared_ptr<const SampleTap> CardSession::tap() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return tap_;

@@ -142,6 +142,8 @@ class CardSession {
     // Opening or running.
     bool started() const;
     bool recording() const;
+    // Recording or armed: writing files that a browser need not watch.
+    bool writing() const;
     // Null before the first start.
     std::shared_ptr<const SampleTap> tap() const;
     StreamInfo stream() const;

@@ -109,8 +109,9 @@ class Panel {
   private:
     void changed() {
         boost::asio::post(context_, [this] {
-            // A browser that went away keeps the card only for a recording.
-            if (clients_.empty() && session_.started() && !session_.recording()) {
+            // A browser that went away keeps the card only for a recording
+            // or a capture.
+            if (clients_.empty() && session_.started() && !session_.writing()) {
                 session_.stop();
             }
             broadcast(status_message(session_.status(), folder_));
@@ -136,7 +137,7 @@ class Panel {
 
     void closed(Client &client) {
         clients_.erase(&client);
-        if (clients_.empty() && !session_.recording()) {
+        if (clients_.empty() && !session_.writing()) {
             session_.stop();
         }
     }
@@ -401,6 +402,9 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
     context.run_for(std::chrono::milliseconds(500));
     for (const std::string &line : status.recording.outcome) {
         out << "recording   " << line << '\n';
+    }
+    for (const std::string &line : status.capture.outcome) {
+        out << "events      " << line << '\n';
     }
     for (const std::string &problem : status.problems) {
         err << program << ": " << problem << '\n';
