@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace recording {
 namespace {
@@ -54,19 +55,27 @@ struct BadCase {
 };
 
 TEST(NamePattern, BadFormsAreRefusedSayingWhy) {
-    for (const BadCase &c : {
-             BadCase{"", "empty"},
-             BadCase{"%Y/", "names a folder"},
-             BadCase{"%n.wav%", "lone '%'"},
-             BadCase{"%q.wav", "unknown field '%q'"},
-             BadCase{"%Y%m%d-%H%M%S%Z", "unknown field '%Z'"},
-             BadCase{"%3Y.wav", "only %n takes a width"},
-             BadCase{"%0n.wav", "only %n takes a width"},
-             BadCase{"%21n.wav", "only %n takes a width"},
-             BadCase{"%Y/../%n.wav", "climbs out"},
-             BadCase{"data/%Y/../../%n.wav", "climbs out"},
-             BadCase{"%n/..", "climbs out"},
-         }) {
+    std::vector<BadCase> cases{
+        BadCase{"", "empty"},
+        BadCase{"%Y/", "names a folder"},
+        BadCase{"%n.wav%", "lone '%'"},
+        BadCase{"%q.wav", "unknown field '%q'"},
+        BadCase{"%Y%m%d-%H%M%S%Z", "unknown field '%Z'"},
+        BadCase{"%3Y.wav", "only %n takes a width"},
+        BadCase{"%0n.wav", "only %n takes a width"},
+        BadCase{"%21n.wav", "only %n takes a width"},
+        BadCase{"%Y/../%n.wav", "climbs out"},
+        BadCase{"data/%Y/../../%n.wav", "climbs out"},
+        BadCase{"%n/..", "climbs out"},
+    };
+#ifdef _WIN32
+    // Names Windows would not keep as spelled: a drive or stream, a dropped dot.
+    cases.push_back({"%Y\\..\\%n.wav", "climbs out"});
+    cases.push_back({"%Y/c:%n.wav", "Windows refuses"});
+    cases.push_back({"%Y/%n.wav.", "dot or a space"});
+    cases.push_back({"%Y /%n.wav", "dot or a space"});
+#endif
+    for (const BadCase &c : cases) {
         try {
             NamePattern pattern(c.pattern);
             ADD_FAILURE() << "'" << c.pattern << "' was taken";
