@@ -86,9 +86,8 @@
  * one count of each channel in its unit: the samples stay counts, and a
  * program multiplies them.
  *
- * Version 1.1: the functions, arguments and values below stay as they are;
- * later versions add functions and values only. Version 1.0 had all but
- * corvane_stream_channel_scales. */
+ * Version 1.0: the functions, arguments and values below stay as they are;
+ * later versions add functions and values only. */
 #ifndef CORVANE_STREAM_H
 #define CORVANE_STREAM_H
 

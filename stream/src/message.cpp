@@ -5,7 +5,7 @@
 
 namespace stream {
 
-void put_message(const std::string &text, char *message, int32_t message_size) {
+void put_message(std::string_view text, char *message, int32_t message_size) {
     if (message == nullptr || message_size <= 0) {
         return;
     }

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace stream {
 
 // `text` into the caller's buffer, cut to fit with its terminating zero;
 // nothing when the buffer is NULL or empty.
-void put_message(const std::string &text, char *message, int32_t message_size);
+void put_message(std::string_view text, char *message, int32_t message_size);
 
 } // namespace stream
