@@ -622,11 +622,12 @@ TEST(Messages, StatusListsTheEventsAndTheRecordingsFile) {
     status.capture.listed = {event};
     const std::string text = status_message(status, "here");
     EXPECT_NE(std::string::npos, text.find(R"("file":"day/take.wav"})")) << text;
-    EXPECT_NE(std::string::npos,
-              text.find(R"("capture":{"active":true,"name":"e-%n.wav","events":7,"listed":[{"number":7,)"
-                        R"("time":"2027-01-02T10:00:00.500000Z","trigger_frame":24000,"first_frame":23520,)"
-                        R"("frames":1440,"channel":1,"peak":-32768,"file":"e-000007.wav","complete":false,)"
-                        R"("error":""}],"outcome":[]})"))
+    EXPECT_NE(
+        std::string::npos,
+        text.find(R"("capture":{"active":true,"name":"e-%n.wav","first_frame":0,"events":7,"listed":[{"number":7,)"
+                  R"("time":"2027-01-02T10:00:00.500000Z","trigger_frame":24000,"first_frame":23520,)"
+                  R"("frames":1440,"channel":1,"peak":-32768,"file":"e-000007.wav","complete":false}],)"
+                  R"("outcome":[]})"))
         << text;
 }
 
