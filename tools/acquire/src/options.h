@@ -5,6 +5,7 @@
 #include "channel_setup.h"
 #include "command_line.h"
 #include "request.h"
+#include "split_outputs.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,11 @@ struct Options : recording::StreamRequest {
     bool csv_counts = false;
     // What the channels' counts mean, when a setup was given.
     std::optional<recording::ChannelSetupDocument> setup;
+    // With --split: a new file of every output every split_frames frames,
+    // each output's name a pattern.
+    uint64_t split_frames = 0;
+    std::vector<recording::SplitSeries> split_series;
+    recording::Retention retention;
 };
 
 struct ParsedArguments : recording::ParsedCommandLine {
