@@ -4,6 +4,9 @@
 #include "acquisition.h"
 #include "channel_setup.h"
 #include "command_line.h"
+#include "event_capture.h"
+#include "event_files.h"
+#include "event_request.h"
 #include "request.h"
 #include "split_outputs.h"
 
@@ -34,6 +37,10 @@ struct Options : recording::StreamRequest {
     uint64_t split_frames = 0;
     std::vector<recording::SplitSeries> split_series;
     recording::Retention retention;
+    recording::EventRequest event_request;
+    recording::EventOutputRequest event_outputs;
+    // With a trigger: the capture in counts and frames.
+    std::optional<recording::CaptureSettings> capture;
 };
 
 struct ParsedArguments : recording::ParsedCommandLine {

@@ -26,12 +26,17 @@ struct StartRecording {
     RecordingRequest recording;
 };
 struct StopRecording {};
+struct StartCapture {
+    CaptureRequest capture;
+};
+struct StopCapture {};
 // The page has drawn the frame of this number and takes the next.
 struct FrameShown {
     uint64_t frame = 0;
 };
 
-using PageRequest = std::variant<ListCards, StartCard, StopCard, SetView, StartRecording, StopRecording, FrameShown>;
+using PageRequest = std::variant<ListCards, StartCard, StopCard, SetView, StartRecording, StopRecording, StartCapture,
+                                 StopCapture, FrameShown>;
 
 // Empty with the reason in why when the text is no request of the page's.
 std::optional<PageRequest> parse_request(const std::string &text, std::string &why);

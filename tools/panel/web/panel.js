@@ -184,6 +184,7 @@ function showStatus(s) {
   $('stop').disabled = !s.running;
   $('record').disabled = !s.running || r.active;
   $('stop-recording').disabled = !r.active;
+  showMonitor(s);
 }
 
 // ---- the plots
@@ -831,7 +832,10 @@ $('start').onclick = () => {
 };
 $('stop').onclick = () => ask({ do: 'stop' });
 $('record').onclick = () => {
-  ask({ do: 'record', name: $('name').value, format: $('format').value, seconds: Number($('seconds').value) });
+  ask({
+    do: 'record', name: $('name').value, format: $('format').value, seconds: Number($('seconds').value),
+    split: Number($('split').value), keep: Number($('keep').value),
+  });
 };
 $('stop-recording').onclick = () => ask({ do: 'stop-recording' });
 for (const id of ['window', 'trigger', 'edge', 'pretrigger', 'level', 'trigger-channel', 'fft']) $(id).onchange = sendView;

@@ -6,6 +6,7 @@
 
 #include "acquisition.h"
 #include "channel_setup.h"
+#include "event_request.h"
 #include "loaded_library.h"
 
 #include <chrono>
@@ -26,6 +27,21 @@ struct RunEnd {
     std::string why;
     uint64_t samples_lost = 0;
     double first_loss_seconds = 0;
+};
+
+// What one event's file holds, for its description.
+struct EventFacts {
+    // From 1 in the run.
+    uint64_t number = 0;
+    // Frame indices in the run, from 0 at its first frame.
+    uint64_t first_frame = 0;
+    uint64_t trigger_frame = 0;
+    uint64_t frames = 0;
+    Trigger trigger;
+    int16_t peak = 0;
+    uint64_t peak_frame = 0;
+    uint64_t joined_triggers = 0;
+    bool complete = true;
 };
 
 struct RecordingDescription {
@@ -52,6 +68,8 @@ struct RecordingDescription {
     std::optional<uint64_t> file_number;
     uint64_t first_frame = 0;
     std::optional<std::chrono::system_clock::time_point> run_started;
+    // An event's file: `started` is then its first frame's time.
+    std::optional<EventFacts> event;
 };
 
 // What a recording by `tool` says of itself from the start: the tool and
@@ -66,6 +84,10 @@ std::string description_json(const RecordingDescription &description, std::optio
 
 // The calendar fields of the time's whole second in UTC.
 std::tm utc_fields(std::chrono::system_clock::time_point time);
+
+// When the run's frame `frame` (from 0) was made, by the description's start
+// (now when it has none yet) and frame rate.
+std::chrono::system_clock::time_point frame_time(const RecordingDescription &description, uint64_t frame);
 
 // "2027-01-02T10:47:49.123456Z"
 std::string utc_text(std::chrono::system_clock::time_point time);
