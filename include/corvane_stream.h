@@ -338,10 +338,9 @@ typedef struct corvane_stream_event {
 int32_t CORVANE_STREAM_CALL corvane_stream_capture_open(corvane_stream *stream, int32_t trigger_count,
                                                         const int32_t *kinds, const int32_t *channels,
                                                         const double *levels, const int32_t *windows,
-                                                        int64_t pre_frames, int64_t post_frames,
-                                                        int64_t holdoff_frames, int64_t frame_limit,
-                                                        corvane_stream_capture **capture, char *message,
-                                                        int32_t message_size);
+                                                        int64_t pre_frames, int64_t post_frames, int64_t holdoff_frames,
+                                                        int64_t frame_limit, corvane_stream_capture **capture,
+                                                        char *message, int32_t message_size);
 
 /* The most samples an event holds: (pre_frames + post_frames) x channels;
  * 0 for a NULL capture. */
