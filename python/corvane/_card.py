@@ -442,7 +442,7 @@ class Card:
 
     def capture(self, trigger: "Union[Trigger, float, Sequence[Trigger]]", pre: float = 0.0, post: float = 0.1,
                 mode: Optional[int] = None, rate: Optional[int] = None, option: Optional[int] = None, *,
-                holdoff: float = 0.0, channels: int = 1, seconds: Optional[float] = None, buffer: float = 4.0,
+                holdoff: Optional[float] = None, channels: int = 1, seconds: Optional[float] = None, buffer: float = 4.0,
                 timeout: Optional[float] = None, setup: "Optional[_setup.SetupSource]" = None,
                 sensors: Optional[Sequence[Any]] = None, volts_per_count: Optional[float] = None) -> Capture:
         """Configures and starts the card and returns a Capture, an iterator
@@ -454,7 +454,8 @@ class Card:
         channel's unit with a setup that gives one, else in counts. Each
         event holds ``pre`` seconds before the trigger's frame and ``post``
         from it on, in whole frames; a trigger within ``holdoff`` seconds of
-        an event's trigger joins that event. ``seconds`` ends the capture
+        an event's trigger (by default ``post``, as the recorder's) joins
+        that event. ``seconds`` ends the capture
         after that much of the card's time; ``timeout`` is the longest
         iterating waits for an event (None: as long as it takes). The other
         settings are stream()'s. Settings that cannot work raise ValueError
@@ -462,7 +463,7 @@ class Card:
         triggers = triggers_of(trigger)
         pre_seconds = _seconds_or_none("pre", pre)
         post_seconds = _seconds("post", post)
-        holdoff_seconds = _seconds_or_none("holdoff", holdoff)
+        holdoff_seconds = post_seconds if holdoff is None else _seconds_or_none("holdoff", holdoff)
         seconds = None if seconds is None else _seconds("seconds", seconds)
         channels = _in_range("channels", channels, 1, CHANNELS_MAX)
         for number, given in enumerate(triggers, 1):
