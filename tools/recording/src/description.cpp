@@ -22,17 +22,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::tm utc_fields(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm fields{};
-#ifdef _WIN32
-    gmtime_s(&fields, &seconds);
-#else
-    gmtime_r(&seconds, &fields);
-#endif
-    return fields;
-}
-
 // Microseconds past the whole second, for times before 1970 too.
 long microseconds_of(std::chrono::system_clock::time_point time) {
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
@@ -60,6 +49,17 @@ json card_json(const RecordingDescription &d) {
 }
 
 } // namespace
+
+std::tm utc_fields(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm fields{};
+#ifdef _WIN32
+    gmtime_s(&fields, &seconds);
+#else
+    gmtime_r(&seconds, &fields);
+#endif
+    return fields;
+}
 
 std::string utc_text(std::chrono::system_clock::time_point time) {
     const std::tm fields = utc_fields(time);

@@ -9,6 +9,7 @@
 #include "loaded_library.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ RecordingDescription describe_recording(const std::string &tool, std::vector<std
 // The description, with the frames this output holds once the run has
 // ended. One line, no newline.
 std::string description_json(const RecordingDescription &description, std::optional<uint64_t> frames_written);
+
+// The calendar fields of the time's whole second in UTC.
+std::tm utc_fields(std::chrono::system_clock::time_point time);
 
 // "2027-01-02T10:47:49.123456Z"
 std::string utc_text(std::chrono::system_clock::time_point time);

@@ -153,6 +153,8 @@ std::string rename_unless_taken(const std::string &from, const std::string &to, 
 // outlives a crash. On Windows the rename itself writes through.
 std::string sync_folder(const std::string &folder);
 void remove_file(const std::string &path);
+// Makes the folder unless it exists already.
+std::string make_folder(const std::string &path);
 
 #ifdef _WIN32
 std::wstring wide(const std::string &utf8);

@@ -418,4 +418,16 @@ std::string sync_folder(const std::string &folder) {
 
 void remove_file(const std::string &path) { unlink(path.c_str()); }
 
+std::string make_folder(const std::string &path) {
+    if (mkdir(path.c_str(), 0777) == 0) {
+        return {};
+    }
+    const int made_error = errno;
+    struct stat facts {};
+    if (made_error == EEXIST && stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) {
+        return {};
+    }
+    return made_error == EEXIST ? "it exists and is not a folder" : std::strerror(made_error);
+}
+
 } // namespace recording

@@ -535,4 +535,18 @@ std::string sync_folder(const std::string &) { return {}; }
 
 void remove_file(const std::string &path) { DeleteFileW(wide(path).c_str()); }
 
+std::string make_folder(const std::string &path) {
+    const std::wstring name = wide(path);
+    if (CreateDirectoryW(name.c_str(), nullptr) != 0) {
+        return {};
+    }
+    const DWORD made_error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (made_error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {};
+    }
+    return made_error == ERROR_ALREADY_EXISTS ? "it exists and is not a folder" : system_error(made_error);
+}
+
 } // namespace recording
