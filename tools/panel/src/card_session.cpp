@@ -1,9 +1,11 @@
 #include "card_session.h"
 
 #include "recording_name.h"
+#include "request_checks.h"
 
 #include "acquisition.h"
 #include "card_lock.h"
+#include "name_pattern.h"
 #include "description.h"
 #include "output_set.h"
 
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 namespace panel {
@@ -44,6 +47,20 @@ struct CardSession::Recording {
     uint64_t planned = 0;
     uint64_t written = 0;
     uint64_t first_frame = 0;
+    std::vector<std::string> errors;
+};
+
+struct CardSession::Capture {
+    std::optional<recording::NamePattern> pattern;
+    recording::OutputFormat format = recording::OutputFormat::wav;
+    StreamInfo stream{};
+    // The stream's frame that is the capture's first.
+    uint64_t first_frame = 0;
+    // How it was asked for, for each event's description.
+    std::vector<std::string> request;
+    std::optional<recording::ChannelSetupDocument> setup;
+    std::optional<recording::EventCapture> events;
+    uint64_t count = 0;
     std::vector<std::string> errors;
 };
 
@@ -151,6 +168,7 @@ void CardSession::run(recording::StreamRequest request, std::shared_ptr<SampleTa
         std::lock_guard<std::mutex> recording_lock(recording_mutex_);
         const bool stopped = result.interrupted && result.status == recording::ExitCode::success;
         settle_recording(stopped, stopped ? stop_reason() : "the card's failure");
+        settle_capture(stopped ? stop_reason() : "the card's failure");
         std::lock_guard<std::mutex> lock(mutex_);
         status_.opening = false;
         status_.running = false;
@@ -163,6 +181,9 @@ void CardSession::record(const uint8_t *samples, uint32_t count, uint32_t block_
     const uint32_t channels = stream().channels;
     std::lock_guard<std::mutex> lock(recording_mutex_);
     frames_read_ += count / channels;
+    if (capture_) {
+        capture_->events->add(samples, count);
+    }
     if (!recording_) {
         return;
     }
@@ -242,10 +263,30 @@ void CardSession::settle_recording(bool complete, const std::string &ended_by) {
         outcome.push_back(std::move(message));
     }
     outcome.push_back(recording_->written == 0 ? "nothing recorded" : duration);
-    recording_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
+    status_.recording.file.clear();
+    const recording::OutputFile &output = *recording_->outputs.front();
+    if (complete && !output.failed() && output.samples_held() > 0) {
+        status_.recording.file = note_written(output.completed_path());
+    }
+    recording_.reset();
     status_.recording.active = false;
     status_.recording.outcome = std::move(outcome);
+}
+
+std::string CardSession::note_written(const std::string &path) {
+    const std::string name = std::filesystem::u8path(path)
+                                 .lexically_relative(std::filesystem::u8path(folder_))
+                                 .lexically_normal()
+                                 .generic_u8string();
+    written_[name] = path;
+    return name;
+}
+
+std::string CardSession::written_file(const std::string &name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = written_.find(name);
+    return found == written_.end() ? std::string() : found->second;
 }
 
 void CardSession::stop(const std::string &why) {
@@ -307,10 +348,215 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
     recording->first_frame = frames_read_;
     {
         std::lock_guard<std::mutex> status_lock(mutex_);
-        status_.recording = {true, name, 0, frames_read_, {}};
+        status_.recording = {true, name, 0, frames_read_, {}, {}};
     }
     recording_ = std::move(recording);
     return {};
+}
+
+namespace {
+
+// The frames of `seconds` at `rate`, or the reason there are none.
+std::optional<uint64_t> frames_of(double seconds, uint32_t rate, const char *what, std::string &why) {
+    if (!(seconds >= 0 && seconds <= 3600)) {
+        why = std::string(what) + " is 0 to 3,600 seconds, not " + std::to_string(seconds);
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(std::llround(seconds * rate));
+}
+
+// An event's frames before and after its trigger, for every channel, twice
+// over (the history and the event handed on): at most 64 MiB each.
+constexpr uint64_t most_event_samples = uint64_t{32} << 20;
+
+} // namespace
+
+std::string CardSession::start_capture(const CaptureRequest &request) {
+    std::string why;
+    const std::string name = with_format_extension(request.name, request.format, why);
+    if (!why.empty()) {
+        return why;
+    }
+    if (name.empty()) {
+        return "events need a name pattern for their files, such as event-%Y%m%d-%H%M%S-%n.wav";
+    }
+    const StreamInfo shape = stream();
+    std::optional<recording::ChannelSetupDocument> setup;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        setup = status_.setup;
+    }
+    auto capture = std::make_unique<Capture>();
+    try {
+        capture->pattern.emplace(folder_, name);
+    } catch (const recording::NamePatternError &error) {
+        return error.what();
+    }
+    const auto pre = frames_of(request.pre_seconds, shape.rate, "the time before the trigger", why);
+    const auto post = frames_of(request.post_seconds, shape.rate, "the time after the trigger", why);
+    const auto holdoff = frames_of(request.holdoff_seconds, shape.rate, "the hold-off", why);
+    const auto window = frames_of(request.rms_seconds, shape.rate, "the RMS window", why);
+    if (!why.empty()) {
+        return why;
+    }
+    recording::Trigger trigger;
+    trigger.channel = request.channel;
+    if (request.trigger == "rms") {
+        trigger.kind = recording::Trigger::Kind::rms;
+        trigger.window_frames = static_cast<uint32_t>(std::min<uint64_t>(*window, UINT32_MAX));
+    } else if (request.trigger == "rising" || request.trigger == "falling" || request.trigger == "both") {
+        trigger.edge = request.trigger == "rising"    ? recording::Edge::rising
+                       : request.trigger == "falling" ? recording::Edge::falling
+                                                      : recording::Edge::both;
+    } else {
+        return "a trigger is rising, falling, both or rms, not '" + excerpt(request.trigger) + "'";
+    }
+    const recording::ChannelScale scale = setup && request.channel < shape.channels
+                                              ? recording::channel_scale(*setup, request.channel)
+                                              : recording::ChannelScale{};
+    trigger.level = request.level / scale.per_count;
+    recording::CaptureSettings settings;
+    settings.channels = shape.channels;
+    settings.pre_frames = *pre;
+    settings.post_frames = std::max<uint64_t>(1, *post);
+    settings.holdoff_frames = *holdoff;
+    settings.triggers = {trigger};
+    std::string problem = recording::capture_problem(settings);
+    if (!problem.empty()) {
+        return "the trigger cannot work: " + problem;
+    }
+    if ((settings.pre_frames + settings.post_frames) * shape.channels > most_event_samples) {
+        return "an event of " + seconds_text(request.pre_seconds) + " before and " +
+               seconds_text(request.post_seconds) + " after its trigger holds more than the panel keeps: at most " +
+               std::to_string(most_event_samples) + " samples in all channels, " +
+               seconds_text(static_cast<double>(most_event_samples / shape.channels) / shape.rate) + " at this rate";
+    }
+    problem = capture->pattern->repeated_names(
+        request.holdoff_seconds > 0 ? std::optional<double>(request.holdoff_seconds) : std::nullopt, std::nullopt);
+    if (!problem.empty()) {
+        return problem;
+    }
+    capture->format = request.format;
+    capture->stream = shape;
+    capture->setup = setup;
+    capture->request = {"capture",
+                        name,
+                        request.trigger + " on channel " + std::to_string(request.channel + 1) + " at " +
+                            std::to_string(request.level) + " " + scale.unit,
+                        seconds_text(request.pre_seconds) + " before",
+                        seconds_text(request.post_seconds) + " after",
+                        seconds_text(request.holdoff_seconds) + " hold-off"};
+    std::lock_guard<std::mutex> lock(recording_mutex_);
+    if (!started()) {
+        return "start the card first";
+    }
+    if (capture_) {
+        return "events are being captured: disarm first";
+    }
+    try {
+        capture->events.emplace(settings, [this](const recording::CapturedEvent &event) { write_event(event); });
+    } catch (const std::bad_alloc &) {
+        return "there is no memory for an event of " + seconds_text(request.pre_seconds + request.post_seconds);
+    }
+    capture->first_frame = frames_read_;
+    {
+        std::lock_guard<std::mutex> status_lock(mutex_);
+        status_.capture = {true, name, 0, {}, {}};
+    }
+    capture_ = std::move(capture);
+    return {};
+}
+
+void CardSession::write_event(const recording::CapturedEvent &event) {
+    Capture &capture = *capture_;
+    ListedEvent listed;
+    listed.number = ++capture.count;
+    listed.first_frame = capture.first_frame + event.first_frame;
+    listed.trigger_frame = capture.first_frame + event.trigger_frame;
+    listed.frames = event.frames;
+    listed.channel = event.channel;
+    listed.peak = event.peak;
+    listed.complete = event.complete;
+    recording::CardSettings settings{};
+    std::chrono::system_clock::time_point card_started;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        settings = settings_;
+        card_started = card_started_;
+    }
+    const auto at = [&](uint64_t frame) {
+        return card_started + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::duration<double>(static_cast<double>(frame) / capture.stream.rate));
+    };
+    listed.time = recording::utc_text(at(listed.trigger_frame));
+    recording::RecordingDescription description = recording::describe_recording(
+        "corvane-panel", capture.request, capture.stream.rate, capture.stream.channels, capture.setup);
+    description.card = settings;
+    description.started = at(listed.first_frame);
+    description.end = recording::RunEnd{event.complete ? "complete" : "interrupted",
+                                        event.complete ? "" : "the end of the capture", 0, 0};
+    const std::string path = capture.pattern->name(*description.started, listed.number);
+    const uint64_t samples = event.frames * capture.stream.channels;
+    recording::Outputs outputs;
+    std::string error = capture.pattern->make_folders(path);
+    if (error.empty()) {
+        error =
+            recording::prepare_outputs({{capture.format, path, false}}, {capture.stream.rate, capture.stream.channels},
+                                       samples, outputs, &description);
+    }
+    if (error.empty()) {
+        error = outputs.front()->write(reinterpret_cast<const uint8_t *>(event.samples), samples, samples);
+    }
+    recording::AcquisitionResult result;
+    result.samples_read = samples;
+    if (error.empty()) {
+        recording::settle_outputs(outputs, result, samples);
+        error = result.messages.empty() ? std::string() : result.messages.front();
+    } else {
+        recording::discard_all(outputs);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error.empty()) {
+            listed.file = note_written(outputs.front()->completed_path());
+        } else {
+            listed.error = error;
+            capture.errors.push_back(error);
+        }
+        CaptureStatus &status = status_.capture;
+        ++status.events;
+        status.listed.push_back(std::move(listed));
+        if (status.listed.size() > most_listed_events) {
+            status.listed.erase(status.listed.begin());
+        }
+    }
+    changed_();
+}
+
+void CardSession::settle_capture(const std::string &ended_by) {
+    if (!capture_) {
+        return;
+    }
+    capture_->events->finish();
+    std::vector<std::string> outcome;
+    const uint64_t events = capture_->count;
+    outcome.push_back(std::to_string(events) + (events == 1 ? " event" : " events") + " captured into " +
+                      capture_->pattern->text() + ", until " + ended_by);
+    for (std::string &error : capture_->errors) {
+        outcome.push_back(std::move(error));
+    }
+    capture_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.capture.active = false;
+    status_.capture.outcome = std::move(outcome);
+}
+
+void CardSession::stop_capture() {
+    {
+        std::lock_guard<std::mutex> lock(recording_mutex_);
+        settle_capture("Disarm");
+    }
+    changed_();
 }
 
 void CardSession::use_channel_setup(std::optional<recording::ChannelSetupDocument> setup) {
@@ -380,6 +626,11 @@ bool CardSession::started() const {
 bool CardSession::recording() const {
     std::lock_guard<std::mutex> lock(recording_mutex_);
     return recording_ != nullptr;
+}
+
+bool CardSession::writing() const {
+    std::lock_guard<std::mutex> lock(recording_mutex_);
+    return recording_ != nullptr || capture_ != nullptr;
 }
 
 std::shared_ptr<const SampleTap> CardSession::tap() const {

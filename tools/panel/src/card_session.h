@@ -9,11 +9,13 @@
 
 #include "acquisition.h"
 #include "channel_setup.h"
+#include "event_capture.h"
 #include "request.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,56 @@ struct RecordingRequest {
     std::string name;
     // 0: until stopped.
     double seconds = 0;
+    // 0: one file; else a new file this often, the name a pattern.
+    double split_seconds = 0;
+    // The newest files of a split recording kept; 0: all.
+    uint32_t keep = 0;
+};
+
+// Each event on the trigger into a file of its own, named by a pattern.
+struct CaptureRequest {
+    recording::OutputFormat format = recording::OutputFormat::wav;
+    std::string name;
+    uint32_t channel = 0;
+    // "rising", "falling", "both" or "rms".
+    std::string trigger = "rising";
+    // In the channel's unit, counts without a setup.
+    double level = 0;
+    double rms_seconds = 0.1;
+    double pre_seconds = 0.5;
+    double post_seconds = 1;
+    double holdoff_seconds = 1;
+};
+
+struct ListedEvent {
+    // From 1 in each capture.
+    uint64_t number = 0;
+    // The trigger's time, in UTC.
+    std::string time;
+    uint64_t trigger_frame = 0;
+    uint64_t first_frame = 0;
+    uint64_t frames = 0;
+    uint32_t channel = 0;
+    // The largest magnitude in the trigger channel, in counts.
+    int32_t peak = 0;
+    std::string file;
+    // Cut short by the end of the capture.
+    bool complete = true;
+    // Why the event's file could not be written, if it could not.
+    std::string error;
+};
+
+// The latest events a status lists.
+inline constexpr size_t most_listed_events = 100;
+
+struct CaptureStatus {
+    bool active = false;
+    std::string name;
+    uint64_t events = 0;
+    // The latest events, oldest first.
+    std::vector<ListedEvent> listed;
+    // What became of the last capture.
+    std::vector<std::string> outcome;
 };
 
 struct RecordingStatus {
@@ -40,6 +92,8 @@ struct RecordingStatus {
     uint64_t first_frame = 0;
     // What became of the last recording, as the tool says it.
     std::vector<std::string> outcome;
+    // The last recording's file by its name in the folder, once complete.
+    std::string file;
 };
 
 struct SessionStatus {
@@ -51,6 +105,7 @@ struct SessionStatus {
     // Why the last run ended or did not start, if not by a stop.
     std::vector<std::string> problems;
     RecordingStatus recording;
+    CaptureStatus capture;
     // What the channels' counts mean, as the panel was started with.
     std::optional<recording::ChannelSetupDocument> setup;
 };
@@ -80,15 +135,26 @@ class CardSession {
     void wait();
     std::string start_recording(const RecordingRequest &request);
     void stop_recording();
+    // Arms the trigger: each event from here on goes into a file of its
+    // own, with its frames from before the trigger.
+    std::string start_capture(const CaptureRequest &request);
+    // Disarms it, completing an event still open with what it holds.
+    void stop_capture();
 
     SessionStatus status() const;
     bool running() const;
     // Opening or running.
     bool started() const;
     bool recording() const;
+    // Recording or armed: writing files that a browser need not watch.
+    bool writing() const;
     // Null before the first start.
     std::shared_ptr<const SampleTap> tap() const;
     StreamInfo stream() const;
+
+    // The file this session completed under `name` in its folder, empty
+    // for any other name.
+    std::string written_file(const std::string &name) const;
 
     // The cards 0 to 9 that open now, the running one and those another
     // program reads included.
@@ -96,6 +162,7 @@ class CardSession {
 
   private:
     struct Recording;
+    struct Capture;
 
     void run(recording::StreamRequest request, std::shared_ptr<SampleTap> tap);
     void record(const uint8_t *samples, uint32_t count, uint32_t block_samples);
@@ -103,9 +170,15 @@ class CardSession {
     // before its length.
     void settle_recording(bool complete, const std::string &ended_by);
     std::string duration_line(const std::string &ended_by) const;
+    // With recording_mutex_ held.
+    void write_event(const recording::CapturedEvent &event);
+    void settle_capture(const std::string &ended_by);
     // All a recording says of itself but its card, start and end.
     void describe(Recording &recording, const RecordingRequest &request) const;
     std::string stop_reason() const;
+    // The name in the folder of a file completed at path, which the page
+    // may then download; with mutex_ held.
+    std::string note_written(const std::string &path);
 
     std::string folder_;
     std::function<void()> changed_;
@@ -117,11 +190,14 @@ class CardSession {
     std::thread thread_;
     mutable std::mutex recording_mutex_;
     std::unique_ptr<Recording> recording_;
+    std::unique_ptr<Capture> capture_;
     uint64_t frames_read_ = 0;
     // The running card's settings and when its start command completed,
     // for what each recording says of itself; with mutex_ held.
     recording::CardSettings settings_{};
     std::chrono::system_clock::time_point card_started_;
+    // The files completed, by their names in the folder; with mutex_ held.
+    std::map<std::string, std::string> written_;
 };
 
 } // namespace panel

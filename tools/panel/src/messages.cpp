@@ -61,6 +61,20 @@ template <typename T> T whole(const pt::ptree &tree, const char *key, T fallback
     return static_cast<T>(value);
 }
 
+recording::OutputFormat output_format(const pt::ptree &tree) {
+    const std::string format = tree.get<std::string>("format", "wav");
+    if (format == "wav") {
+        return recording::OutputFormat::wav;
+    }
+    if (format == "csv") {
+        return recording::OutputFormat::csv;
+    }
+    if (format == "raw") {
+        return recording::OutputFormat::raw;
+    }
+    throw BadValue{"recordings are WAV, CSV or raw"};
+}
+
 } // namespace
 
 std::optional<PageRequest> parse_request(const std::string &text, std::string &why) {
@@ -98,19 +112,11 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
         }
         if (action == "record") {
             RecordingRequest recording;
-            const std::string format = tree.get<std::string>("format", "wav");
-            if (format == "wav") {
-                recording.format = recording::OutputFormat::wav;
-            } else if (format == "csv") {
-                recording.format = recording::OutputFormat::csv;
-            } else if (format == "raw") {
-                recording.format = recording::OutputFormat::raw;
-            } else {
-                why = "recordings are WAV, CSV or raw";
-                return std::nullopt;
-            }
+            recording.format = output_format(tree);
             recording.name = tree.get<std::string>("name", "");
             recording.seconds = get(tree, "seconds", 0.0);
+            recording.split_seconds = get(tree, "split", 0.0);
+            recording.keep = whole(tree, "keep", recording.keep, "the number of files to keep");
             return StartRecording{recording};
         }
         if (action == "stop-recording") {
@@ -118,6 +124,22 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
         }
         if (action == "setup") {
             return ApplySetup{tree.get<std::string>("document", "")};
+        }
+        if (action == "capture") {
+            CaptureRequest capture;
+            capture.format = output_format(tree);
+            capture.name = tree.get<std::string>("name", "");
+            capture.channel = whole(tree, "channel", capture.channel, "the trigger channel");
+            capture.trigger = tree.get<std::string>("trigger", capture.trigger);
+            capture.level = get(tree, "level", capture.level);
+            capture.rms_seconds = get(tree, "window", capture.rms_seconds);
+            capture.pre_seconds = get(tree, "pre", capture.pre_seconds);
+            capture.post_seconds = get(tree, "post", capture.post_seconds);
+            capture.holdoff_seconds = get(tree, "holdoff", capture.holdoff_seconds);
+            return StartCapture{capture};
+        }
+        if (action == "stop-capture") {
+            return StopCapture{};
         }
         if (action == "shown") {
             return FrameShown{tree.get<uint64_t>("frame")};
@@ -224,6 +246,22 @@ std::string units_field(const SessionStatus &status) {
     return ",\"units\":[" + list + "],\"setup\":" + recording::channel_setup_json(*status.setup);
 }
 
+std::string capture_field(const CaptureStatus &capture) {
+    std::string listed;
+    for (const ListedEvent &event : capture.listed) {
+        listed += std::string(listed.empty() ? "" : ",") + "{\"number\":" + std::to_string(event.number) +
+                  ",\"time\":" + json_string(event.time) + ",\"trigger_frame\":" + std::to_string(event.trigger_frame) +
+                  ",\"first_frame\":" + std::to_string(event.first_frame) +
+                  ",\"frames\":" + std::to_string(event.frames) + ",\"channel\":" + std::to_string(event.channel) +
+                  ",\"peak\":" + std::to_string(event.peak) + ",\"file\":" + json_string(event.file) +
+                  ",\"complete\":" + (event.complete ? "true" : "false") + ",\"error\":" + json_string(event.error) +
+                  "}";
+    }
+    return ",\"capture\":{\"active\":" + std::string(capture.active ? "true" : "false") +
+           ",\"name\":" + json_string(capture.name) + ",\"events\":" + std::to_string(capture.events) +
+           ",\"listed\":[" + listed + "],\"outcome\":" + strings(capture.outcome) + "}";
+}
+
 } // namespace
 
 std::string status_message(const SessionStatus &status, const std::string &folder) {
@@ -237,7 +275,7 @@ std::string status_message(const SessionStatus &status, const std::string &folde
            ",\"recording\":{\"active\":" + (recording.active ? "true" : "false") +
            ",\"name\":" + json_string(recording.name) + ",\"samples\":" + std::to_string(recording.samples) +
            ",\"first_frame\":" + std::to_string(recording.first_frame) + ",\"outcome\":" + strings(recording.outcome) +
-           "}}";
+           ",\"file\":" + json_string(recording.file) + "}" + capture_field(status.capture) + "}";
 }
 
 std::string cards_message(const std::vector<int32_t> &cards) {

@@ -31,13 +31,17 @@ struct StopRecording {};
 struct ApplySetup {
     std::string document;
 };
+struct StartCapture {
+    CaptureRequest capture;
+};
+struct StopCapture {};
 // The page has drawn the frame of this number and takes the next.
 struct FrameShown {
     uint64_t frame = 0;
 };
 
-using PageRequest =
-    std::variant<ListCards, StartCard, StopCard, SetView, StartRecording, StopRecording, FrameShown, ApplySetup>;
+using PageRequest = std::variant<ListCards, StartCard, StopCard, SetView, StartRecording, StopRecording, StartCapture,
+                                 StopCapture, FrameShown, ApplySetup>;
 
 // Empty with the reason in why when the text is no request of the page's.
 std::optional<PageRequest> parse_request(const std::string &text, std::string &why);

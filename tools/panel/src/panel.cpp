@@ -88,7 +88,8 @@ class Panel {
           server_(context, listen, std::move(token),
                   {[this](Client &client) { opened(client); },
                    [this](Client &client, const std::string &text) { message(client, text); },
-                   [this](Client &client) { closed(client); }}),
+                   [this](Client &client) { closed(client); },
+                   [this](const std::string &name) { return session_.written_file(name); }}),
           timer_(context), stop_requested_(stop_requested), first_card_(card) {
         session_.use_channel_setup(std::move(setup));
     }
@@ -108,8 +109,9 @@ class Panel {
   private:
     void changed() {
         boost::asio::post(context_, [this] {
-            // A browser that went away keeps the card only for a recording.
-            if (clients_.empty() && session_.started() && !session_.recording()) {
+            // A browser that went away keeps the card only for a recording
+            // or a capture.
+            if (clients_.empty() && session_.started() && !session_.writing()) {
                 session_.stop();
             }
             broadcast(status_message(session_.status(), folder_));
@@ -136,7 +138,7 @@ class Panel {
 
     void closed(Client &client) {
         clients_.erase(&client);
-        if (clients_.empty() && !session_.recording()) {
+        if (clients_.empty() && !session_.writing()) {
             session_.stop();
         }
     }
@@ -168,8 +170,15 @@ class Panel {
                     if (why.empty()) {
                         changed();
                     }
-                } else {
+                } else if constexpr (std::is_same_v<Action, StopRecording>) {
                     session_.stop_recording();
+                } else if constexpr (std::is_same_v<Action, StartCapture>) {
+                    why = session_.start_capture(action.capture);
+                    if (why.empty()) {
+                        changed();
+                    }
+                } else {
+                    session_.stop_capture();
                 }
             },
             *request);
@@ -417,6 +426,9 @@ int run_panel(const std::vector<std::string> &args, std::ostream &out, std::ostr
     context.run_for(std::chrono::milliseconds(500));
     for (const std::string &line : status.recording.outcome) {
         out << "recording   " << line << '\n';
+    }
+    for (const std::string &line : status.capture.outcome) {
+        out << "events      " << line << '\n';
     }
     for (const std::string &problem : status.problems) {
         err << program << ": " << problem << '\n';

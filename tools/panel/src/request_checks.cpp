@@ -142,7 +142,8 @@ std::string RequestChecks::refusal(const std::string &host, const std::optional<
         return "requests from the page of another site ('" + excerpt(*origin) + "') are refused";
     }
     const size_t query = target.find('?');
-    if (!token_.empty() && target.substr(0, query) == "/ws") {
+    const std::string path = target.substr(0, query);
+    if (!token_.empty() && (path == "/ws" || path.compare(0, files_path.size(), files_path) == 0)) {
         const auto given = query == std::string::npos ? std::nullopt : field(target.substr(query + 1), "token");
         if (!(given && same_secret(*given, token_))) {
             return "this panel asks for the token it printed at start";
@@ -179,6 +180,23 @@ std::string excerpt(const std::string &text) {
         --end;
     }
     return text.substr(0, end) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::optional<std::string> percent_decoded(const std::string &text) {
+    std::string decoded;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '%') {
+            decoded += text[at];
+            continue;
+        }
+        const std::string digits = text.substr(at + 1, 2);
+        if (digits.size() != 2 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return std::nullopt;
+        }
+        decoded += static_cast<char>(std::stoi(digits, nullptr, 16));
+        at += 2;
+    }
+    return decoded;
 }
 
 std::string new_token() {

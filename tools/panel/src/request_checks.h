@@ -3,8 +3,9 @@
 // reach it: not by a cross-site request (its Origin is foreign), not by
 // DNS rebinding (its Host names the attacker's domain), and, on an address
 // others can reach, not without the token printed at start. The token
-// guards the WebSocket, which is what drives the card; the page's own
-// files hold nothing of the card's and need none.
+// guards the WebSocket, which is what drives the card, and the recordings
+// under /files/; the page's own files hold nothing of the card's and need
+// none.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,10 @@
 #include <string>
 
 namespace panel {
+
+// Where the recordings the panel wrote are served, by their names in its
+// folder.
+inline const std::string files_path = "/files/";
 
 struct ListenAddress {
     std::string host; // an IP address, IPv6 without brackets
@@ -52,6 +57,9 @@ class RequestChecks {
 // At most the first 64 bytes of something a request sent, for a message:
 // an answer never repeats a whole request.
 std::string excerpt(const std::string &text);
+
+// A URL path's %XX escapes decoded; empty when one is malformed.
+std::optional<std::string> percent_decoded(const std::string &text);
 
 // A token of 128 random bits in hex.
 std::string new_token();

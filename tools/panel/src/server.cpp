@@ -260,6 +260,10 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
             refuse(request, http::status::method_not_allowed, "only GET is served");
             return;
         }
+        if (path.compare(0, files_path.size(), files_path) == 0) {
+            serve_file(request, path.substr(files_path.size()));
+            return;
+        }
         const Asset *asset = find_asset(path == "/" ? "/index.html" : path);
         if (asset == nullptr) {
             refuse(request, http::status::not_found, "not found");
@@ -268,6 +272,42 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
         respond(request.version(), request.method() == http::verb::head, http::status::ok,
                 std::string(reinterpret_cast<const char *>(asset->data), asset->size), asset->content_type,
                 request.keep_alive());
+    }
+
+    // A recording of the panel's, read from its file as it is sent.
+    void serve_file(const http::request<http::empty_body> &request, const std::string &escaped) {
+        const std::optional<std::string> name = percent_decoded(escaped);
+        const std::string file =
+            name && server_->events.written_file ? server_->events.written_file(*name) : std::string();
+        http::file_body::value_type body;
+        beast::error_code error;
+        if (!file.empty()) {
+            body.open(file.c_str(), beast::file_mode::scan, error);
+        }
+        if (file.empty() || error) {
+            refuse(request, http::status::not_found, "no recording of this panel's by that name");
+            return;
+        }
+        const auto headers = [&](auto &response) {
+            response.set(http::field::content_type, "application/octet-stream");
+            response.set(http::field::cache_control, "no-store");
+            response.set("X-Content-Type-Options", "nosniff");
+            response.keep_alive(false);
+        };
+        const auto done = [self = shared_from_this()](beast::error_code, size_t) { self->end(); };
+        if (request.method() == http::verb::head) {
+            auto response = std::make_shared<http::response<http::empty_body>>(http::status::ok, request.version());
+            headers(*response);
+            response->content_length(body.size());
+            http::async_write(stream_, *response, [done, response](beast::error_code e, size_t n) { done(e, n); });
+            return;
+        }
+        auto response = std::make_shared<http::response<http::file_body>>(
+            std::piecewise_construct, std::make_tuple(std::move(body)),
+            std::make_tuple(http::status::ok, request.version()));
+        headers(*response);
+        response->prepare_payload();
+        http::async_write(stream_, *response, [done, response](beast::error_code e, size_t n) { done(e, n); });
     }
 
     // Only what was served is kept alive.

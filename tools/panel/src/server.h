@@ -34,6 +34,9 @@ struct ClientEvents {
     std::function<void(Client &)> opened;
     std::function<void(Client &, const std::string &)> message;
     std::function<void(Client &)> closed;
+    // The path of the file that "/files/NAME" names, NAME decoded: one the
+    // panel wrote, nothing else; empty for any other name.
+    std::function<std::string(const std::string &name)> written_file = {};
 };
 
 // What any local process may take of the server, so that none can exhaust

@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -274,6 +276,156 @@ TEST_F(Session, NoRecordingOutlivesTheRunItStartedIn) {
     for (const std::string &name : files()) {
         EXPECT_EQ(std::string::npos, name.find(".partial")) << name;
     }
+}
+
+// ---- record on trigger
+
+CaptureRequest capture_of(const std::string &name, double pre, double post, double holdoff) {
+    CaptureRequest request;
+    request.name = name;
+    request.level = 0;
+    request.pre_seconds = pre;
+    request.post_seconds = post;
+    request.holdoff_seconds = holdoff;
+    return request;
+}
+
+// The mode-1 sine of 48 frames a period rises through 0 once a period, so
+// that with a hold-off of whole periods every event starts its own: each
+// file holds exactly pre + post frames of the card's signal, the trigger's
+// frame at index pre the first at or above the level after one below it.
+TEST_F(Session, EachEventIsAFileOfPrePlusPostFramesAroundItsTrigger) {
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    ASSERT_TRUE(wait_until([&] { return session.tap()->total() > 0; }));
+    constexpr uint64_t pre = 480;
+    constexpr uint64_t post = 960;
+    ASSERT_EQ("", session.start_capture(capture_of("ev-%3n.wav", 0.01, 0.02, 0.1)));
+    ASSERT_TRUE(wait_until([&] { return session.status().capture.events >= 5; }));
+    session.stop_capture();
+    const CaptureStatus capture = session.status().capture;
+    EXPECT_FALSE(capture.active);
+    ASSERT_GE(capture.listed.size(), 4u);
+    ASSERT_EQ(capture.events, capture.listed.size());
+    const sim_config config{1, rate / 1000, 0};
+    for (size_t e = 0; e < capture.listed.size(); ++e) {
+        const ListedEvent &event = capture.listed[e];
+        char name[32];
+        std::snprintf(name, sizeof name, "ev-%03zu.wav", e + 1);
+        EXPECT_EQ(name, event.file);
+        EXPECT_EQ(e + 1, event.number);
+        EXPECT_EQ("", event.error);
+        EXPECT_EQ(session.written_file(event.file), (folder_ / name).u8string());
+        if (e > 0) {
+            EXPECT_EQ(capture.listed[e - 1].trigger_frame + 4800, event.trigger_frame) << "event " << e + 1;
+        }
+        const acquire::test::WavFile wav =
+            acquire::test::read_wav(acquire::test::file_bytes((folder_ / name).string()));
+        EXPECT_EQ("", wav.header_error) << name;
+        // Armed less than pre before it, the first has fewer frames before
+        // its trigger; stopped less than post after it, the last fewer after.
+        if (!event.complete) {
+            EXPECT_TRUE(e == 0 || e + 1 == capture.listed.size()) << "event " << e + 1 << " cut short";
+            EXPECT_EQ(event.frames, wav.samples.size()) << name;
+            continue;
+        }
+        EXPECT_EQ(event.first_frame + pre, event.trigger_frame);
+        ASSERT_EQ(pre + post, wav.samples.size()) << name;
+        EXPECT_EQ(pre + post, event.frames);
+        EXPECT_LT(wav.samples[pre - 1], 0) << name;
+        EXPECT_GE(wav.samples[pre], 0) << name;
+        EXPECT_EQ(32767, event.peak) << name;
+        for (size_t i = 0; i < wav.samples.size(); ++i) {
+            ASSERT_EQ(static_cast<int16_t>(sim_sample(&config, event.first_frame + i)), wav.samples[i])
+                << name << " sample " << i;
+        }
+        EXPECT_NE(std::string::npos, wav.description.find("\"tool\":{\"name\":\"corvane-panel\"")) << wav.description;
+    }
+    ASSERT_EQ(1u, capture.outcome.size()) << ::testing::PrintToString(capture.outcome);
+    EXPECT_EQ(std::to_string(capture.events) + " events captured into ev-%3n.wav, until Disarm", capture.outcome[0]);
+}
+
+// An event still open when the capture ends is written with what it holds
+// and marked so; the card's stop ends the capture as Disarm does.
+TEST_F(Session, AnEventOpenAtTheEndIsCompletedWithWhatItHolds) {
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    ASSERT_TRUE(wait_until([&] { return session.tap()->total() > 0; }));
+    CaptureRequest request = capture_of("open-%n.csv", 0, 30, 60);
+    request.format = recording::OutputFormat::csv;
+    ASSERT_EQ("", session.start_capture(request));
+    const uint64_t armed = session.tap()->total();
+    ASSERT_TRUE(wait_until([&] { return session.tap()->total() > uint64_t{rate} / 5 + armed; }));
+    session.stop();
+    session.wait();
+    const CaptureStatus capture = session.status().capture;
+    EXPECT_FALSE(capture.active);
+    ASSERT_EQ(1u, capture.listed.size());
+    const ListedEvent &event = capture.listed.front();
+    EXPECT_FALSE(event.complete);
+    EXPECT_EQ("open-000001.csv", event.file);
+    EXPECT_EQ(event.first_frame, event.trigger_frame);
+    EXPECT_GT(event.frames, 0u);
+    EXPECT_LT(event.frames, uint64_t{rate} * 30);
+    std::ifstream csv(folder_ / event.file);
+    const std::string text{std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>()};
+    EXPECT_NE(std::string::npos, text.find("\"outcome\":\"interrupted\"")) << text.substr(0, 2000);
+    EXPECT_EQ("1 event captured into open-%n.csv, until Stop", capture.outcome.at(0));
+}
+
+// What cannot work is refused before anything is armed or written.
+TEST_F(Session, ACaptureThatCannotWorkIsRefused) {
+    CardSession session(folder_.u8string(), [] {});
+    EXPECT_EQ("start the card first", session.start_capture(capture_of("e-%n.wav", 0.1, 0.1, 0)));
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 2}));
+    const auto with = [](CaptureRequest request, auto change) {
+        change(request);
+        return request;
+    };
+    const CaptureRequest good = capture_of("e-%n.wav", 0.1, 0.1, 0.5);
+    const struct {
+        const char *what;
+        CaptureRequest request;
+        const char *said;
+    } cases[] = {
+        {"no name", with(good, [](CaptureRequest &r) { r.name = ""; }), "events need a name pattern"},
+        {"an unknown field", with(good, [](CaptureRequest &r) { r.name = "e-%q.wav"; }), "%q"},
+        {"a folder outside", with(good, [](CaptureRequest &r) { r.name = "../e-%n.wav"; }), ".."},
+        {"names that repeat", with(good, [](CaptureRequest &r) { r.name = "same.wav"; }), "same"},
+        {"another format's extension", with(good, [](CaptureRequest &r) { r.name = "e-%n.csv"; }),
+         "has the extension of another format"},
+        {"a channel beyond the stream's", with(good, [](CaptureRequest &r) { r.channel = 2; }),
+         "channel 3 is beyond the stream's 2 channels"},
+        {"a level beyond the samples'", with(good, [](CaptureRequest &r) { r.level = 40000; }), "out of range"},
+        {"an RMS level of 0", with(good, [](CaptureRequest &r) { r.trigger = "rms"; }), "out of range"},
+        {"an RMS window of no frame",
+         with(good,
+              [](CaptureRequest &r) {
+                  r.trigger = "rms";
+                  r.level = 100;
+                  r.rms_seconds = 0;
+              }),
+         "no frame"},
+        {"an unknown trigger", with(good, [](CaptureRequest &r) { r.trigger = "sideways"; }), "not 'sideways'"},
+        {"a negative pre", with(good, [](CaptureRequest &r) { r.pre_seconds = -1; }), "the time before the trigger"},
+        {"a post that is not a number", with(good, [](CaptureRequest &r) { r.post_seconds = std::nan(""); }),
+         "the time after the trigger"},
+        {"an infinite hold-off",
+         with(good, [](CaptureRequest &r) { r.holdoff_seconds = std::numeric_limits<double>::infinity(); }),
+         "the hold-off"},
+        {"an event longer than the panel keeps", with(good, [](CaptureRequest &r) { r.pre_seconds = 600; }),
+         "holds more than the panel keeps"},
+    };
+    for (const auto &c : cases) {
+        const std::string why = session.start_capture(c.request);
+        EXPECT_NE(std::string::npos, why.find(c.said)) << c.what << ": " << why;
+        EXPECT_FALSE(session.status().capture.active) << c.what;
+    }
+    ASSERT_EQ("", session.start_capture(good));
+    EXPECT_EQ("events are being captured: disarm first", session.start_capture(good));
+    session.stop();
+    session.wait();
+    EXPECT_TRUE(files().empty()) << ::testing::PrintToString(files());
 }
 
 // A card is reported running only once it has opened: never one that does

@@ -73,6 +73,8 @@ TEST(RequestChecks, AnotherAddressAsksForTheToken) {
             {"the token among others", "192.0.2.7:8417", nullptr, ("/ws?x=1&token=" + token).c_str(), true},
             {"the token's name without it", "192.0.2.7:8417", nullptr, "/ws?token", false},
             {"the page's files, which hold nothing of the card's", "192.0.2.7:8417", nullptr, "/panel.js", true},
+            {"a recording without the token", "192.0.2.7:8417", nullptr, "/files/a.wav", false},
+            {"a recording with the token", "192.0.2.7:8417", nullptr, ("/files/a.wav?token=" + token).c_str(), true},
             {"the page", "192.0.2.7:8417", nullptr, "/", true},
             {"a rebinding domain with the token", "rebound.example:8417", nullptr, ("/ws?token=" + token).c_str(),
              false},
@@ -590,6 +592,79 @@ TEST(Messages, ThePageSendsTheChannelSetupAsItsFilesText) {
     const std::string units = units_message();
     EXPECT_EQ(0u, units.find(R"({"type":"units","known":[{"unit":"g","quantity":"acceleration"},)")) << units;
     EXPECT_NE(std::string::npos, units.find(R"({"unit":"Pa","quantity":"pressure"})")) << units;
+}
+
+TEST(Messages, RecordOnTriggerAndSplitRecordings) {
+    std::string why;
+    const auto capture = parse_request(R"({"do":"capture","channel":1,"trigger":"rms","level":0.5,"window":0.25,)"
+                                       R"("pre":0.1,"post":2,"holdoff":3,"name":"e-%n.csv","format":"csv"})",
+                                       why);
+    ASSERT_TRUE(capture) << why;
+    const CaptureRequest &c = std::get<StartCapture>(*capture).capture;
+    EXPECT_EQ(recording::OutputFormat::csv, c.format);
+    EXPECT_EQ("e-%n.csv", c.name);
+    EXPECT_EQ(1u, c.channel);
+    EXPECT_EQ("rms", c.trigger);
+    EXPECT_DOUBLE_EQ(0.5, c.level);
+    EXPECT_DOUBLE_EQ(0.25, c.rms_seconds);
+    EXPECT_DOUBLE_EQ(0.1, c.pre_seconds);
+    EXPECT_DOUBLE_EQ(2, c.post_seconds);
+    EXPECT_DOUBLE_EQ(3, c.holdoff_seconds);
+    ASSERT_TRUE(parse_request(R"({"do":"stop-capture"})", why));
+    const auto split = parse_request(R"({"do":"record","name":"%H-%n.wav","split":3600,"keep":168})", why);
+    ASSERT_TRUE(split) << why;
+    EXPECT_DOUBLE_EQ(3600, std::get<StartRecording>(*split).recording.split_seconds);
+    EXPECT_EQ(168u, std::get<StartRecording>(*split).recording.keep);
+    const struct {
+        const char *request;
+        const char *said;
+    } bad[] = {
+        {R"({"do":"capture","channel":0.5})", "the trigger channel is a whole number, not '0.5'"},
+        {R"({"do":"capture","format":"mp3"})", "recordings are WAV, CSV or raw"},
+        {R"({"do":"record","keep":-1})", "the number of files to keep is a whole number, not '-1'"},
+    };
+    for (const auto &b : bad) {
+        why.clear();
+        EXPECT_FALSE(parse_request(b.request, why)) << b.request;
+        EXPECT_EQ(b.said, why) << b.request;
+    }
+    EXPECT_FALSE(parse_request(R"({"do":"capture","pre":"long"})", why));
+}
+
+// The page lists the latest events, and links the files the panel wrote.
+TEST(Messages, StatusListsTheEventsAndTheRecordingsFile) {
+    SessionStatus status;
+    status.recording.file = "day/take.wav";
+    status.capture.active = true;
+    status.capture.name = "e-%n.wav";
+    status.capture.events = 7;
+    ListedEvent event;
+    event.number = 7;
+    event.time = "2027-01-02T10:00:00.500000Z";
+    event.trigger_frame = 24000;
+    event.first_frame = 23520;
+    event.frames = 1440;
+    event.channel = 1;
+    event.peak = -32768;
+    event.file = "e-000007.wav";
+    event.complete = false;
+    status.capture.listed = {event};
+    const std::string text = status_message(status, "here");
+    EXPECT_NE(std::string::npos, text.find(R"("file":"day/take.wav"})")) << text;
+    EXPECT_NE(std::string::npos,
+              text.find(R"("capture":{"active":true,"name":"e-%n.wav","events":7,"listed":[{"number":7,)"
+                        R"("time":"2027-01-02T10:00:00.500000Z","trigger_frame":24000,"first_frame":23520,)"
+                        R"("frames":1440,"channel":1,"peak":-32768,"file":"e-000007.wav","complete":false,)"
+                        R"("error":""}],"outcome":[]})"))
+        << text;
+}
+
+TEST(Messages, PathsArePercentDecoded) {
+    EXPECT_EQ("day one/e (2).wav", percent_decoded("day%20one/e%20%282%29.wav"));
+    EXPECT_EQ("\xc3\xa9", percent_decoded("%C3%a9"));
+    for (const char *bad : {"%", "%2", "%zz", "a%g0"}) {
+        EXPECT_FALSE(percent_decoded(bad)) << bad;
+    }
 }
 
 TEST(Messages, ThePageNamesTheFrameItDrew) {

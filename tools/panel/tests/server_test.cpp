@@ -4,6 +4,8 @@
 // descriptor left to accept with.
 #include "server.h"
 
+#include "temp_folder.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -15,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -183,6 +187,40 @@ TEST(Server, ClosesAWebSocketClientThatSendsAndNeverReads) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(closed);
+}
+
+// The recordings the panel wrote, by their names in its folder; nothing
+// else, however the name is spelt.
+TEST(Server, ServesTheFilesThePanelWroteAndNoOthers) {
+    const std::filesystem::path folder = ::test::make_temp_folder("panel-files");
+    std::filesystem::create_directories(folder / "day one");
+    const std::string contents = std::string("RIFF") + std::string(70000, '\x01') + "end";
+    std::ofstream(folder / "day one" / "e (2).wav", std::ios::binary) << contents;
+    std::ofstream(folder / "other.wav", std::ios::binary) << "not the panel's";
+    const std::string written = (folder / "day one" / "e (2).wav").u8string();
+    ClientEvents events = {[](Client &) {}, [](Client &, const std::string &) {}, [](Client &) {},
+                           [&](const std::string &name) { return name == "day one/e (2).wav" ? written : ""; }};
+    const RunningServer server({}, events);
+    const auto ask = [&](const std::string &method, const std::string &target) {
+        Connection connection(server.port());
+        connection.send(method + " " + target + " HTTP/1.1\r\nHost: " + server.host() +
+                        "\r\nConnection: close\r\n\r\n");
+        return connection.read_for(5s).bytes;
+    };
+    const std::string reply = ask("GET", "/files/day%20one/e%20%282%29.wav");
+    EXPECT_EQ("HTTP/1.1 200 OK", status_line(reply));
+    ASSERT_LT(contents.size(), reply.size());
+    EXPECT_EQ(contents, reply.substr(reply.size() - contents.size()));
+    EXPECT_NE(std::string::npos, reply.find("Content-Type: application/octet-stream")) << reply.substr(0, 300);
+    const std::string head = ask("HEAD", "/files/day%20one/e%20(2).wav");
+    EXPECT_EQ("HTTP/1.1 200 OK", status_line(head));
+    EXPECT_NE(std::string::npos, head.find("Content-Length: " + std::to_string(contents.size()))) << head;
+    EXPECT_EQ(std::string::npos, head.find("RIFF")) << head;
+    for (const char *other : {"/files/other.wav", "/files/day%20one/../other.wav", "/files/day%2", "/files/",
+                              "/files/day%20one%2Fe%20(2).wav%00"}) {
+        EXPECT_EQ("HTTP/1.1 404 Not Found", status_line(ask("GET", other))) << other;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 #if !defined(_WIN32) && !defined(CORVANE_CHECKS_TYPES_THROUGH_DESCRIPTORS)

@@ -264,6 +264,7 @@ function showStatus(s) {
   $('stop-recording').disabled = !r.active;
   if (JSON.stringify(s.running && s.units) !== JSON.stringify(was.running && was.units)) unitsChanged();
   showSetup(s);
+  showMonitor(s);
 }
 
 // What is drawn in the units of before starts again in the new ones.
@@ -1110,7 +1111,10 @@ $('start').onclick = () => {
 };
 $('stop').onclick = () => ask({ do: 'stop' });
 $('record').onclick = () => {
-  ask({ do: 'record', name: $('name').value, format: $('format').value, seconds: Number($('seconds').value) });
+  ask({
+    do: 'record', name: $('name').value, format: $('format').value, seconds: Number($('seconds').value),
+    split: Number($('split').value), keep: Number($('keep').value),
+  });
 };
 $('stop-recording').onclick = () => ask({ do: 'stop-recording' });
 for (const id of ['window', 'trigger', 'edge', 'pretrigger', 'fft']) $(id).onchange = sendView;

@@ -12,6 +12,7 @@ const puppeteer = require('puppeteer-core');
 const slowPage = require('./slow_page');
 const harness = require('./harness');
 const { check, openPage, run, setValue, sleep, startCard, text, waitFor, waitForLine } = require('./harness');
+const monitoring = require('./monitoring');
 
 const [testHost, recordingCheck, screenshot] = process.argv.slice(2);
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-panel-'));
@@ -624,6 +625,9 @@ async function main() {
     check(/^wrote .*cut-short\.wav \(WAV\); stopped early: 0\.\d+ s recorded of the 5\.000 s asked, by Stop recording$/.test(cut),
           'a recording cut short says how long it lasted, that it stopped early and why', cut);
     await sharedFolder(browser, page);
+    await monitoring(page, {
+      check, waitFor, text, setValue, folder, checkFile: (name, samples, first) => checkRecording(name, samples, first),
+    });
 
     await page.click('#stop');
     check(await waitFor(page, 'the stop', () => document.getElementById('state').textContent.startsWith('stopped')),
