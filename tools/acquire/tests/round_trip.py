@@ -8,11 +8,13 @@ The recording is made by the recorder, or by the panel driven over its
 WebSocket as its page drives it: the setup applied, the card started, a
 WAV and a CSV recorded, the second pair stopped by Stop recording.
 
-Usage: round_trip.py CARD paced|unpaced TOOL [WRAPPER...]: the recorder or
-the panel (by its name) and what runs it (wine for the Windows builds),
-against the card CARD; a card that is not paced ends any run before an
-interrupt could come, so the recorder's interrupted run needs one in real
-time."""
+Usage: round_trip.py [--beside LIBRARY] CARD paced|unpaced TOOL [WRAPPER...]:
+the recorder or the panel (by its name) and what runs it (a Wine loader for
+the Windows builds), against the card CARD; with --beside, a copy of TOOL
+beside LIBRARY as its corvane.dll (the simulation DLL, whose cards run in
+real time). A card that is not paced ends any run before an interrupt
+could come, and runs ahead of the clock that the panel's start times
+follow: the interrupted runs, and the panel, need one in real time."""
 import calendar
 import json
 import os
@@ -198,10 +200,15 @@ def check_description(description, before, outcome, frames, where):
     check(description["channel_scales"][0]["unit"] == "g", f"{where}: scales {description['channel_scales']}")
 
 
-def main(command):
+def main(command, library):
     folder = tempfile.mkdtemp(prefix="round-trip-")
     tool = None
     try:
+        if library:
+            program = os.path.join(folder, "program")
+            os.mkdir(program)
+            shutil.copy(library, os.path.join(program, "corvane.dll"))
+            command[-1] = shutil.copy(command[-1], program)
         tool = (Panel if os.path.basename(command[-1]).startswith("corvane-panel") else Acquire)(command, folder)
         return round_trip(tool, folder)
     finally:
@@ -239,7 +246,7 @@ def round_trip(tool, folder):
     check(first["end"] is None and first["start"] == last["start"], f"the CSV's first description: {first}")
     check_description(last, take.before["csv"], "complete", 24000, "CSV")
 
-    if not PACED and isinstance(tool, Acquire):
+    if not PACED:
         return finish(tool)
     take = tool.record("cut", 5, interrupt_after=1.0)
     check(take.ended_right, f"the interrupted recording ended otherwise: {take.said}")
@@ -261,6 +268,11 @@ def finish(tool):
 
 
 if __name__ == "__main__":
-    CARD = sys.argv[1]
-    PACED = sys.argv[2] == "paced"
-    sys.exit(main(sys.argv[4:] + [os.path.abspath(sys.argv[3])]))
+    arguments = sys.argv[1:]
+    beside = None
+    if arguments[0] == "--beside":
+        beside = arguments[1]
+        arguments = arguments[2:]
+    CARD = arguments[0]
+    PACED = arguments[1] == "paced"
+    sys.exit(main(arguments[3:] + [os.path.abspath(arguments[2])], beside))
