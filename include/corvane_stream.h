@@ -79,6 +79,13 @@
  * (corvane_stream.dll, libcorvane_stream.so) imports only the system's
  * DLLs and loads the given corvane.dll itself; it holds no copy of it.
  *
+ * Channel setup. corvane_stream_channel_scales reads the channel setup
+ * that corvane-acquire --setup and corvane-panel take (a JSON document: per
+ * channel a name, a sensor's sensitivity such as "100 mV/g", its unit, and
+ * the card's volts per count), with the same checks, and gives the value of
+ * one count of each channel in its unit: the samples stay counts, and a
+ * program multiplies them.
+ *
  * Version 1.0: the functions, arguments and values below stay as they are;
  * later versions add functions and values only. */
 #ifndef CORVANE_STREAM_H
@@ -233,6 +240,39 @@ void CORVANE_STREAM_CALL corvane_stream_stop(corvane_stream *stream);
  * STOP_FAILED or CLOSE_FAILED (the stream is freed all the same), or
  * BAD_ARGUMENT for a NULL stream. */
 int32_t CORVANE_STREAM_CALL corvane_stream_close(corvane_stream *stream);
+
+/* Reads a channel setup for `channels` channels and gives each channel's
+ * scale; needs no stream.
+ *
+ * setup_json:   the document in UTF-8, zero-terminated: {"card":
+ *               {"volts_per_count": 0.000305}, "channels": [{"name": "hammer",
+ *               "sensitivity": "100 mV/g"}, ...]}, as the recorder's manual
+ *               describes it.
+ * channels:     the stream's channels, 1 to 16; a setup describing more is
+ *               refused.
+ * per_count:    receives `channels` values: one count of each channel in its
+ *               unit (1 while the unit is counts).
+ * units:        receives `channels` unit symbols in UTF-8, each in a slot of
+ *               unit_size bytes with its terminating zero: "counts" without
+ *               the card's volts per count, "V" for a channel without a
+ *               sensitivity, else the channel's unit ("g", "Pa", "m/s\xc2\xb2").
+ * unit_size:    bytes of each slot of `units`, at least 16.
+ * sound_pressure: receives `channels` flags, 1 for a channel in a unit of
+ *               pressure, whose level is also given in dB SPL re 20 uPa, 0
+ *               for the others; may be NULL.
+ * message:      receives a sentence in UTF-8 on failure, naming the field
+ *               ("channels[1].sensitivity: ..."), an empty string on
+ *               success; cut to message_size bytes with its terminating zero;
+ *               may be NULL when message_size is 0.
+ *
+ * Returns CORVANE_STREAM_OK (0), or BAD_ARGUMENT for a setup that cannot be
+ * used (malformed JSON, an unknown field or unit, a sensitivity or a scale
+ * that is not a finite number above 0, more channels than `channels`) or
+ * arguments outside the above, or OUT_OF_MEMORY; after a failure nothing is
+ * written but the message. */
+int32_t CORVANE_STREAM_CALL corvane_stream_channel_scales(const char *setup_json, int32_t channels, double *per_count,
+                                                          char *units, int32_t unit_size, int32_t *sound_pressure,
+                                                          char *message, int32_t message_size);
 
 #ifdef __cplusplus
 }

@@ -6,13 +6,15 @@ set -eu
 
 usage() {
     cat <<USAGE
-usage: $0 start|stop|status [--cards LIST] [--unpaced] [--fifo BYTES] [--x86] [--sys FILE]
+usage: $0 start|stop|status [--cards LIST] [--unpaced] [--fifo BYTES] [--seed N] [--x86] [--sys FILE]
   start    (re)create the driver service, on the prefix's wineserver
   stop     stop and delete the service, end the wineserver
   status   print the service state; exit status 0 when it runs
   --cards  card numbers present, comma-separated (default 0)
   --unpaced  cards answer every read at once instead of running in real time
   --fifo   a paced card's FIFO in bytes, a whole number of samples (default 262144)
+  --seed   where the transient signal (mode 0, option 1 to 3) has its bursts,
+           0 to 4294967295 (default 0)
   --x86    load the 32-bit driver instead of the 64-bit one
   --sys    the driver to load (default: BUILD/sim/driver/vxrsim.sys)
 environment:
@@ -37,6 +39,7 @@ shift
 cards=0
 paced=1
 fifo=262144
+seed=0
 x86=0
 sys=
 while [ $# -gt 0 ]; do
@@ -44,6 +47,7 @@ while [ $# -gt 0 ]; do
     --cards) [ $# -ge 2 ] || usage; cards=$2; shift 2 ;;
     --unpaced) paced=0; shift ;;
     --fifo) [ $# -ge 2 ] || usage; fifo=$2; shift 2 ;;
+    --seed) [ $# -ge 2 ] || usage; seed=$2; shift 2 ;;
     --x86) x86=1; shift ;;
     --sys) [ $# -ge 2 ] || usage; sys=$2; shift 2 ;;
     *) usage ;;
@@ -80,6 +84,11 @@ check_fifo() {
     case $fifo in '' | *[!0-9]*) die "not a byte count: $fifo" ;; esac
     [ ${#fifo} -le 10 ] && [ "$fifo" -le 4294967294 ] && [ $((fifo % 2)) -eq 0 ] ||
         die "the FIFO holds an even byte count up to 4294967294: $fifo"
+}
+
+check_seed() {
+    case $seed in '' | *[!0-9]*) die "not a seed: $seed" ;; esac
+    [ ${#seed} -le 10 ] && [ "$seed" -le 4294967295 ] || die "the seed is a whole number up to 4294967295: $seed"
 }
 
 state() {
@@ -125,6 +134,7 @@ remove_service() {
 start() {
     mask=$(card_mask)
     check_fifo
+    check_seed
     [ -f "$sys" ] || die "no driver at $sys (build the Windows tree or give --sys)"
     # The server of a new prefix's first boot ends with it: a driver
     # started on it times out (error 1053).
@@ -142,10 +152,11 @@ start() {
     "$wine64" reg add "$key" /v PresentCards /t REG_DWORD /d "$mask" /f >/dev/null
     "$wine64" reg add "$key" /v Paced /t REG_DWORD /d "$paced" /f >/dev/null
     "$wine64" reg add "$key" /v FifoBytes /t REG_DWORD /d "$fifo" /f >/dev/null
+    "$wine64" reg add "$key" /v Seed /t REG_DWORD /d "$seed" /f >/dev/null
     "$service_tool" sc start "$service" >/dev/null || die "service $service did not start"
     wait_state RUNNING
     if [ "$paced" -eq 1 ]; then pacing="paced, FIFO $fifo bytes"; else pacing=unpaced; fi
-    echo "simcard: $service running in $WINEPREFIX, cards $cards, $pacing"
+    echo "simcard: $service running in $WINEPREFIX, cards $cards, $pacing, seed $seed"
 }
 
 stop() {

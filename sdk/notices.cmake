@@ -74,11 +74,11 @@ corvane_notice("The GCC runtime libraries for MinGW-w64 (libgcc, libstdc++)"
 # Header-only libraries compiled into the programs: what each is, its
 # header and where it is compiled in.
 set(header_libraries "CLI11, the option parser|CLI/CLI.hpp|corvane-acquire.exe"
-                     "JSON for Modern C++, the channel setup's reader|nlohmann/json.hpp|corvane-acquire.exe")
+                     "JSON for Modern C++, the channel setup's reader|nlohmann/json.hpp|corvane-acquire.exe and corvane_stream.dll")
 if(TARGET corvane-panel)
   set(header_libraries "Boost (Asio, Beast, the property tree)|boost/version.hpp|corvane-panel.exe|BSL-1.0"
                        "CLI11, the option parser|CLI/CLI.hpp|corvane-acquire.exe and corvane-panel.exe"
-                       "JSON for Modern C++, the channel setup's reader|nlohmann/json.hpp|corvane-acquire.exe and corvane-panel.exe")
+                       "JSON for Modern C++, the channel setup's reader|nlohmann/json.hpp|corvane-acquire.exe, corvane-panel.exe and corvane_stream.dll")
 endif()
 # Each from the Debian package that holds its header, whatever its version.
 foreach(library IN LISTS header_libraries)

@@ -22,12 +22,13 @@ from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, 
                       LibraryError, StartError, StopError, StreamOverrun, StreamTimeout, TransferError)
 from ._loader import Library, library
 from ._recording import Recording, RecordingError, read_recording
+from ._setup import ChannelScales, SetupError
 from ._stream import Stream
 from ._version import __version__
 
 __all__ = [
     "open_card", "cards", "Card", "Stream", "Mode", "frame_rate", "library", "Library",
-    "read_recording", "Recording", "RecordingError",
+    "read_recording", "Recording", "RecordingError", "ChannelScales", "SetupError",
     "RATE_MIN", "RATE_MAX", "OPTION_MAX", "CHANNELS_MAX",
     "CorvaneError", "LibraryError", "CardNotFound", "ConfigureError", "StartError", "StopError",
     "TransferError", "CloseError", "CardClosedError", "CardBusyError", "StreamOverrun", "StreamTimeout",

@@ -11,9 +11,9 @@ import sys
 import weakref
 from array import array
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Type, TypeVar, Union, overload
+from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Type, TypeVar, Union, overload
 
-from . import _loader, _streaming
+from . import _loader, _setup, _streaming
 from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError,
                       CorvaneError, LibraryError, StartError, StopError, TransferError)
 from ._stream import OVERRUN_POLICIES, Stream, claim_card
@@ -314,7 +314,9 @@ class Card:
 
     def stream(self, mode: Optional[int] = None, rate: Optional[int] = None, option: Optional[int] = None,
                *, channels: int = 1, block: Optional[int] = None, buffer: float = 4.0,
-               seconds: Optional[float] = None, overrun: str = "raise", timeout: Optional[float] = None) -> Stream:
+               seconds: Optional[float] = None, overrun: str = "raise", timeout: Optional[float] = None,
+               setup: "Optional[_setup.SetupSource]" = None, sensors: Optional[Sequence[Any]] = None,
+               volts_per_count: Optional[float] = None) -> Stream:
         """Configures and starts the card and returns its Stream, a context
         manager and an iterator of blocks that the streaming library's
         native thread reads ahead.
@@ -338,7 +340,23 @@ class Card:
         and an option outside 0 to 3, which configure() would send as 0.
         A second stream on a card that this process streams already, through
         any Card object, raises CardBusyError.
+
+        ``setup`` (the channel setup document as a dict, or its JSON file's
+        path), or ``sensors`` (one per channel: a sensitivity such as
+        "100 mV/g", a (name, sensitivity) pair, a dict of the document's
+        channel fields, or None) with ``volts_per_count`` (the card's scale,
+        which wins over the document's), makes the blocks float32 in each
+        channel's unit (``stream.units``; ``stream.counts`` keeps the
+        counts). A setup that cannot be used raises SetupError naming the
+        field, before the card starts.
         """
+        return self._stream_of(mode, rate, option, channels=channels, block=block, buffer=buffer, seconds=seconds,
+                               overrun=overrun, timeout=timeout,
+                               setup=(setup, sensors, volts_per_count), in_units=True)
+
+    def _stream_of(self, mode: Optional[int], rate: Optional[int], option: Optional[int], *, channels: int,
+                   block: Optional[int], buffer: float, seconds: Optional[float], overrun: str,
+                   timeout: Optional[float], setup: Tuple[Any, Any, Any], in_units: bool) -> Stream:
         channels = _in_range("channels", channels, 1, CHANNELS_MAX)
         block = None if block is None else _in_range("block", block, 1, CHUNK_SAMPLES)
         buffer = _seconds("buffer", buffer, BUFFER_MAX)
@@ -346,6 +364,7 @@ class Card:
         timeout = None if timeout is None else _seconds("timeout", timeout)
         if overrun not in OVERRUN_POLICIES:
             raise ValueError(f"overrun must be one of {', '.join(map(repr, OVERRUN_POLICIES))}, got {overrun!r}")
+        channel_scales = _setup.channel_scales(channels, *setup)
         mode, frames_per_second, option = self._settings_for("stream", mode, rate, option, channels)
         block_frames = min(CHUNK_SAMPLES, max(1, frames_per_second // 10)) if block is None else block
         claim_card(self._number)
@@ -364,34 +383,43 @@ class Card:
                 raise ValueError(text)
             raise _OPEN_FAILURES.get(result, CorvaneError)(text, self._number)
         total = None if seconds is None else max(1, round(seconds * frames_per_second))
-        stream = Stream(self, native, handle.value or 0, channels, block_frames, total, _numpy(), overrun, timeout)
+        stream = Stream(self, native, handle.value or 0, channels, block_frames, total, _numpy(), overrun, timeout,
+                        channel_scales, in_units)
         self._stream = weakref.ref(stream)
         return stream
 
     @overload
     def record(self, seconds: float, mode: Optional[int] = ..., rate: Optional[int] = ...,
-               option: Optional[int] = ..., *, channels: int = ..., with_rate: "Literal[False]" = ...) -> "Samples":
+               option: Optional[int] = ..., *, channels: int = ..., with_rate: "Literal[False]" = ...,
+               setup: "Optional[_setup.SetupSource]" = ..., sensors: Optional[Sequence[Any]] = ...,
+               volts_per_count: Optional[float] = ...) -> "Samples":
         ...
 
     @overload
     def record(self, seconds: float, mode: Optional[int] = ..., rate: Optional[int] = ...,
-               option: Optional[int] = ..., *, channels: int = ...,
-               with_rate: "Literal[True]") -> "Tuple[Samples, int]":
+               option: Optional[int] = ..., *, channels: int = ..., with_rate: "Literal[True]",
+               setup: "Optional[_setup.SetupSource]" = ..., sensors: Optional[Sequence[Any]] = ...,
+               volts_per_count: Optional[float] = ...) -> "Tuple[Samples, int]":
         ...
 
     def record(self, seconds: float, mode: Optional[int] = None, rate: Optional[int] = None,
-               option: Optional[int] = None, *, channels: int = 1,
-               with_rate: bool = False) -> "Union[Samples, Tuple[Samples, int]]":
+               option: Optional[int] = None, *, channels: int = 1, with_rate: bool = False,
+               setup: "Optional[_setup.SetupSource]" = None, sensors: Optional[Sequence[Any]] = None,
+               volts_per_count: Optional[float] = None) -> "Union[Samples, Tuple[Samples, int]]":
         """Configures and starts the card, reads ``seconds`` of its time
         (rounded to whole frames) into one array, stops the card and returns
         the array: numpy ``int16`` shaped ``(frames, channels)``, or a flat
         ``array('h')`` without numpy. With ``with_rate=True`` it returns
         ``(samples, rate)``, the rate being the frames per second it ran at
         (see frame_rate). Settings as for stream(); Ctrl-C ends it within a
-        tenth of a second."""
+        tenth of a second. With a channel setup (``setup``, or ``sensors``
+        and ``volts_per_count``, as for stream()) the samples are float32
+        in each channel's unit (``array('f')`` without numpy)."""
         channels = _in_range("channels", channels, 1, CHANNELS_MAX)
         seconds = _seconds("seconds", seconds)
-        with self.stream(mode, rate, option, channels=channels, seconds=seconds) as stream:
+        with self._stream_of(mode, rate, option, channels=channels, block=None, buffer=4.0, seconds=seconds,
+                             overrun="raise", timeout=None, setup=(setup, sensors, volts_per_count),
+                             in_units=False) as stream:
             total = max(1, round(seconds * stream.rate)) * channels
             out = _new_samples(total)
             filled = 0
@@ -400,6 +428,8 @@ class Card:
                 out[filled:filled + len(flat)] = flat
                 filled += len(flat)
         samples = out.reshape(total // channels, channels) if hasattr(out, "reshape") else out
+        if stream.scales is not None:
+            samples = stream.to_units(samples)
         return (samples, stream.rate) if with_rate else samples
 
     def start(self) -> None:

@@ -10,6 +10,7 @@ import struct
 from typing import Any, Dict, List, Optional, Union
 
 from ._errors import CorvaneError
+from ._setup import to_units
 
 try:
     import numpy
@@ -28,7 +29,7 @@ class Recording:
 
     counts: the samples as 16-bit counts, numpy int16 (frames, channels), or
     a flat interleaved array('h') without numpy. values(): the same in each
-    channel's unit (units), float32 (frames, channels) or a flat list.
+    channel's unit (units), float32 (frames, channels) or a flat array('f').
     description: the JSON document the file carries (None for a file without
     one); start: its start time (UTC), None when unknown."""
 
@@ -53,11 +54,9 @@ class Recording:
     def frames(self) -> int:
         return len(self.counts) if numpy is not None else len(self.counts) // self.channels
 
-    def values(self) -> Union["numpy.ndarray", List[float]]:
+    def values(self) -> Union["numpy.ndarray", "array.array"]:
         """The samples in each channel's unit: count times its value."""
-        if numpy is not None:
-            return (self.counts * numpy.array(self._per_count, dtype=numpy.float64)).astype(numpy.float32)
-        return [value * self._per_count[i % self.channels] for i, value in enumerate(self.counts)]
+        return to_units(self.counts, self._per_count)
 
     def __repr__(self) -> str:
         return (f"<corvane.Recording {self.path!r}: {self.format}, {self.frames} frames of {self.channels} "

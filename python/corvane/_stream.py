@@ -13,6 +13,7 @@ from types import TracebackType
 from typing import TYPE_CHECKING, Any, Dict, Optional, Tuple, Type, Union
 
 from . import _streaming
+from ._setup import ChannelScales, to_units
 from ._errors import CardBusyError, CloseError, CorvaneError, StopError, StreamOverrun, StreamTimeout, TransferError
 
 if TYPE_CHECKING:
@@ -77,12 +78,16 @@ class Stream:
     ``overflowed`` says whether samples went missing before the block just
     returned. ``lost`` counts the samples missing so far, at least.
 
+    With a channel setup (``scales``), blocks are float32 in each channel's
+    unit (``units``), and ``counts`` is the int16 block they came from.
+
     One consumer at a time: calls from several threads take turns, each
     block going to one of them.
     """
 
     def __init__(self, card: "Card", native: Any, handle: int, channels: int, block_frames: int,
-                 total_frames: Optional[int], numpy: Any, overrun: str, timeout: Optional[float]) -> None:
+                 total_frames: Optional[int], numpy: Any, overrun: str, timeout: Optional[float],
+                 scales: Optional[ChannelScales] = None, in_units: bool = True) -> None:
         self._card = card
         self._lib = native
         self._handle: Optional[int] = handle
@@ -95,6 +100,9 @@ class Stream:
         self._numpy = numpy
         self._overrun_policy = overrun
         self._timeout = timeout
+        self._scales = scales
+        self._in_units = scales is not None and in_units
+        self._counts: Any = None
         self._start_time = time.time()
         self._frames_taken = 0
         # Frames the library has handed over, by its own count.
@@ -166,6 +174,27 @@ class Stream:
     @property
     def closed(self) -> bool:
         return self._closed
+
+    @property
+    def scales(self) -> Optional[ChannelScales]:
+        """The channel setup's names, units and values of a count; None
+        without a setup."""
+        return self._scales
+
+    @property
+    def units(self) -> Tuple[str, ...]:
+        """Each channel's unit: "counts" without a setup."""
+        return self._scales.units if self._scales is not None else ("counts",) * self._channels
+
+    @property
+    def counts(self) -> "Optional[Block]":
+        """The int16 counts of the block last returned (the block itself
+        without a setup); None before the first."""
+        return self._counts
+
+    def to_units(self, counts: Any) -> Any:
+        """Counts of this stream's channels in their units, float32."""
+        return to_units(counts, self._scales.per_count if self._scales is not None else (1.0,) * self._channels)
 
     def _new_block(self, frames: int) -> Tuple["Block", int]:
         samples = frames * self._channels
@@ -295,7 +324,8 @@ class Stream:
         self._overflowed = overflowed
         if self._ended and self._failure is None and self._held is None:
             self.close()
-        return self._trim(block, frames)
+        self._counts = self._trim(block, frames)
+        return self.to_units(self._counts) if self._in_units else self._counts
 
     def __iter__(self) -> "Stream":
         return self

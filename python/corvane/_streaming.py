@@ -37,6 +37,8 @@ _PROTOTYPES = {
     "corvane_stream_samples_lost": (_I64, (_P,)),
     "corvane_stream_stop": (None, (_P,)),
     "corvane_stream_close": (_I32, (_P,)),
+    "corvane_stream_channel_scales": (_I32, (ctypes.c_char_p, _I32, ctypes.POINTER(ctypes.c_double), ctypes.c_char_p,
+                                             _I32, ctypes.POINTER(_I32), ctypes.c_char_p, _I32)),
 }
 
 

@@ -1,6 +1,7 @@
 #include "sim_card.h"
 
 #include "sim_protocol.h"
+#include "sim_transients.h"
 
 /* Phase of a sample within its period, in 1/65536 of the period; quarter
  * periods are PHASE_QUARTER long. */
@@ -22,6 +23,7 @@ void sim_card_reset(sim_card *card) {
     card->config.mode = 0;
     card->config.rate_k = 0;
     card->config.option = 0;
+    card->config.seed = SIM_SEED_DEFAULT;
     card->pacing.paced = 0;
     card->pacing.fifo_bytes = SIM_FIFO_DEFAULT_BYTES;
     card->streaming = 0;
@@ -44,6 +46,8 @@ sim_status sim_card_set_pacing(sim_card *card, const sim_pacing *pacing) {
     card->pacing = *pacing;
     return SIM_OK;
 }
+
+void sim_card_set_seed(sim_card *card, uint32_t seed) { card->config.seed = seed; }
 
 uint64_t sim_divide(uint64_t n, uint32_t d, uint32_t *remainder) {
     uint32_t high = (uint32_t)(n >> 32);
@@ -167,6 +171,11 @@ static void stream_bytes(const sim_config *config, uint64_t offset, uint8_t *des
         dest[i] = sim_stream_byte(config, offset + i);
         ++i;
     }
+    if (sim_transient_mode(config) && i + 1u < length) {
+        uint64_t samples = (length - i) >> 1;
+        sim_transient_samples(config, (offset + i - SIM_PREAMBLE_SIZE) >> 1, dest + i, samples);
+        i += 2u * samples;
+    }
     for (; i + 1u < length; i += 2u) {
         uint16_t sample = sim_sample(config, (offset + i - SIM_PREAMBLE_SIZE) >> 1);
         dest[i] = (uint8_t)sample;
@@ -267,6 +276,8 @@ static int32_t symmetric_wave(uint32_t mode, uint32_t phase, int32_t peak) {
     return quarter >= 2u ? -value : value;
 }
 
+int32_t sim_sine(uint32_t phase, int32_t peak) { return symmetric_wave(SIM_MODE_SINE, phase, peak); }
+
 static int32_t wave(uint32_t mode, uint32_t phase, int32_t peak) {
     if (mode == SIM_MODE_SQUARE)
         return phase < 2u * PHASE_QUARTER ? peak : -peak;
@@ -277,6 +288,8 @@ static int32_t wave(uint32_t mode, uint32_t phase, int32_t peak) {
 
 uint16_t sim_sample(const sim_config *config, uint64_t n) {
     uint32_t phase;
+    if (sim_transient_mode(config))
+        return (uint16_t)sim_transient_sample(config, n);
     if (config->mode == SIM_MODE_COUNTER)
         return (uint16_t)n;
     if (config->rate_k == 0)

@@ -24,7 +24,9 @@ typedef enum sim_status {
     SIM_PENDING              /* a paced read whose bytes do not exist yet */
 } sim_status;
 
-#define SIM_MODE_COUNTER 0u /* sample n is n mod 65536 */
+/* Sample n is n mod 65536 at option 0; options 1 to 3 make the transient
+ * signal of sim_transients.h instead. */
+#define SIM_MODE_COUNTER 0u
 #define SIM_MODE_SINE 1u
 #define SIM_MODE_TRIANGLE 2u
 #define SIM_MODE_SQUARE 3u
@@ -35,12 +37,22 @@ typedef enum sim_status {
 /* Peak of the waveforms at option 0; option o divides it by 2^o. */
 #define SIM_FULL_SCALE 32767
 
+/* The seed a card has unless its power-on or test control gives another. */
+#define SIM_SEED_DEFAULT 0u
+
 /* The waveforms have a period of rate_k samples: a 1 kHz tone at the
- * configured rate of rate_k thousand samples per second. */
+ * configured rate of rate_k thousand samples per second. The seed, which
+ * decides where the transient signal has its bursts, is no part of the
+ * configure block: test control and the card's power-on set it. */
 typedef struct sim_config {
     uint32_t mode;
     uint32_t rate_k;
     uint32_t option;
+#ifdef __cplusplus
+    uint32_t seed = SIM_SEED_DEFAULT; /* which C++ callers may leave out */
+#else
+    uint32_t seed;
+#endif
 } sim_config;
 
 /* Unpaced, a read gets its bytes at once. Paced, the card makes the stream
@@ -85,7 +97,7 @@ typedef struct sim_card {
 } sim_card;
 
 /* Power-on state: stopped, configured as by an all-zero configure block,
- * unpaced with the default FIFO size. The stream number runs on from what
+ * with the default seed, unpaced with the default FIFO size. The stream number runs on from what
  * the card held, so a card's first reset is of zeroed memory. */
 void sim_card_reset(sim_card *card);
 
@@ -98,6 +110,9 @@ sim_status sim_card_set_pacing(sim_card *card, const sim_pacing *pacing);
 
 /* One block written to the command pipe. A rejected block changes nothing. */
 sim_status sim_card_command(sim_card *card, const uint8_t *block, uint32_t length, uint64_t now_ns);
+
+/* The seed of the signal from now on. */
+void sim_card_set_seed(sim_card *card, uint32_t seed);
 
 /* Fills a paced card's FIFO with what it made until now_ns. */
 void sim_card_advance(sim_card *card, uint64_t now_ns);
@@ -115,6 +130,9 @@ sim_status sim_card_read(sim_card *card, uint64_t now_ns, uint8_t *dest, uint32_
 /* Sample n of the stream for a configuration, as a 16-bit pattern; the
  * waveforms are two's complement. */
 uint16_t sim_sample(const sim_config *config, uint64_t n);
+
+/* A sine of the given peak at a phase in 1/65536 of its period. */
+int32_t sim_sine(uint32_t phase, int32_t peak);
 
 /* Byte at an offset of a stream: the start preamble, then the samples in
  * little-endian order. */

@@ -21,6 +21,9 @@
 /* Input: a sim_pacing (sim_card.h), for the card's next start; a reset
  * returns to the pacing the card was powered on with. */
 #define SIM_IOCTL_SET_PACING SIM_CONTROL_CODE(0xA03u)
+/* Input: a 32-bit seed for the transient signal (sim_transients.h), at
+ * once; a reset returns to the seed the card was powered on with. */
+#define SIM_IOCTL_SET_SEED SIM_CONTROL_CODE(0xA04u)
 /* Output: a sim_opens. */
 #define SIM_IOCTL_READ_OPENS SIM_CONTROL_CODE(0xA10u)
 

@@ -38,10 +38,11 @@ typedef struct request_kind {
 typedef sim_status (*transfer)(sim_card *card, attempt *try_, uint8_t *buf, uint32_t length, uint32_t limit,
                                uint32_t *delivered);
 
-sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing) {
+sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing, uint32_t seed) {
     if (!sim_pacing_valid(pacing))
         return SIM_ERR_BAD_COMMAND;
     device->power_on = *pacing;
+    device->power_on_seed = seed;
     sim_device_reset(device);
     return SIM_OK;
 }
@@ -49,6 +50,7 @@ sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing) {
 void sim_device_reset(sim_device *device) {
     sim_card_reset(&device->card);
     sim_card_set_pacing(&device->card, &device->power_on);
+    sim_card_set_seed(&device->card, device->power_on_seed);
     device->journal_total = 0;
     device->fault_count = 0;
     device->fault_next = 0;
@@ -152,6 +154,15 @@ static outcome handle_set_pacing(sim_device *device, const sim_request *request,
     return result;
 }
 
+static outcome handle_set_seed(sim_device *device, const sim_request *request, attempt *try_) {
+    outcome result = {SIM_OK, 0, 0};
+    const uint8_t *in = (const uint8_t *)request->in;
+    (void)try_;
+    sim_card_set_seed(&device->card,
+                      (uint32_t)in[0] | (uint32_t)in[1] << 8 | (uint32_t)in[2] << 16 | (uint32_t)in[3] << 24);
+    return result;
+}
+
 static outcome handle_read_journal(sim_device *device, const sim_request *request, attempt *try_) {
     outcome result = {SIM_OK, 0, 0};
     sim_journal *out = (sim_journal *)request->out;
@@ -206,6 +217,7 @@ static const request_kind request_kinds[] = {
     {SIM_IOCTL_READ_JOURNAL, 0, 0, 1, SIM_JOURNAL_HEADER_SIZE, handle_read_journal},
     {SIM_IOCTL_SET_FAULTS, 0, SIM_FAULT_CAPACITY * sizeof(sim_fault), sizeof(sim_fault), 0, handle_set_faults},
     {SIM_IOCTL_SET_PACING, sizeof(sim_pacing), sizeof(sim_pacing), sizeof(sim_pacing), 0, handle_set_pacing},
+    {SIM_IOCTL_SET_SEED, sizeof(uint32_t), sizeof(uint32_t), sizeof(uint32_t), 0, handle_set_seed},
     {SIM_IOCTL_READ_OPENS, 0, 0, 1, sizeof(sim_opens), handle_read_opens},
 };
 

@@ -15,6 +15,7 @@ extern "C" {
 typedef struct sim_device {
     sim_card card;
     sim_pacing power_on;
+    uint32_t power_on_seed;
     /* A ring: entry i of the journal is in slot i mod the capacity. */
     sim_journal_entry journal[SIM_JOURNAL_CAPACITY];
     uint32_t journal_total;
@@ -42,10 +43,10 @@ typedef struct sim_result {
     uint64_t ready_ns;
 } sim_result;
 
-/* Power-on with the pacing that resets return to; a pacing the card rejects
+/* Power-on with the pacing and seed that resets return to; a pacing the card rejects
  * gives SIM_ERR_BAD_COMMAND and leaves the device as it was. The first
  * power-on is of zeroed memory (see sim_card_reset). */
-sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing);
+sim_status sim_device_power_on(sim_device *device, const sim_pacing *pacing, uint32_t seed);
 void sim_device_reset(sim_device *device);
 
 /* One try of a request at now_ns. A paced read whose bytes do not exist yet

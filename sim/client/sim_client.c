@@ -30,6 +30,11 @@ BOOL sim_set_pacing(HANDLE card, uint32_t paced, uint32_t fifo_bytes) {
     return DeviceIoControl(card, SIM_IOCTL_SET_PACING, &pacing, sizeof pacing, NULL, 0, &returned, NULL);
 }
 
+BOOL sim_set_seed(HANDLE card, uint32_t seed) {
+    DWORD returned = 0;
+    return DeviceIoControl(card, SIM_IOCTL_SET_SEED, &seed, sizeof seed, NULL, 0, &returned, NULL);
+}
+
 BOOL sim_read_journal(HANDLE card, sim_journal *journal, DWORD *returned) {
     return DeviceIoControl(card, SIM_IOCTL_READ_JOURNAL, NULL, 0, journal, sizeof *journal, returned, NULL);
 }

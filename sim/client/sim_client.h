@@ -21,6 +21,9 @@ BOOL sim_reset(HANDLE card);
 BOOL sim_set_faults(HANDLE card, const sim_fault *faults, uint32_t count);
 /* For the card's next start; a reset returns to its power-on pacing. */
 BOOL sim_set_pacing(HANDLE card, uint32_t paced, uint32_t fifo_bytes);
+/* The seed of the card's transient signal, at once; a reset returns to its
+ * power-on seed. */
+BOOL sim_set_seed(HANDLE card, uint32_t seed);
 /* *returned receives the bytes the card reported for the journal. */
 BOOL sim_read_journal(HANDLE card, sim_journal *journal, DWORD *returned);
 /* Fails as well when the card reports less than a whole sim_opens. */

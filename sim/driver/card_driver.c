@@ -9,11 +9,13 @@
 #include "sim_protocol.h"
 
 /* DWORDs in the service's key: bit N of PresentCards makes card N present;
- * Paced 0 makes the cards unpaced; FifoBytes is a paced card's FIFO size. */
+ * Paced 0 makes the cards unpaced; FifoBytes is a paced card's FIFO size;
+ * Seed decides where the transient signal has its bursts. */
 #define PRESENT_CARDS_VALUE L"PresentCards"
 #define DEFAULT_PRESENT_CARDS 1u
 #define PACED_VALUE L"Paced"
 #define FIFO_BYTES_VALUE L"FifoBytes"
+#define SEED_VALUE L"Seed"
 
 typedef struct card_extension {
     /* Not a kernel mutex: under Wine one that a second thread waits for is
@@ -93,7 +95,7 @@ static ULONG service_value(PUNICODE_STRING registry_path, const WCHAR *name, ULO
     return result;
 }
 
-static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_pacing *pacing) {
+static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_pacing *pacing, uint32_t seed) {
     WCHAR device_buffer[SIM_DEVICE_NAME_CAPACITY];
     UNICODE_STRING device_name;
     PDEVICE_OBJECT device;
@@ -108,8 +110,8 @@ static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_paci
     RtlZeroMemory(extension, sizeof *extension);
     ExInitializeFastMutex(&extension->lock);
     InitializeListHead(&extension->waiting);
-    if (sim_device_power_on(&extension->device, pacing) != SIM_OK)
-        sim_device_power_on(&extension->device, &default_pacing);
+    if (sim_device_power_on(&extension->device, pacing, seed) != SIM_OK)
+        sim_device_power_on(&extension->device, &default_pacing, seed);
     card_object_name("\\DosDevices\\", card, extension->link_buffer, &extension->link);
     status = IoCreateSymbolicLink(&extension->link, &device_name);
     if (!NT_SUCCESS(status)) {
@@ -327,6 +329,7 @@ static NTSTATUS start_waiter(PDRIVER_OBJECT driver) {
 NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
     ULONG cards =
         service_value(registry_path, PRESENT_CARDS_VALUE, DEFAULT_PRESENT_CARDS) & ((1u << SIM_CARD_COUNT) - 1u);
+    uint32_t seed = service_value(registry_path, SEED_VALUE, SIM_SEED_DEFAULT);
     sim_pacing pacing;
     NTSTATUS status;
     unsigned card;
@@ -342,7 +345,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path)
     for (card = 0; card < SIM_CARD_COUNT; ++card) {
         if (!(cards & (1u << card)))
             continue;
-        status = create_card(driver, card, &pacing);
+        status = create_card(driver, card, &pacing, seed);
         if (!NT_SUCCESS(status)) {
             unload(driver);
             return status;

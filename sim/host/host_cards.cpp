@@ -53,8 +53,8 @@ uint64_t now_ns() {
 
 class HostCards::Card : public winapi_standin::Device {
   public:
-    Card(std::string name, const sim_pacing &pacing) : name_(std::move(name)) {
-        if (sim_device_power_on(&device_, &pacing) != SIM_OK)
+    Card(std::string name, const sim_pacing &pacing, uint32_t seed) : name_(std::move(name)) {
+        if (sim_device_power_on(&device_, &pacing, seed) != SIM_OK)
             throw std::invalid_argument("the card rejects its pacing");
         winapi_standin::register_device(name_, *this);
     }
@@ -93,9 +93,9 @@ class HostCards::Card : public winapi_standin::Device {
     sim_device device_{};
 };
 
-HostCards::HostCards(std::initializer_list<unsigned> cards, const sim_pacing &pacing) {
+HostCards::HostCards(std::initializer_list<unsigned> cards, const sim_pacing &pacing, uint32_t seed) {
     for (unsigned card : cards)
-        cards_.push_back(std::make_unique<Card>(card_name(card), pacing));
+        cards_.push_back(std::make_unique<Card>(card_name(card), pacing, seed));
 }
 
 HostCards::~HostCards() = default;

@@ -21,12 +21,13 @@ inline constexpr sim_pacing unpaced{0, SIM_FIFO_DEFAULT_BYTES};
 inline constexpr sim_pacing paced{1, SIM_FIFO_DEFAULT_BYTES};
 
 // Registers the given cards (0..SIM_CARD_COUNT-1), each at power-on with
-// the given pacing, for its lifetime; every handle opened on one card
+// the given pacing and the seed of its transient signal, for its lifetime; every handle opened on one card
 // shares that card's state. A paced read waits on the steady clock, without
 // holding the card.
 class HostCards {
   public:
-    explicit HostCards(std::initializer_list<unsigned> cards = {0}, const sim_pacing &pacing = unpaced);
+    explicit HostCards(std::initializer_list<unsigned> cards = {0}, const sim_pacing &pacing = unpaced,
+                       uint32_t seed = SIM_SEED_DEFAULT);
     ~HostCards();
     HostCards(const HostCards &) = delete;
     HostCards &operator=(const HostCards &) = delete;

@@ -166,7 +166,7 @@ TEST_P(Sample, FollowsModeRateAndOption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waveforms, Sample,
-    testing::Values(SampleCase{{SIM_MODE_COUNTER, 5, 3}, 65537, 1}, SampleCase{{SIM_MODE_COUNTER, 0, 0}, 65535, -1},
+    testing::Values(SampleCase{{SIM_MODE_COUNTER, 5, 0}, 65537, 1}, SampleCase{{SIM_MODE_COUNTER, 0, 0}, 65535, -1},
                     SampleCase{{SIM_MODE_SINE, 4, 0}, 1, 32767}, SampleCase{{SIM_MODE_SINE, 4, 0}, 3, -32767},
                     SampleCase{{SIM_MODE_SINE, 4, 0}, 6, 0}, SampleCase{{SIM_MODE_SINE, 4, 1}, 5, 16383},
                     SampleCase{{SIM_MODE_SINE, 0, 0}, 5, 0}, SampleCase{{SIM_MODE_TRIANGLE, 8, 0}, 1, 16383},

@@ -20,7 +20,7 @@ class Device : public testing::Test {
   protected:
     void SetUp() override {
         const sim_pacing unpaced{0, SIM_FIFO_DEFAULT_BYTES};
-        ASSERT_EQ(SIM_OK, sim_device_power_on(&device_, &unpaced));
+        ASSERT_EQ(SIM_OK, sim_device_power_on(&device_, &unpaced, SIM_SEED_DEFAULT));
     }
 
     sim_result request(uint32_t code, const void *in, uint32_t in_size, void *out, uint32_t out_size) {
@@ -271,7 +271,7 @@ class PacedDevice : public Device {
   protected:
     void SetUp() override {
         const sim_pacing paced{1, 2048};
-        ASSERT_EQ(SIM_OK, sim_device_power_on(&device_, &paced));
+        ASSERT_EQ(SIM_OK, sim_device_power_on(&device_, &paced, SIM_SEED_DEFAULT));
         ASSERT_EQ(SIM_OK, command({SIM_COMMAND_CONFIGURE, 0x03, 0xE8}).status);
         ASSERT_EQ(SIM_OK, command({SIM_COMMAND_START}).status);
     }

@@ -131,6 +131,27 @@ TEST(HostCards, InjectedFailureIsAGeneralFailure) {
     CloseHandle(h);
 }
 
+// The cards' seed decides their transient signal; test control changes it.
+TEST(HostCards, TransientSignalFollowsThePowerOnSeedAndTestControl) {
+    simcard::HostCards cards({0}, simcard::unpaced, 9);
+    HANDLE h = sim_open_card(0);
+    const auto streamed = [h](uint32_t seed) {
+        const sim_config config{SIM_MODE_COUNTER, 8, 2, seed};
+        EXPECT_TRUE(command(h, {SIM_COMMAND_CONFIGURE, 0x00, 0x08, 0x02}).result);
+        EXPECT_TRUE(command(h, SIM_COMMAND_START).result);
+        std::vector<uint8_t> stream(SIM_PREAMBLE_SIZE + 2 * 4000);
+        EXPECT_TRUE(read(h, stream).result);
+        for (size_t i = 0; i < stream.size(); ++i)
+            EXPECT_EQ(sim_stream_byte(&config, i), stream[i]) << "seed " << seed << ", byte " << i;
+    };
+    streamed(9);
+    ASSERT_TRUE(sim_set_seed(h, 10));
+    streamed(10);
+    ASSERT_TRUE(sim_reset(h));
+    streamed(9);
+    CloseHandle(h);
+}
+
 // Threads sharing one handle each see whole requests: every sample of the
 // stream arrives exactly once.
 TEST(HostCards, ThreadsSharingAHandleSplitTheStream) {

@@ -130,8 +130,8 @@ static void check_extremes(uint32_t count, int16_t lowest, int16_t highest) {
 /* Card 0 streams the sine while card 1 streams the counter; reads of the two
  * alternate, and each card's stream goes on where its last read ended. */
 static void check_streams(void) {
-    const sim_config sine = {SIM_MODE_SINE, 48, 0};
-    const sim_config counter = {SIM_MODE_COUNTER, 48, 0};
+    const sim_config sine = {SIM_MODE_SINE, 48, 0, SIM_SEED_DEFAULT};
+    const sim_config counter = {SIM_MODE_COUNTER, 48, 0, SIM_SEED_DEFAULT};
     const int32_t card0 = VXR_OpenDevice(0);
     const int32_t card1 = VXR_OpenDevice(1);
     CHECK(card0 != -1 && card1 != -1, "cards 0 and 1 open as %ld and %ld", (long)card0, (long)card1);

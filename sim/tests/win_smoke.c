@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "sim_card.h"
@@ -45,7 +46,7 @@ static call read_data(HANDLE h, BYTE *out, DWORD length) {
 
 /* Compares bytes with the counter stream from offset on. */
 static int matches_stream(const BYTE *bytes, DWORD length, unsigned long long offset) {
-    sim_config counter = {SIM_MODE_COUNTER, 0, 0};
+    sim_config counter = {SIM_MODE_COUNTER, 0, 0, SIM_SEED_DEFAULT};
     DWORD i;
     for (i = 0; i < length; ++i) {
         if (bytes[i] != sim_stream_byte(&counter, offset + i))
@@ -145,7 +146,40 @@ static void check_errors(HANDLE h) {
     CHECK(!c.result && c.error == ERROR_NOT_READY, "read while stopped %d error %lu", c.result, c.error);
 }
 
-int main(void) {
+/* The transient signal of mode 0, option 3, 7,000 samples/s: from the seed
+ * set by test control, then from the power-on seed after a reset. */
+static void check_transient_stream(HANDLE h, uint32_t seed) {
+    const sim_config config = {SIM_MODE_COUNTER, 7, 3, seed};
+    unsigned long long offset = 0;
+    DWORD i;
+    call c = command(h, SIM_COMMAND_CONFIGURE, 0x00, 0x07, 0x03);
+    CHECK(c.result, "configure for the transient signal error %lu", c.error);
+    c = command(h, SIM_COMMAND_START, 0, 0, 0);
+    CHECK(c.result, "start for the transient signal error %lu", c.error);
+    for (i = 0; i < 3; ++i) {
+        DWORD length = i == 0 ? SIM_PREAMBLE_SIZE : SIM_CHUNK_BYTES;
+        DWORD at;
+        c = read_data(h, data, length);
+        CHECK(c.result && c.bytes == length, "transient read %d bytes %lu", c.result, c.bytes);
+        for (at = 0; at < length && data[at] == sim_stream_byte(&config, offset + at); ++at) {
+        }
+        CHECK(at == length, "seed %u: stream byte %llu is 0x%02X", seed, offset + at, data[at]);
+        offset += length;
+    }
+}
+
+static void check_seed(HANDLE h, uint32_t power_on_seed) {
+    call c;
+    CHECK(sim_set_seed(h, 0x89ABCDEFu), "set seed error %lu", GetLastError());
+    check_transient_stream(h, 0x89ABCDEFu);
+    c = request(h, SIM_IOCTL_RESET, NULL, 0, NULL, 0);
+    CHECK(c.result, "reset error %lu", c.error);
+    check_transient_stream(h, power_on_seed);
+}
+
+/* The seed the cards were started with is the argument, 0 unless given. */
+int main(int argc, char **argv) {
+    uint32_t power_on_seed = argc > 1 ? (uint32_t)strtoul(argv[1], NULL, 10) : SIM_SEED_DEFAULT;
     HANDLE h = sim_open_card(0), absent = sim_open_card(5);
     call c;
     CHECK(h != INVALID_HANDLE_VALUE, "open card 0 error %lu", GetLastError());
@@ -158,6 +192,7 @@ int main(void) {
     check_faults(h, start_sequence(h));
     check_journal(h);
     check_errors(h);
+    check_seed(h, power_on_seed);
     CHECK(CloseHandle(h), "close error %lu", GetLastError());
     printf("%s: %d failures\n", sizeof(void *) == 8 ? "64-bit client" : "32-bit client", failures);
     return failures != 0;

@@ -5,6 +5,7 @@
 
 #include "acquisition.h"
 #include "library_file.h"
+#include "message.h"
 #include "request.h"
 
 #include <algorithm>
@@ -73,16 +74,6 @@ int32_t status_of(recording::ExitCode code) {
     default:
         return CORVANE_STREAM_OUT_OF_MEMORY;
     }
-}
-
-// `text` into the caller's buffer, cut to fit with its terminating zero.
-void put_message(const std::string &text, char *message, int32_t message_size) {
-    if (message == nullptr || message_size <= 0) {
-        return;
-    }
-    const size_t length = std::min(text.size(), static_cast<size_t>(message_size) - 1);
-    std::memcpy(message, text.data(), length);
-    message[length] = '\0';
 }
 
 // Why the settings cannot be streamed, or "".
@@ -227,7 +218,7 @@ int32_t CORVANE_STREAM_CALL corvane_stream_open(const char *library_path, int32_
                                                 int32_t option, int32_t channels, int32_t block_frames,
                                                 int32_t ring_blocks, int32_t card_buffer_samples,
                                                 corvane_stream **stream, char *message, int32_t message_size) {
-    put_message("", message, message_size);
+    stream::put_message("", message, message_size);
     if (stream == nullptr || message_size < 0 || (message == nullptr && message_size != 0)) {
         return CORVANE_STREAM_BAD_ARGUMENT;
     }
@@ -235,7 +226,7 @@ int32_t CORVANE_STREAM_CALL corvane_stream_open(const char *library_path, int32_
     const std::string problem = settings_problem(library_path, card, mode, rate, option, channels, block_frames,
                                                  ring_blocks, card_buffer_samples);
     if (!problem.empty()) {
-        put_message(problem, message, message_size);
+        stream::put_message(problem, message, message_size);
         return CORVANE_STREAM_BAD_ARGUMENT;
     }
     int32_t status = CORVANE_STREAM_OK;
@@ -248,7 +239,7 @@ int32_t CORVANE_STREAM_CALL corvane_stream_open(const char *library_path, int32_
         status = CORVANE_STREAM_OUT_OF_MEMORY;
         text = "out of memory";
     }
-    put_message(text, message, message_size);
+    stream::put_message(text, message, message_size);
     return status;
 }
 

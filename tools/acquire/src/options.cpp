@@ -85,6 +85,21 @@ std::string resolve_count(Options &options, std::optional<int64_t> samples, std:
     return "";
 }
 
+// The capture in the stream's counts and frames; says why when it cannot be.
+std::string resolve_events(Options &options) {
+    if (options.event_request.triggers.empty()) {
+        return options.event_outputs.empty() ? "" : "--events and --event-log need a --trigger or --trigger-rms";
+    }
+    try {
+        options.capture =
+            recording::resolve_capture(options.event_request, recording::frame_rate(options.rate, options.channels),
+                                       options.channels, options.setup, options.buffer_seconds);
+    } catch (const recording::CaptureError &error) {
+        return error.what();
+    }
+    return recording::event_output_problem(options.event_outputs);
+}
+
 } // namespace
 
 ParsedArguments parse_arguments(const std::vector<std::string> &args) {
@@ -112,6 +127,12 @@ ParsedArguments parse_arguments(const std::vector<std::string> &args) {
     recording::add_switch(app, "--continuous", o.continuous);
     recording::add_channel_setup(app, o.setup_request);
     recording::add_switch(app, "--csv-counts", o.csv_counts);
+    recording::add_event_capture(app, o.event_request);
+    recording::add_name(
+        app, "--events", [&o](const std::string &pattern) { o.event_outputs.file_pattern = pattern; },
+        "file name pattern");
+    recording::add_name(
+        app, "--event-log", [&o](const std::string &name) { o.event_outputs.log = name; }, "file name");
     add_output(app, "--wav", recording::OutputFormat::wav, o.outputs);
     add_output(app, "--csv", recording::OutputFormat::csv, o.outputs);
     add_output(app, "--raw", recording::OutputFormat::raw, o.outputs);
@@ -126,6 +147,9 @@ ParsedArguments parse_arguments(const std::vector<std::string> &args) {
             } catch (const recording::SetupError &error) {
                 parsed.error = error.what();
             }
+        }
+        if (parsed.error.empty()) {
+            parsed.error = resolve_events(o);
         }
         if (!parsed.error.empty()) {
             parsed.action = ParsedArguments::Action::error;
@@ -164,6 +188,26 @@ std::string help_text() {
            "  --volts-per-count V\n"
            "                  the card's input scale, volts per count (over --setup's)\n"
            "  --csv-counts    the CSV in counts, not in the channels' units\n"
+           "event capture (each event pre + post seconds around its trigger):\n"
+           "  --trigger CH:LEVEL[:rising|falling|both]\n"
+           "                  an event where channel CH (a number from 1, or its name in\n"
+           "                  the setup) crosses LEVEL, in the channel's unit (counts\n"
+           "                  without a card scale); rising unless said; as often as needed\n"
+           "  --trigger-rms CH:LEVEL:WINDOW\n"
+           "                  an event where the RMS over WINDOW seconds (at most 60)\n"
+           "                  reaches LEVEL\n"
+           "  --pre S         seconds before the trigger, 0 or more (default 1)\n"
+           "  --post S        seconds from the trigger on, above 0 (default 1); pre and\n"
+           "                  post together at most --buffer\n"
+           "  --holdoff S     seconds after an event's trigger in which another trigger\n"
+           "                  joins it, 0 or more (default --post)\n"
+           "  --events PATTERN\n"
+           "                  a file per event, named from PATTERN (%Y %m %d %j %H %M %S\n"
+           "                  %f of its first frame's time in UTC, %n its number, %%),\n"
+           "                  as .wav, .csv or .raw by its ending\n"
+           "  --event-log FILE\n"
+           "                  a line per event as it comes, .csv or .jsonl (JSON lines);\n"
+           "                  an existing log is added to\n"
            "reading:\n"
            "  --buffer S      seconds of samples that the outputs may fall behind before\n"
            "                  reading waits, above 0 to 60 (default 4; at least two blocks)\n"

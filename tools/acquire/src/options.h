@@ -4,6 +4,9 @@
 #include "acquisition.h"
 #include "channel_setup.h"
 #include "command_line.h"
+#include "event_capture.h"
+#include "event_files.h"
+#include "event_request.h"
 #include "request.h"
 
 #include <cstdint>
@@ -28,6 +31,10 @@ struct Options : recording::StreamRequest {
     bool csv_counts = false;
     // What the channels' counts mean, when a setup was given.
     std::optional<recording::ChannelSetupDocument> setup;
+    recording::EventRequest event_request;
+    recording::EventOutputRequest event_outputs;
+    // With a trigger: the capture in counts and frames.
+    std::optional<recording::CaptureSettings> capture;
 };
 
 struct ParsedArguments : recording::ParsedCommandLine {

@@ -65,6 +65,15 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         err << program << ": interrupted before the card was opened; nothing was recorded\n";
         return status_of(ExitCode::interrupted);
     }
+    std::optional<recording::EventRecorder> events;
+    if (options.capture) {
+        events.emplace(*options.capture, options.event_outputs, description);
+        if (const std::string event_problem = events->prepare(); !event_problem.empty()) {
+            recording::discard_all(outputs);
+            err << program << ": " << event_problem << '\n';
+            return status_of(ExitCode::bad_arguments);
+        }
+    }
     interrupts.outputs_ready();
     // Data on standard output leaves the summary to standard error.
     const bool data_on_standard_output =
@@ -93,6 +102,9 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
                 later_write_errors.push_back(std::move(error));
             }
         }
+        if (events && first_error.empty()) {
+            first_error = events->add(samples, count);
+        }
         return first_error;
     };
     const auto progress = [&](uint64_t samples_read, double elapsed, double ring_fill) {
@@ -111,8 +123,16 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         result.fail(ExitCode::output_failed, std::move(error));
     }
 
+    std::vector<std::string> event_lines;
+    if (events) {
+        if (std::string error = events->finish(); !error.empty()) {
+            result.fail(ExitCode::output_failed, std::move(error));
+        }
+        event_lines = events->summary_lines();
+    }
     description.end = recording::run_end(result, options.continuous);
-    const std::vector<std::string> output_lines = recording::settle_outputs(outputs, result, options.samples);
+    std::vector<std::string> output_lines = recording::settle_outputs(outputs, result, options.samples);
+    output_lines.insert(output_lines.end(), event_lines.begin(), event_lines.end());
     interrupts.outputs_settled();
     // Interrupting is how an acquisition until interrupted ends.
     if (result.interrupted && !options.continuous) {

@@ -201,7 +201,88 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--sensor", "a", "--setup", "s.json"}, "give the channels by --setup or by --sensor, not both"},
         BadCase{{"--volts-per-count", "0"}, "--volts-per-count must be a number of volts above 0, not '0'"},
         BadCase{{"--volts-per-count", "inf"}, "--volts-per-count must be a number of volts above 0, not 'inf'"},
-        BadCase{{"--setup"}, "--setup needs a file name"}));
+        BadCase{{"--setup"}, "--setup needs a file name"},
+        BadCase{{"--trigger", "1"}, "--trigger 1: give it as CH:LEVEL[:rising|falling|both]"},
+        BadCase{{"--trigger", ":100"}, "--trigger :100: give it as CH:LEVEL[:rising|falling|both]"},
+        BadCase{{"--trigger", "1:abc"}, "--trigger 1:abc: the level must be a number, not 'abc'"},
+        BadCase{{"--trigger", "1:nan"}, "--trigger 1:nan: the level must be a number, not 'nan'"},
+        BadCase{{"--trigger", "1:100:up"}, "--trigger 1:100:up: the edge must be rising, falling or both, not 'up'"},
+        BadCase{{"--trigger", "2:100"}, "--trigger 2:100: channel 2 is not one of the stream's channels, 1 to 1"},
+        BadCase{{"--trigger", "0:100"}, "--trigger 0:100: channel 0 is not one of the stream's channels, 1 to 1"},
+        BadCase{{"--trigger", "hammer:100"},
+                "--trigger hammer:100: no channel is named 'hammer' (give its number, 1 to 1, or a name from the "
+                "channel setup)"},
+        BadCase{{"--trigger", "1:40000"},
+                "--trigger 1:40000: the level 40000 counts is out of the channel's range, -32768 to 32767 counts"},
+        BadCase{{"--sensor", "a:100mV/g", "--volts-per-count", "0.0001", "--trigger", "a:-40:falling"},
+                "--trigger a:-40:falling: the level -40 g is out of the channel's range, -32.768 to 32.767 g"},
+        BadCase{{"--trigger-rms", "1:100"}, "--trigger-rms 1:100: give it as CH:LEVEL:WINDOW"},
+        BadCase{{"--trigger-rms", "1:100:0"},
+                "--trigger-rms 1:100:0: the window must be a number of seconds above 0 and at most 60, not '0'"},
+        BadCase{{"--trigger-rms", "1:100:61"},
+                "--trigger-rms 1:100:61: the window must be a number of seconds above 0 and at most 60, not '61'"},
+        BadCase{{"--trigger-rms", "1:0:0.1"},
+                "--trigger-rms 1:0:0.1: the level 0 counts is out of the channel's range, above 0 to 32768 counts"},
+        BadCase{{"--pre", "-1"}, "--pre must be a number of seconds from 0, not '-1'"},
+        BadCase{{"--pre", "nan"}, "--pre must be a number of seconds from 0, not 'nan'"},
+        BadCase{{"--post", "0"}, "--post must be a number of seconds above 0, not '0'"},
+        BadCase{{"--holdoff", "-0.5"}, "--holdoff must be a number of seconds from 0, not '-0.5'"},
+        BadCase{{"--trigger", "1:100", "--pre", "3", "--post", "2"},
+                "--pre 3 and --post 2 make events of 5 s, longer than the ring's 4 s that holds them: give a "
+                "--buffer of at least 5"},
+        BadCase{{"--trigger", "1:100", "--pre", "0.5", "--buffer", "0.4"},
+                "--pre 0.5 and --post 1 make events of 1.5 s, longer than the ring's 0.4 s that holds them: give a "
+                "--buffer of at least 1.5"},
+        BadCase{{"--rate", "1000", "--trigger", "1:100", "--post", "0.0001"},
+                "--post 0.0001 holds no frame at 1000 frames/s"},
+        BadCase{{"--events", "e-%n.wav"}, "--events and --event-log need a --trigger or --trigger-rms"},
+        BadCase{{"--event-log", "log.csv"}, "--events and --event-log need a --trigger or --trigger-rms"},
+        BadCase{{"--trigger", "1:100", "--events", "e-%H%M%S.wav"},
+                "--events: name pattern 'e-%H%M%S.wav' can give two files of one run the same name (files may start "
+                "within one second): put %n in it"},
+        BadCase{{"--trigger", "1:100", "--events", "e-%n.txt"},
+                "--events 'e-%n.txt': the name must end in .wav, .csv or .raw"},
+        BadCase{
+            {"--trigger", "1:100", "--events", "e-%q%n.wav"},
+            "--events: name pattern 'e-%q%n.wav' has the unknown field '%q' (known: %Y %m %d %j %H %M %S %f %n %%)"},
+        BadCase{{"--trigger", "1:100", "--event-log", "log.txt"},
+                "--event-log 'log.txt': the name must end in .csv or .jsonl"},
+        BadCase{{"--trigger", "1:100", "--events"}, "--events needs a file name pattern"}));
+
+// Levels in the channel's unit become counts, by number or by name; seconds
+// become frames at the rate.
+TEST(Options, EventCaptureIsInCountsAndFrames) {
+    const ParsedArguments parsed =
+        parse_arguments({"--rate",        "10000",      "--channels",        "2",      "--sensor",  "a:100mV/g",
+                         "--sensor",      "b:100mV/g",  "--volts-per-count", "0.0001", "--trigger", "b:2:falling",
+                         "--trigger-rms", "1:0.5:0.01", "--trigger",         "1:-3.5", "--pre",     "0.1",
+                         "--post",        "0.2"});
+    ASSERT_EQ(Action::run, parsed.action) << parsed.error;
+    ASSERT_TRUE(parsed.options.capture);
+    const recording::CaptureSettings &capture = *parsed.options.capture;
+    EXPECT_EQ(2u, capture.channels);
+    EXPECT_EQ(1000u, capture.pre_frames);
+    EXPECT_EQ(2000u, capture.post_frames);
+    EXPECT_EQ(2000u, capture.holdoff_frames) << "the post by default";
+    ASSERT_EQ(3u, capture.triggers.size());
+    EXPECT_EQ(recording::Trigger::Kind::level, capture.triggers[0].kind);
+    EXPECT_EQ(1u, capture.triggers[0].channel);
+    EXPECT_DOUBLE_EQ(2000, capture.triggers[0].level);
+    EXPECT_EQ(recording::Edge::falling, capture.triggers[0].edge);
+    EXPECT_EQ(recording::Trigger::Kind::rms, capture.triggers[1].kind);
+    EXPECT_EQ(0u, capture.triggers[1].channel);
+    EXPECT_DOUBLE_EQ(500, capture.triggers[1].level);
+    EXPECT_EQ(100u, capture.triggers[1].window_frames);
+    EXPECT_DOUBLE_EQ(-3500, capture.triggers[2].level);
+    EXPECT_EQ(recording::Edge::rising, capture.triggers[2].edge);
+
+    const ParsedArguments counts = parse_arguments({"--trigger", "1:-32768:both", "--holdoff", "0", "--pre", "0"});
+    ASSERT_EQ(Action::run, counts.action) << counts.error;
+    EXPECT_DOUBLE_EQ(-32768, counts.options.capture->triggers[0].level);
+    EXPECT_EQ(0u, counts.options.capture->holdoff_frames);
+    EXPECT_EQ(0u, counts.options.capture->pre_frames);
+    EXPECT_FALSE(parse_arguments({}).options.capture);
+}
 
 TEST(Options, HelpAndVersionEndTheParsing) {
     EXPECT_EQ(Action::help, parse_arguments({"--card", "0", "-h", "--bogus"}).action);

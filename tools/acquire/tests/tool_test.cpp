@@ -223,6 +223,7 @@ TEST_F(ToolTest, SetupThatDoesNotFitIsRefusedBeforeTheCard) {
         {R"({"channels": [{"name": "a",)",
          "not JSON: parse error at line 1, column 28: syntax error while parsing object key - unexpected end of "
          "input; expected string literal"},
+        {R"({"card": {"volts_per_count": 1e999}})", "not JSON: number overflow parsing '1e999'"},
     };
     for (const auto &setup : setups) {
         std::ofstream(file("setup.json")) << setup.json;

@@ -194,8 +194,9 @@ ChannelSetupDocument parse_channel_setup(std::string_view json_text) {
     json document;
     try {
         document = json::parse(json_text.begin(), json_text.end());
-    } catch (const json::parse_error &error) {
-        // The library's message names the byte where the document broke.
+    } catch (const json::exception &error) {
+        // The library's message names the byte where the document broke, or
+        // the number beyond a double's range.
         std::string what = error.what();
         size_t cut = what.find("] ");
         throw SetupError("not JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));

@@ -32,21 +32,6 @@ std::optional<int64_t> parse_integer(const std::string &text) {
     return text[0] == '-' ? -value : value;
 }
 
-// Decimal notation only, as the whole numbers take it: no space around
-// it, no hexadecimal, no infinity.
-std::optional<double> parse_decimal(const std::string &text) {
-    if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos) {
-        return std::nullopt;
-    }
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || errno != 0 || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // An option that may be given without its value, so that its absence is
 // refused with the option's own message, missing; an empty value is none.
 void add_valued(CLI::App &app, const std::string &name, const std::function<void(const std::string &)> &take,
@@ -67,6 +52,19 @@ void add_valued(CLI::App &app, const std::string &name, const std::function<void
 }
 
 } // namespace
+
+std::optional<double> parse_decimal(const std::string &text) {
+    if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos) {
+        return std::nullopt;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno != 0 || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 void refuse(const std::string &message) { throw CLI::ValidationError(message); }
 
@@ -89,20 +87,45 @@ void add_whole_number(CLI::App &app, const std::vector<std::string> &spellings, 
 }
 
 void add_seconds(CLI::App &app, const std::vector<std::string> &spellings,
-                 const std::function<void(double, const std::string &)> &store, const std::string &description) {
+                 const std::function<void(double, const std::string &)> &store, const std::string &description,
+                 bool zero_allowed) {
     for (const std::string &name : spellings) {
         add_valued(
             app, name,
             [=](const std::string &text) {
                 const auto number = parse_decimal(text);
-                if (!number || *number <= 0) {
-                    std::string message = name + " must be a number of seconds above 0, not '";
+                if (!number || *number < 0 || (*number == 0 && !zero_allowed)) {
+                    std::string message =
+                        name + " must be a number of seconds " + (zero_allowed ? "from 0" : "above 0") + ", not '";
                     refuse(message.append(text).append("'"));
                 }
                 store(*number, text);
             },
             "S", description, name + " needs a value");
     }
+}
+
+void add_event_capture(CLI::App &app, EventRequest &request) {
+    const auto add_trigger = [&app, &request](const std::string &name, Trigger::Kind kind) {
+        add_valued(
+            app, name,
+            [name, kind, &request](const std::string &text) {
+                try {
+                    request.triggers.push_back(parse_trigger(kind, text, name + " " + text));
+                } catch (const CaptureError &error) {
+                    refuse(error.what());
+                }
+            },
+            "TRIGGER", "", name + " needs a value");
+    };
+    add_trigger("--trigger", Trigger::Kind::level);
+    add_trigger("--trigger-rms", Trigger::Kind::rms);
+    add_seconds(
+        app, {"--pre"}, [&request](double seconds, const std::string &) { request.pre_seconds = seconds; }, "", true);
+    add_seconds(app, {"--post"}, [&request](double seconds, const std::string &) { request.post_seconds = seconds; });
+    add_seconds(
+        app, {"--holdoff"}, [&request](double seconds, const std::string &) { request.holdoff_seconds = seconds; }, "",
+        true);
 }
 
 void add_channel_setup(CLI::App &app, ChannelSetupRequest &request) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "channel_setup.h"
+#include "event_request.h"
 #include "request.h"
 
 #include <CLI/CLI.hpp>
@@ -26,9 +27,11 @@ struct ParsedCommandLine {
 // given. Every occurrence is checked as it is met, and the last one counts.
 void add_whole_number(CLI::App &app, const std::vector<std::string> &spellings, int64_t lowest, int64_t highest,
                       const std::function<void(int64_t)> &store, const std::string &description = "");
-// A number of seconds above 0; store gets it with the text it was given as.
+// A number of seconds above 0, or from 0 when zero_allowed; store gets it
+// with the text it was given as.
 void add_seconds(CLI::App &app, const std::vector<std::string> &spellings,
-                 const std::function<void(double, const std::string &)> &store, const std::string &description = "");
+                 const std::function<void(double, const std::string &)> &store, const std::string &description = "",
+                 bool zero_allowed = false);
 // A flag that takes no value.
 void add_switch(CLI::App &app, const std::string &name, bool &on, const std::string &description = "");
 // A value that must not be empty, such as a file name.
@@ -43,6 +46,14 @@ void add_card_settings(CLI::App &app, StreamRequest &request);
 
 // --setup, --sensor (once a channel, in order) and --volts-per-count.
 void add_channel_setup(CLI::App &app, ChannelSetupRequest &request);
+
+// --trigger and --trigger-rms (each as often as asked), --pre, --post and
+// --holdoff.
+void add_event_capture(CLI::App &app, EventRequest &request);
+
+// Decimal notation only, as the whole numbers take it: no space around
+// it, no hexadecimal, no infinity.
+std::optional<double> parse_decimal(const std::string &text);
 
 // -h, --help and -V, --version.
 void add_help_and_version(CLI::App &app);

@@ -61,6 +61,12 @@ std::tm utc_fields(std::chrono::system_clock::time_point time) {
     return fields;
 }
 
+std::chrono::system_clock::time_point frame_time(const RecordingDescription &description, uint64_t frame) {
+    const std::chrono::duration<double> since(static_cast<double>(frame) / description.frame_rate);
+    return description.started.value_or(std::chrono::system_clock::now()) +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(since);
+}
+
 std::string utc_text(std::chrono::system_clock::time_point time) {
     const std::tm fields = utc_fields(time);
     char text[96];
@@ -103,6 +109,27 @@ std::string description_json(const RecordingDescription &d, std::optional<uint64
         }
         document["channel_scales"] = scales;
         document["csv_values"] = d.csv_in_counts ? "counts" : "units";
+    }
+    if (d.event) {
+        const EventFacts &e = *d.event;
+        json trigger = {{"kind", e.trigger.kind == Trigger::Kind::level ? "level" : "rms"},
+                        {"channel", e.trigger.channel + 1},
+                        {"level_counts", e.trigger.level}};
+        if (e.trigger.kind == Trigger::Kind::level) {
+            trigger["edge"] = edge_name(e.trigger.edge);
+        } else {
+            trigger["window_frames"] = e.trigger.window_frames;
+        }
+        document["event"] = {{"number", e.number},
+                             {"first_frame", e.first_frame},
+                             {"trigger_frame", e.trigger_frame},
+                             {"trigger_index", e.trigger_frame - e.first_frame},
+                             {"frames", e.frames},
+                             {"trigger", trigger},
+                             {"peak_counts", e.peak},
+                             {"peak_frame", e.peak_frame},
+                             {"joined_triggers", e.joined_triggers},
+                             {"complete", e.complete}};
     }
     if (d.end) {
         json end = {{"outcome", d.end->outcome},

@@ -6,6 +6,7 @@
 
 #include "acquisition.h"
 #include "channel_setup.h"
+#include "event_request.h"
 #include "loaded_library.h"
 
 #include <chrono>
@@ -28,6 +29,21 @@ struct RunEnd {
     double first_loss_seconds = 0;
 };
 
+// What one event's file holds, for its description.
+struct EventFacts {
+    // From 1 in the run.
+    uint64_t number = 0;
+    // Frame indices in the run, from 0 at its first frame.
+    uint64_t first_frame = 0;
+    uint64_t trigger_frame = 0;
+    uint64_t frames = 0;
+    Trigger trigger;
+    int16_t peak = 0;
+    uint64_t peak_frame = 0;
+    uint64_t joined_triggers = 0;
+    bool complete = true;
+};
+
 struct RecordingDescription {
     std::string tool;
     std::string tool_version;
@@ -46,6 +62,8 @@ struct RecordingDescription {
     std::optional<std::chrono::system_clock::time_point> started;
     // Set once the run has ended, before the outputs are completed.
     std::optional<RunEnd> end;
+    // An event's file: `started` is then its first frame's time.
+    std::optional<EventFacts> event;
 };
 
 // What a recording by `tool` says of itself from the start: the tool and
@@ -60,6 +78,10 @@ std::string description_json(const RecordingDescription &description, std::optio
 
 // The calendar fields of the time's whole second in UTC.
 std::tm utc_fields(std::chrono::system_clock::time_point time);
+
+// When the run's frame `frame` (from 0) was made, by the description's start
+// (now when it has none yet) and frame rate.
+std::chrono::system_clock::time_point frame_time(const RecordingDescription &description, uint64_t frame);
 
 // "2027-01-02T10:47:49.123456Z"
 std::string utc_text(std::chrono::system_clock::time_point time);

@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSetup{R"([1, 2])", "setup: must be a JSON object"},
         RefusedSetup{R"({"channels": [)",
                      "not JSON: parse error at line 1, column 15: syntax error while parsing value - unexpected "
-                     "end of input; expected '[', '{', or a literal"}));
+                     "end of input; expected '[', '{', or a literal"},
+        RefusedSetup{R"({"card": {"volts_per_count": 1e999}})", "not JSON: number overflow parsing '1e999'"}));
 
 TEST(ChannelSetupTest, MoreChannelsThanTheRunHasAreRefused) {
     auto setup = parse_channel_setup(R"({"channels": [{"name": "a"}, {"name": "b"}, {"name": "c"}]})");
