@@ -254,12 +254,12 @@ std::string capture_field(const CaptureStatus &capture) {
                   ",\"first_frame\":" + std::to_string(event.first_frame) +
                   ",\"frames\":" + std::to_string(event.frames) + ",\"channel\":" + std::to_string(event.channel) +
                   ",\"peak\":" + std::to_string(event.peak) + ",\"file\":" + json_string(event.file) +
-                  ",\"complete\":" + (event.complete ? "true" : "false") + ",\"error\":" + json_string(event.error) +
-                  "}";
+                  ",\"complete\":" + (event.complete ? "true" : "false") + "}";
     }
     return ",\"capture\":{\"active\":" + std::string(capture.active ? "true" : "false") +
-           ",\"name\":" + json_string(capture.name) + ",\"events\":" + std::to_string(capture.events) +
-           ",\"listed\":[" + listed + "],\"outcome\":" + strings(capture.outcome) + "}";
+           ",\"name\":" + json_string(capture.name) + ",\"first_frame\":" + std::to_string(capture.first_frame) +
+           ",\"events\":" + std::to_string(capture.events) + ",\"listed\":[" + listed +
+           "],\"outcome\":" + strings(capture.outcome) + "}";
 }
 
 } // namespace

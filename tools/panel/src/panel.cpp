@@ -107,6 +107,9 @@ class Panel {
     }
 
   private:
+    // The status goes out at the next beat, once for any number of
+    // changes: events that come fast, each with the latest listed, would
+    // otherwise pile up in a browser's queue.
     void changed() {
         boost::asio::post(context_, [this] {
             // A browser that went away keeps the card only for a recording
@@ -114,7 +117,7 @@ class Panel {
             if (clients_.empty() && session_.started() && !session_.writing()) {
                 session_.stop();
             }
-            broadcast(status_message(session_.status(), folder_));
+            status_due_ = true;
         });
     }
 
@@ -212,6 +215,10 @@ class Panel {
         if (stop_requested_()) {
             context_.stop();
             return;
+        }
+        if (status_due_) {
+            status_due_ = false;
+            broadcast(status_message(session_.status(), folder_));
         }
         send_frames();
         // On a fixed beat, so that the time the frames take is not added to
@@ -350,6 +357,7 @@ class Panel {
     std::optional<StreamViews> views_;
     int32_t first_card_;
     std::chrono::steady_clock::time_point next_frame_ = std::chrono::steady_clock::now();
+    bool status_due_ = false;
 };
 
 } // namespace

@@ -615,19 +615,8 @@ TEST(Messages, RecordOnTriggerAndSplitRecordings) {
     ASSERT_TRUE(split) << why;
     EXPECT_DOUBLE_EQ(3600, std::get<StartRecording>(*split).recording.split_seconds);
     EXPECT_EQ(168u, std::get<StartRecording>(*split).recording.keep);
-    const struct {
-        const char *request;
-        const char *said;
-    } bad[] = {
-        {R"({"do":"capture","channel":0.5})", "the trigger channel is a whole number, not '0.5'"},
-        {R"({"do":"capture","format":"mp3"})", "recordings are WAV, CSV or raw"},
-        {R"({"do":"record","keep":-1})", "the number of files to keep is a whole number, not '-1'"},
-    };
-    for (const auto &b : bad) {
-        why.clear();
-        EXPECT_FALSE(parse_request(b.request, why)) << b.request;
-        EXPECT_EQ(b.said, why) << b.request;
-    }
+    EXPECT_FALSE(parse_request(R"({"do":"capture","format":"mp3"})", why));
+    EXPECT_EQ("recordings are WAV, CSV or raw", why);
     EXPECT_FALSE(parse_request(R"({"do":"capture","pre":"long"})", why));
 }
 
@@ -651,11 +640,12 @@ TEST(Messages, StatusListsTheEventsAndTheRecordingsFile) {
     status.capture.listed = {event};
     const std::string text = status_message(status, "here");
     EXPECT_NE(std::string::npos, text.find(R"("file":"day/take.wav"})")) << text;
-    EXPECT_NE(std::string::npos,
-              text.find(R"("capture":{"active":true,"name":"e-%n.wav","events":7,"listed":[{"number":7,)"
-                        R"("time":"2027-01-02T10:00:00.500000Z","trigger_frame":24000,"first_frame":23520,)"
-                        R"("frames":1440,"channel":1,"peak":-32768,"file":"e-000007.wav","complete":false,)"
-                        R"("error":""}],"outcome":[]})"))
+    EXPECT_NE(
+        std::string::npos,
+        text.find(R"("capture":{"active":true,"name":"e-%n.wav","first_frame":0,"events":7,"listed":[{"number":7,)"
+                  R"("time":"2027-01-02T10:00:00.500000Z","trigger_frame":24000,"first_frame":23520,)"
+                  R"("frames":1440,"channel":1,"peak":-32768,"file":"e-000007.wav","complete":false}],)"
+                  R"("outcome":[]})"))
         << text;
 }
 
@@ -701,6 +691,8 @@ TEST(Messages, NumbersThatAreNotWholeAreNamed) {
         {R"({"do":"start","card":99999999999})", "the card is a whole number, not '99999999999'"},
         {R"({"do":"view","channel":-1})", "the trigger channel is a whole number, not '-1'"},
         {R"({"do":"view","fft":"1e3x"})", "the number of spectrum points is a whole number, not '1e3x'"},
+        {R"({"do":"capture","channel":0.5})", "the trigger channel is a whole number, not '0.5'"},
+        {R"({"do":"record","keep":-1})", "the number of files to keep is a whole number, not '-1'"},
     };
     for (const auto &c : cases) {
         std::string why;
