@@ -6,10 +6,11 @@
 // that reads, the simulated card's among them; ways in turn, median of
 // the rounds.
 // Usage: stream_cpu LIBCORVANE CORVANE_ACQUIRE [SECONDS [ROUNDS]]
+#include "child_cost.h"
 #include "corvane_stream.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,49 +76,23 @@ Cost through_stream(const char *library, double seconds) {
 Cost recorder_to_pipe(const char *recorder, double seconds) {
     Cost cost;
     int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) {
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
         std::perror("stream_cpu: pipe");
         std::exit(1);
     }
-    const std::string duration = std::to_string(seconds);
-    // Its summary, shown only when it fails.
-    FILE *summary = std::tmpfile();
-    if (summary == nullptr) {
-        std::perror("stream_cpu: a temporary file");
-        std::exit(1);
-    }
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_ends[1], 1);
-        dup2(fileno(summary), 2);
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
-        execl(recorder, recorder, "--mode", "0", "--rate", "1000000", "--seconds", duration.c_str(), "--raw", "-",
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(pipe_ends[1]);
-    std::vector<char> chunk(1 << 16);
-    ssize_t got = 0;
-    while ((got = read(pipe_ends[0], chunk.data(), chunk.size())) > 0) {
-        cost.samples += got / 2;
-    }
-    close(pipe_ends[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    cost.wall_seconds = since(started);
-    cost.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::rewind(summary);
-        for (int c = 0; (c = std::fgetc(summary)) != EOF;) {
-            std::fputc(c, stderr);
-        }
-        std::fprintf(stderr, "stream_cpu: %s exited with %d\n", recorder, status);
-        std::exit(1);
-    }
-    std::fclose(summary);
+    const bench::ChildCost child = bench::run_child(
+        "stream_cpu",
+        {recorder, "--mode", "0", "--rate", "1000000", "--seconds", std::to_string(seconds), "--raw", "-"},
+        pipe_ends[1], [&] {
+            close(pipe_ends[1]);
+            std::vector<char> chunk(1 << 16);
+            ssize_t got = 0;
+            while ((got = read(pipe_ends[0], chunk.data(), chunk.size())) > 0)
+                cost.samples += got / 2;
+            close(pipe_ends[0]);
+        });
+    cost.wall_seconds = child.wall_seconds;
+    cost.cpu_seconds = child.cpu_seconds;
     return cost;
 }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "sim_card.h"
+#include "sim_transients.h"
 #include "sim_protocol.h"
 #include "win_check.h"
 
@@ -160,6 +161,29 @@ static void check_streams(void) {
     CHECK(VXR_CloseDevice(-1) == CloseHandle(GetCurrentProcess()), "closing -1 differs from the system's close");
 }
 
+/* Mode 0 with option 2 is the transient signal of two channels: a second
+ * of it holds bursts, each as the card model makes it. */
+static void check_transients(void) {
+    const sim_config transients = {SIM_MODE_COUNTER, 48, 2, SIM_SEED_DEFAULT};
+    const int32_t card = VXR_OpenDevice(0);
+    uint64_t bursts;
+    uint32_t beyond_floor = 0;
+    uint32_t i;
+    CHECK(card != -1, "card 0 opens");
+    if (card == -1)
+        return;
+    CHECK(VXR_Configure(0, 48000, 2, card) != 0, "configuring card 0 for the transient signal");
+    CHECK(VXR_Start(card) != 0, "starting card 0");
+    check_read(card, &transients, 0, 48000);
+    bursts = sim_transients_between(&transients, 0, 24000, NULL, 0);
+    for (i = 0; i < 48000; ++i)
+        beyond_floor += samples[i] > SIM_TRANSIENT_FLOOR || samples[i] < -SIM_TRANSIENT_FLOOR;
+    CHECK(bursts > 0 && beyond_floor > 0, "%lu bursts, %lu samples beyond the floor", (unsigned long)bursts,
+          (unsigned long)beyond_floor);
+    CHECK(VXR_Stop(card) != 0, "stopping card 0");
+    CHECK(VXR_CloseDevice(card) != 0, "closing card 0");
+}
+
 /* The cards run in real time: half a second of samples cannot arrive
  * sooner than half a second after the start. */
 static void check_real_time(void) {
@@ -188,6 +212,7 @@ int main(void) {
     check_last_error();
     check_cards_present();
     check_streams();
+    check_transients();
     check_real_time();
     if (failures != 0) {
         printf("%d checks failed\n", failures);

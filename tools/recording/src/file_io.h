@@ -155,6 +155,9 @@ std::string sync_folder(const std::string &folder);
 void remove_file(const std::string &path);
 // Makes the folder unless it exists already.
 std::string make_folder(const std::string &path);
+// The bytes this process may still write on the file system of `folder`;
+// empty when the system cannot tell.
+std::optional<uint64_t> free_bytes(const std::string &folder);
 
 #ifdef _WIN32
 std::wstring wide(const std::string &utf8);

@@ -535,6 +535,14 @@ std::string sync_folder(const std::string &) { return {}; }
 
 void remove_file(const std::string &path) { DeleteFileW(wide(path).c_str()); }
 
+std::optional<uint64_t> free_bytes(const std::string &folder) {
+    ULARGE_INTEGER available{};
+    if (GetDiskFreeSpaceExW(wide(folder.empty() ? "." : folder).c_str(), &available, nullptr, nullptr) == 0) {
+        return std::nullopt;
+    }
+    return available.QuadPart;
+}
+
 std::string make_folder(const std::string &path) {
     const std::wstring name = wide(path);
     if (CreateDirectoryW(name.c_str(), nullptr) != 0) {
