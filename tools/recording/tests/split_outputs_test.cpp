@@ -158,9 +158,23 @@ TEST_F(SplitRun, KeepRemovesTheOldestButNoFileItDidNotWrite) {
     }
     const auto path = [this](int number) { return (folder_ / raw_name(number)).u8string(); };
     EXPECT_EQ(
-        (std::vector<std::string>{"kept        " + path(1) + ": another file has its name now (--keep 2)",
+        (std::vector<std::string>{"kept        " + path(1) + ": it is not as this run left it (--keep 2)",
                                   "removed     " + path(2) + " (--keep 2)", "removed     " + path(3) + " (--keep 2)"}),
         retention_lines);
+}
+
+// A file written over where it stands (as cp writes over a file) is the
+// user's now, though it is still the same file.
+TEST_F(SplitRun, KeepLeavesAFileWrittenOverSinceItWasComplete) {
+    auto outputs = split(block_frames, Retention{1, std::nullopt});
+    feed(*outputs, 0, block_frames);
+    feed(*outputs, 5, block_frames);
+    { std::ofstream(folder_ / raw_name(1), std::ios::binary | std::ios::trunc) << "the user's"; }
+    feed(*outputs, 10, block_frames);
+    settle(*outputs, 15);
+    EXPECT_EQ("the user's", contents(folder_ / raw_name(1)));
+    EXPECT_FALSE(fs::exists(folder_ / raw_name(2)));
+    EXPECT_EQ(frames(10, 5), samples_in(folder_ / raw_name(3)));
 }
 
 TEST_F(SplitRun, KeepFreeRemovesAllButTheNewestWhenTheDiskCannotHaveThatMuch) {
