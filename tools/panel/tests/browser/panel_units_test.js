@@ -216,7 +216,12 @@ async function microphoneInPascals(page) {
   const plots = await page.evaluate(() => ({
     axes: waveform.axes.slice(1).map((a) => a.label), scale: waveform.series[3].scale,
     range: [waveform.scales.y2.min, waveform.scales.y2.max], spectrum: spectrum.axes[1].label,
+    db: [spectrum.scales.y.min, spectrum.scales.y.max],
   }));
+  // The full scales' RMS: 2,272 m/s² is 67.1 dB re 1 m/s², 463 Pa 147.3 dB SPL.
+  const wantedDb = [db(rmsG * 9.80665) - 160, db(rmsPa / 20e-6) + 5];
+  check(Math.abs(plots.db[0] - wantedDb[0]) < 0.01 && Math.abs(plots.db[1] - wantedDb[1]) < 0.01,
+    "the spectrum's axis reaches from 160 dB below the lower full scale to 5 dB above the higher", [plots.db, wantedDb]);
   check(JSON.stringify(plots.axes) === '["m/s²","Pa"]' && plots.scale === 'y2' && Math.abs(plots.range[1] - 655.36) < 1e-6
     && plots.spectrum === 'dB re 1 unit of each channel', 'the waveform has a scale of each unit', plots);
   await page.click('#show-0');
