@@ -102,23 +102,24 @@ std::string SplitOutputs::open_file(Series &series) {
 }
 
 std::string SplitOutputs::next_files() {
-    std::vector<std::pair<std::unique_ptr<OutputFile>, std::unique_ptr<RecordingDescription>>> full;
-    if (series_.front().file) {
-        ++number_;
-    }
+    // The full files are complete before the next ones are made, so that a
+    // crash at any moment leaves at most one incomplete file of each output.
+    const bool first = !series_.front().file;
     for (Series &series : series_) {
-        full.emplace_back(std::move(series.file), std::move(series.description));
-        std::string error = open_file(series);
-        if (!error.empty()) {
-            return error;
-        }
-    }
-    for (size_t i = 0; i < series_.size(); ++i) {
-        if (full[i].first) {
-            std::string error = complete(series_[i], std::move(full[i].first), std::move(full[i].second));
+        if (series.file) {
+            std::string error = complete(series, std::move(series.file), std::move(series.description));
             if (!error.empty()) {
                 return error;
             }
+        }
+    }
+    if (!first) {
+        ++number_;
+    }
+    for (Series &series : series_) {
+        std::string error = open_file(series);
+        if (!error.empty()) {
+            return error;
         }
     }
     return {};
@@ -163,7 +164,8 @@ std::string SplitOutputs::complete(Series &series, std::unique_ptr<OutputFile> f
     if (!error.empty()) {
         return error;
     }
-    series.written.push_back({file->completed_path(), inspect_path(file->completed_path()).identity, file->format()});
+    const std::string &path = file->completed_path();
+    series.written.push_back({path, inspect_path(path).identity, file_stamp(path), file->format()});
     ++files_completed_;
     log_(settled_line(*file, true));
     retain(series);
@@ -192,9 +194,10 @@ void SplitOutputs::remove_oldest(Series &series, const std::string &why) {
     const Written oldest = series.written.front();
     series.written.pop_front();
     const PathFacts facts = inspect_path(oldest.path);
-    if (facts.kind != FileKind::regular || !facts.identity || !oldest.identity ||
-        !(*facts.identity == *oldest.identity)) {
-        log_("kept        " + shown_name(oldest.path) + ": another file has its name now (" + why + ")");
+    const bool as_left = facts.kind == FileKind::regular && facts.identity && oldest.identity &&
+                         *facts.identity == *oldest.identity && oldest.stamp && file_stamp(oldest.path) == oldest.stamp;
+    if (!as_left) {
+        log_("kept        " + shown_name(oldest.path) + ": it is not as this run left it (" + why + ")");
         return;
     }
     remove_file(oldest.path);
