@@ -102,23 +102,22 @@ std::string SplitOutputs::open_file(Series &series) {
 }
 
 std::string SplitOutputs::next_files() {
-    std::vector<std::pair<std::unique_ptr<OutputFile>, std::unique_ptr<RecordingDescription>>> full;
+    // The full files are complete before the next ones begin: a run that
+    // ends at any moment, killed or with a next file that cannot be made,
+    // leaves no full file incomplete.
     if (series_.front().file) {
-        ++number_;
-    }
-    for (Series &series : series_) {
-        full.emplace_back(std::move(series.file), std::move(series.description));
-        std::string error = open_file(series);
-        if (!error.empty()) {
-            return error;
-        }
-    }
-    for (size_t i = 0; i < series_.size(); ++i) {
-        if (full[i].first) {
-            std::string error = complete(series_[i], std::move(full[i].first), std::move(full[i].second));
+        for (Series &series : series_) {
+            std::string error = complete(series, std::move(series.file), std::move(series.description));
             if (!error.empty()) {
                 return error;
             }
+        }
+        ++number_;
+    }
+    for (Series &series : series_) {
+        std::string error = open_file(series);
+        if (!error.empty()) {
+            return error;
         }
     }
     return {};
