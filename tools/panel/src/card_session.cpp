@@ -551,6 +551,22 @@ void CardSession::use_channel_setup(std::optional<recording::ChannelSetupDocumen
     status_.setup = std::move(setup);
 }
 
+std::string CardSession::change_channel_setup(std::optional<recording::ChannelSetupDocument> setup) {
+    // The recording lock first, as the reading thread takes them, so that
+    // no recording starts meanwhile.
+    std::lock_guard<std::mutex> recording_lock(recording_mutex_);
+    if (recording_) {
+        return "a recording is in progress: stop it before changing the channel setup";
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (setup) {
+        recording::check_setup_fits(*setup,
+                                    status_.running || status_.opening ? status_.card.channels : most_stream_channels);
+    }
+    status_.setup = std::move(setup);
+    return {};
+}
+
 void CardSession::describe(Recording &recording, const RecordingRequest &request) const {
     std::optional<recording::ChannelSetupDocument> setup;
     {

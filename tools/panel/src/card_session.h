@@ -126,6 +126,10 @@ class CardSession {
     // The channel setup every later start and recording goes by; a start
     // of fewer channels than it describes is refused.
     void use_channel_setup(std::optional<recording::ChannelSetupDocument> setup);
+    // The same while the card may run: the reason it is refused during a
+    // recording, which one setup describes, and empty when it is taken.
+    // Throws recording::SetupError when it does not fit the running card.
+    std::string change_channel_setup(std::optional<recording::ChannelSetupDocument> setup);
     // Asks the card to stop; it does after its current read, completing a
     // recording in progress, whose outcome says it ended by `why`.
     void stop(const std::string &why = "Stop");

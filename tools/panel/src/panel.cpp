@@ -135,6 +135,7 @@ class Panel {
         }
         client.send_text(status_message(status, folder_));
         client.send_text(library_message(library_));
+        client.send_text(units_message());
         client.send_text(cards_message(session_.cards_that_open()));
     }
 
@@ -165,6 +166,8 @@ class Panel {
                     why = set_view(clients_[&client], action.view);
                 } else if constexpr (std::is_same_v<Action, FrameShown>) {
                     shown(client, clients_[&client], action.frame);
+                } else if constexpr (std::is_same_v<Action, ApplySetup>) {
+                    apply_setup(client, action.document);
                 } else if constexpr (std::is_same_v<Action, StartRecording>) {
                     why = session_.start_recording(action.recording);
                     if (why.empty()) {
@@ -183,6 +186,27 @@ class Panel {
             },
             *request);
         if (!why.empty()) {
+            client.send_text(error_message(why));
+        }
+    }
+
+    // Parsed by the recording core as a --setup file is; a refusal names
+    // the field for the page to point at.
+    void apply_setup(Client &client, const std::string &document) {
+        std::string why;
+        try {
+            std::optional<recording::ChannelSetupDocument> setup;
+            if (!document.empty()) {
+                setup = recording::parse_channel_setup(document);
+            }
+            why = session_.change_channel_setup(std::move(setup));
+        } catch (const recording::SetupError &error) {
+            client.send_text(error_message(std::string("the channel setup: ") + error.what(), error.field()));
+            return;
+        }
+        if (why.empty()) {
+            changed();
+        } else {
             client.send_text(error_message(why));
         }
     }

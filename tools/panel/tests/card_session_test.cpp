@@ -177,6 +177,42 @@ TEST_F(Session, TheChannelSetupFitsEachStartAndGoesIntoTheStatusAndTheRecording)
     EXPECT_NE(std::string::npos, json.find("\"channel_scales\":[{\"unit\":\"g\",\"per_count\":0.01")) << json;
 }
 
+// The page's setup editor: a setup that does not fit the running card is
+// refused naming its field, none changes during a recording, and a new one
+// reaches the status, with the document for the editor, and the next recording.
+TEST_F(Session, TheChannelSetupChangesWhileTheCardRunsBetweenRecordings) {
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    const auto two = recording::parse_channel_setup(R"({"channels": [{"name": "a"}, {"name": "b"}]})");
+    try {
+        session.change_channel_setup(two);
+        FAIL() << "a setup of two channels fits a stream of one";
+    } catch (const recording::SetupError &error) {
+        EXPECT_EQ("channels", error.field());
+        EXPECT_STREQ("channels: describes 2 channels, the run has 1", error.what());
+    }
+    EXPECT_FALSE(session.status().setup);
+    const auto mic = recording::parse_channel_setup(
+        R"({"card": {"volts_per_count": 0.001}, "channels": [{"name": "mic", "sensitivity": "50 mV/Pa"}]})");
+    ASSERT_EQ("", session.start_recording({recording::OutputFormat::raw, "counts.raw", 0}));
+    EXPECT_EQ("a recording is in progress: stop it before changing the channel setup",
+              session.change_channel_setup(mic));
+    session.stop_recording();
+    EXPECT_EQ("", session.change_channel_setup(mic));
+    const std::string status = status_message(session.status(), "here");
+    EXPECT_NE(std::string::npos,
+              status.find(R"("units":[{"name":"mic","unit":"Pa","perCount":0.02,"soundPressure":true,"inBase":1}])"))
+        << status;
+    EXPECT_NE(std::string::npos, status.find(R"("setup":{"version":1,"card":{"volts_per_count":0.001},)")) << status;
+    ASSERT_EQ("", session.start_recording({recording::OutputFormat::raw, "mic.raw", 0.05}));
+    ASSERT_TRUE(wait_until([&] { return !session.recording(); }));
+    std::ifstream described(folder_ / "mic.raw.json");
+    const std::string json{std::istreambuf_iterator<char>(described), std::istreambuf_iterator<char>()};
+    EXPECT_NE(std::string::npos, json.find("\"channel_scales\":[{\"unit\":\"Pa\",\"per_count\":0.02")) << json;
+    EXPECT_EQ("", session.change_channel_setup(std::nullopt));
+    EXPECT_EQ(std::string::npos, status_message(session.status(), "here").find("\"units\""));
+}
+
 // The panel replaces no file, its raw recording's description included.
 TEST_F(Session, ARawRecordingsDescriptionReplacesNoFile) {
     std::ofstream(folder_ / "kept.raw.json") << "mine";

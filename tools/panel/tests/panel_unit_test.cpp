@@ -576,6 +576,24 @@ TEST(Messages, RequestsOfThePage) {
     }
 }
 
+// The setup goes as the text of its file, which the core parses; none
+// leaves the channels in counts.
+TEST(Messages, ThePageSendsTheChannelSetupAsItsFilesText) {
+    std::string why;
+    const auto setup = parse_request(R"({"do":"setup","document":"{\"channels\":[{\"name\":\"mic\"}]}"})", why);
+    ASSERT_TRUE(setup) << why;
+    EXPECT_EQ(R"({"channels":[{"name":"mic"}]})", std::get<ApplySetup>(*setup).document);
+    const auto none = parse_request(R"({"do":"setup"})", why);
+    ASSERT_TRUE(none) << why;
+    EXPECT_EQ("", std::get<ApplySetup>(*none).document);
+    EXPECT_EQ(R"({"type":"error","message":"bad","field":"channels[0].unit"})",
+              error_message("bad", "channels[0].unit"));
+    EXPECT_EQ(R"({"type":"error","message":"bad"})", error_message("bad"));
+    const std::string units = units_message();
+    EXPECT_EQ(0u, units.find(R"({"type":"units","known":[{"unit":"g","quantity":"acceleration"},)")) << units;
+    EXPECT_NE(std::string::npos, units.find(R"({"unit":"Pa","quantity":"pressure"})")) << units;
+}
+
 TEST(Messages, RecordOnTriggerAndSplitRecordings) {
     std::string why;
     const auto capture = parse_request(R"({"do":"capture","channel":1,"trigger":"rms","level":0.5,"window":0.25,)"
@@ -648,7 +666,7 @@ TEST(Messages, ThePageNamesTheFrameItDrew) {
     EXPECT_FALSE(parse_request(R"({"do":"shown","frame":"last"})", why));
 }
 
-// A client's request may be 4 KiB; what it is told back stays short.
+// A client's request may be 16 KiB; what it is told back stays short.
 TEST(Messages, AnErrorRepeatsNoWholeRequest) {
     const std::string long_text(4000, 'x');
     std::string why;
