@@ -140,13 +140,8 @@ std::string resolve_split(Options &options, const std::optional<SplitAsked> &spl
     const auto run_seconds =
         options.continuous ? std::nullopt : std::optional<double>(static_cast<double>(frames_planned) / frame_rate);
     const double spacing = static_cast<double>(options.split_frames) / frame_rate;
-    for (const recording::SplitSeries &series : options.split_series) {
-        const std::string why = series.pattern.repeated_names(spacing, run_seconds);
-        if (!why.empty()) {
-            return option_of(series.format) + ": " + why;
-        }
-    }
-    return {};
+    const std::string why = recording::repeated_split_names(options.split_series, spacing, run_seconds);
+    return why.empty() ? why : "--split: " + why;
 }
 
 // The capture in the stream's counts and frames; says why when it cannot be.
@@ -309,7 +304,8 @@ std::string help_text() {
            "                  h, d) or SIZE of samples (1GiB, 500MB), each one complete as\n"
            "                  soon as the next has begun; in the pattern %Y %m %d %j %H %M\n"
            "                  %S %f are the file's start (UTC), %n its number from 1, %%\n"
-           "                  a '%'; its folders are made as needed: rig/%Y%m%d/%H%M%S-%n.wav\n"
+           "                  a '%'; its folders are made as needed, as in\n"
+           "                  rig/%Y%m%d/%H%M%S-%n.wav\n"
            "  --keep N        keeps this run's N newest files of each output, 1 to\n"
            "                  2147483647, and removes the older ones\n"
            "  --keep-free SIZE\n"

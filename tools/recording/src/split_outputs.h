@@ -1,8 +1,8 @@
 // A recording split into consecutive files: every output of the run goes
 // into a new file every `frames_per_file` frames, named from its pattern
 // with the file's start time and number. A full file is completed (final
-// header, its own name) as the next one's first frame comes, before that
-// file begins, so at any moment at most one file of each output is
+// header, its own name) when the next frame comes, just before the next
+// file is made, so at any moment at most one file of each output is
 // incomplete, and file k+1's first frame follows file k's last. Each file describes itself, with its own start and its
 // first frame's index in the run. Retention removes the oldest complete
 // files of this run, and only files it finds as it left them: the same
@@ -40,6 +40,12 @@ struct Retention {
     std::optional<uint64_t> keep_free_bytes;
 };
 
+// Why the outputs' patterns could give two files of a run one name, with
+// files `spacing` seconds long in a run of run_seconds (empty until
+// interrupted); empty when they cannot.
+std::string repeated_split_names(const std::vector<SplitSeries> &series, double spacing,
+                                 std::optional<double> run_seconds);
+
 // What a run passes through its lines as files are completed and removed.
 using SplitLog = std::function<void(const std::string &line)>;
 
@@ -52,9 +58,6 @@ class SplitOutputs {
     SplitOutputs(const SplitOutputs &) = delete;
     SplitOutputs &operator=(const SplitOutputs &) = delete;
 
-    // Why the patterns could repeat a name in a run of run_seconds (empty
-    // until interrupted), empty when they cannot.
-    std::string repeated_names(std::optional<double> run_seconds) const;
     // Opens the first file of every output, before the card; an error
     // message, empty on success. The run's start is read at the first
     // samples.
