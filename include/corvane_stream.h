@@ -86,6 +86,15 @@
  * one count of each channel in its unit: the samples stay counts, and a
  * program multiplies them.
  *
+ * Event capture. corvane_stream_capture_open puts a stream's blocks
+ * through the recording core's event capture, as corvane-acquire --trigger
+ * does: a trigger on a level or an RMS opens an event of the frames from
+ * `pre_frames` before the trigger's frame to `post_frames` from it on, the
+ * frames before it coming from a history the capture keeps, and
+ * corvane_stream_capture_take hands the events over one at a time, each
+ * with its frame indices, peak and samples. The capture takes the
+ * stream's blocks itself, on the thread that takes events.
+ *
  * Version 1.0: the functions, arguments and values below stay as they are;
  * later versions add functions and values only. */
 #ifndef CORVANE_STREAM_H
@@ -273,6 +282,100 @@ int32_t CORVANE_STREAM_CALL corvane_stream_close(corvane_stream *stream);
 int32_t CORVANE_STREAM_CALL corvane_stream_channel_scales(const char *setup_json, int32_t channels, double *per_count,
                                                           char *units, int32_t unit_size, int32_t *sound_pressure,
                                                           char *message, int32_t message_size);
+
+typedef struct corvane_stream_capture corvane_stream_capture;
+
+/* What fires a trigger: its channel's sample crossing the level upwards,
+ * downwards or either way (the first sample at or past the level after one
+ * short of it), or the RMS over a window of frames first reaching the level
+ * after a whole window below it. */
+#define CORVANE_STREAM_TRIGGER_RISING 0
+#define CORVANE_STREAM_TRIGGER_FALLING 1
+#define CORVANE_STREAM_TRIGGER_BOTH 2
+#define CORVANE_STREAM_TRIGGER_RMS 3
+
+/* An event as corvane_stream_capture_take hands it over. Frames are
+ * counted from 0 at the stream's first, as corvane_stream_take's
+ * first_frame counts them. */
+typedef struct corvane_stream_event {
+    int64_t first_frame;   /* the event's first frame */
+    int64_t trigger_frame; /* the frame the trigger fired on */
+    int64_t frames;        /* frames in the samples: pre + post when complete */
+    int64_t trigger;       /* which trigger opened it, from 0 in the order given */
+    int64_t channel;       /* that trigger's channel, from 0 */
+    int64_t peak;          /* the channel's sample furthest from 0 in the event, in counts */
+    int64_t peak_frame;    /* its frame (the first of equals) */
+    int64_t joined;        /* triggers within the hold-off that joined this event */
+    int64_t complete;      /* 1; 0 when the stream began less than pre before the
+                              trigger, or ended less than post after it */
+} corvane_stream_event;
+
+/* Opens an event capture on `stream`, whose blocks it takes from then on:
+ * the program takes no more blocks of the stream itself.
+ *
+ * trigger_count: the triggers, 1 to 16; any of them opens an event.
+ * kinds, channels, levels, windows: trigger_count of each: the trigger's
+ *               kind (CORVANE_STREAM_TRIGGER_...), its channel (from 0), its
+ *               level in counts (-32768 to 32767; an RMS above 0 and at
+ *               most 32768) and, for an RMS trigger, its window in frames (1
+ *               or more; ignored for the others; `windows` may be NULL
+ *               without an RMS trigger).
+ * pre_frames:   frames before the trigger's frame, 0 or more.
+ * post_frames:  frames from the trigger's frame on, 1 or more.
+ * holdoff_frames: frames from an event's trigger in which another trigger
+ *               joins it rather than opening one, 0 or more (0 acts as 1).
+ * frame_limit:  the frames of the stream to put through the capture, after
+ *               which it ends as at a stop; 0 for all of them.
+ * capture:      receives the capture, or NULL on failure.
+ * message:      as corvane_stream_open's.
+ *
+ * Memory: (pre_frames + post_frames) x channels x 2 bytes twice, for the
+ * history and the event handed over, allocated here.
+ *
+ * Returns CORVANE_STREAM_OK, BAD_ARGUMENT with a message saying which
+ * setting cannot work ("trigger 2: level 40000 counts is out of range"),
+ * or OUT_OF_MEMORY. */
+int32_t CORVANE_STREAM_CALL corvane_stream_capture_open(corvane_stream *stream, int32_t trigger_count,
+                                                        const int32_t *kinds, const int32_t *channels,
+                                                        const double *levels, const int32_t *windows,
+                                                        int64_t pre_frames, int64_t post_frames, int64_t holdoff_frames,
+                                                        int64_t frame_limit, corvane_stream_capture **capture,
+                                                        char *message, int32_t message_size);
+
+/* The most samples an event holds: (pre_frames + post_frames) x channels;
+ * 0 for a NULL capture. */
+int64_t CORVANE_STREAM_CALL corvane_stream_capture_event_samples(const corvane_stream_capture *capture);
+/* Frames put through the capture so far. */
+int64_t CORVANE_STREAM_CALL corvane_stream_capture_frames_seen(const corvane_stream_capture *capture);
+
+/* Takes the next event: takes the stream's blocks until one is complete,
+ * then copies its frames x channels samples, interleaved, into `samples`
+ * and describes it in `event`. Events come in the order of their triggers,
+ * each once, as soon as their last frame has come. Once the stream ends
+ * (stopped, or frame_limit reached) or a read fails, each event still open
+ * is handed over with the frames there are, marked incomplete.
+ *
+ * samples:     room for `capacity` samples, at least
+ *              corvane_stream_capture_event_samples.
+ * timeout_ms:  the longest to wait, as corvane_stream_take's.
+ * event:       receives the event; zeroed when none is taken.
+ *
+ * Returns OK with an event, BLOCK_AFTER_LOSS with an event when samples
+ * were lost after the event taken before it and up to this one's end
+ * (frame indices then count the frames read, the lost ones not among
+ * them), TIMED_OUT, ENDED once the stream was stopped or frame_limit
+ * reached and every event taken, READ_FAILED once a read failed and every
+ * event taken, OUT_OF_MEMORY when an event could not be kept (it is lost;
+ * the capture goes on), or BAD_ARGUMENT (a NULL capture, samples or event,
+ * too small a capacity, a time-out below -1). */
+int32_t CORVANE_STREAM_CALL corvane_stream_capture_take(corvane_stream_capture *capture, int16_t *samples,
+                                                        int64_t capacity, int32_t timeout_ms,
+                                                        corvane_stream_event *event);
+
+/* Frees the capture; called once, before its stream is closed, when no
+ * other thread is inside a call on it. The stream goes on; a NULL capture
+ * is ignored. */
+void CORVANE_STREAM_CALL corvane_stream_capture_close(corvane_stream_capture *capture);
 
 #ifdef __cplusplus
 }

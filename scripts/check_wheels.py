@@ -23,9 +23,9 @@ import zipfile
 from pathlib import Path
 from typing import Dict, List, Tuple
 
-PACKAGE = ["corvane/__init__.py", "corvane/_card.py", "corvane/_errors.py", "corvane/_identity.py",
-           "corvane/_loader.py", "corvane/_recording.py", "corvane/_setup.py", "corvane/_stream.py", "corvane/_streaming.py",
-           "corvane/_version.py", "corvane/py.typed"]
+PACKAGE = ["corvane/__init__.py", "corvane/_capture.py", "corvane/_card.py", "corvane/_errors.py",
+           "corvane/_identity.py", "corvane/_loader.py", "corvane/_recording.py", "corvane/_setup.py",
+           "corvane/_stream.py", "corvane/_streaming.py", "corvane/_version.py", "corvane/py.typed"]
 # Pip's --platform of each wheel, and the SDK's file of each bundled one.
 # The streaming library stands beside each corvane library.
 WINDOWS_WHEELS = {

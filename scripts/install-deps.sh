@@ -10,6 +10,7 @@ for pkg in cmake g++ clang googletest libgtest-dev libgmock-dev libbenchmark-dev
            g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 \
            gnuplot-nox valgrind clang-tidy clang-format libclang-rt-14-dev llvm-14 lld-14 pkgconf \
            python3-pytest python3-numpy python3-soundfile python3-pefile python3-matplotlib python3-pandas ffmpeg \
+           python3-websocket \
            python3-pip python3-setuptools python3-wheel python3-venv mono-mcs mono-runtime \
            libboost-dev libcli11-dev nlohmann-json3-dev chromium; do
     have "$pkg" || need="$need $pkg"

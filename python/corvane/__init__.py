@@ -17,6 +17,7 @@ and why, cards() which cards open. Samples are signed 16-bit values. Every
 failure the library reports becomes a CorvaneError.
 """
 
+from ._capture import Capture, Event, Trigger
 from ._card import CHANNELS_MAX, OPTION_MAX, RATE_MAX, RATE_MIN, Card, Mode, cards, frame_rate, open_card
 from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError, CorvaneError,
                       LibraryError, StartError, StopError, StreamOverrun, StreamTimeout, TransferError)
@@ -28,7 +29,7 @@ from ._version import __version__
 
 __all__ = [
     "open_card", "cards", "Card", "Stream", "Mode", "frame_rate", "library", "Library",
-    "read_recording", "Recording", "RecordingError", "ChannelScales", "SetupError",
+    "read_recording", "Recording", "RecordingError", "ChannelScales", "SetupError", "Capture", "Event", "Trigger",
     "RATE_MIN", "RATE_MAX", "OPTION_MAX", "CHANNELS_MAX",
     "CorvaneError", "LibraryError", "CardNotFound", "ConfigureError", "StartError", "StopError",
     "TransferError", "CloseError", "CardClosedError", "CardBusyError", "StreamOverrun", "StreamTimeout",

@@ -16,6 +16,7 @@ from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Type, Ty
 from . import _loader, _setup, _streaming
 from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError,
                       CorvaneError, LibraryError, StartError, StopError, TransferError)
+from ._capture import Capture, Trigger, triggers_of
 from ._stream import OVERRUN_POLICIES, Stream, claim_card
 
 if TYPE_CHECKING:
@@ -161,6 +162,13 @@ def _seconds(name: str, value: Any, high: Optional[float] = None) -> float:
         limit = f" and at most {high:g}" if high is not None else ""
         raise ValueError(f"{name} must be above 0{limit}, got {value!r}")
     return seconds
+
+
+def _seconds_or_none(name: str, value: Any) -> float:
+    """Seconds that may be 0."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool) and value == 0:
+        return 0.0
+    return _seconds(name, value)
 
 
 def _new_samples(count: int) -> "Samples":
@@ -431,6 +439,68 @@ class Card:
         if stream.scales is not None:
             samples = stream.to_units(samples)
         return (samples, stream.rate) if with_rate else samples
+
+    def capture(self, trigger: "Union[Trigger, float, Sequence[Trigger]]", pre: float = 0.0, post: float = 0.1,
+                mode: Optional[int] = None, rate: Optional[int] = None, option: Optional[int] = None, *,
+                holdoff: Optional[float] = None, channels: int = 1, seconds: Optional[float] = None, buffer: float = 4.0,
+                timeout: Optional[float] = None, setup: "Optional[_setup.SetupSource]" = None,
+                sensors: Optional[Sequence[Any]] = None, volts_per_count: Optional[float] = None) -> Capture:
+        """Configures and starts the card and returns a Capture, an iterator
+        of the events that ``trigger`` opens, cut from the stream by the
+        streaming library's native event capture.
+
+        ``trigger`` is a corvane.Trigger, a list of them (any opens an
+        event), or a level (rising, on channel 0); levels are in each
+        channel's unit with a setup that gives one, else in counts. Each
+        event holds ``pre`` seconds before the trigger's frame and ``post``
+        from it on, in whole frames; a trigger within ``holdoff`` seconds of
+        an event's trigger (by default ``post``, as the recorder's) joins
+        that event. ``seconds`` ends the capture
+        after that much of the card's time; ``timeout`` is the longest
+        iterating waits for an event (None: as long as it takes). The other
+        settings are stream()'s. Settings that cannot work raise ValueError
+        (SetupError for the setup), and the card is stopped again."""
+        triggers = triggers_of(trigger)
+        pre_seconds = _seconds_or_none("pre", pre)
+        post_seconds = _seconds("post", post)
+        holdoff_seconds = post_seconds if holdoff is None else _seconds_or_none("holdoff", holdoff)
+        seconds = None if seconds is None else _seconds("seconds", seconds)
+        channels = _in_range("channels", channels, 1, CHANNELS_MAX)
+        for number, given in enumerate(triggers, 1):
+            if given.channel >= channels:
+                raise ValueError(f"trigger {number}: channel {given.channel} is beyond the stream's "
+                                 f"{channels} (0 to {channels - 1})")
+        stream = self._stream_of(mode, rate, option, channels=channels, block=None, buffer=buffer, seconds=None,
+                                 overrun="flag", timeout=None, setup=(setup, sensors, volts_per_count),
+                                 in_units=False)
+        try:
+            native = stream._lib
+            frames = stream.rate
+            per_count = stream.scales.per_count if stream.scales is not None else (1.0,) * channels
+            count = len(triggers)
+            kinds = (ctypes.c_int32 * count)(*[_streaming.TRIGGER_RMS if given.window is not None else
+                                               _streaming.TRIGGER_KINDS[given.edge] for given in triggers])
+            levels = (ctypes.c_double * count)(*[given.level / per_count[given.channel] for given in triggers])
+            windows = (ctypes.c_int32 * count)(*[0 if given.window is None else
+                                                 min(INT32_MAX, max(1, round(given.window * frames)))
+                                                 for given in triggers])
+            handle = ctypes.c_void_p()
+            message = ctypes.create_string_buffer(512)
+            result = native.corvane_stream_capture_open(
+                stream._handle, count, kinds, (ctypes.c_int32 * count)(*[given.channel for given in triggers]),
+                levels, windows, round(pre_seconds * frames), max(1, round(post_seconds * frames)),
+                round(holdoff_seconds * frames), 0 if seconds is None else max(1, round(seconds * frames)),
+                ctypes.byref(handle), message, len(message))
+            if result == _streaming.OUT_OF_MEMORY:
+                raise MemoryError(f"card {self._number}: events of {pre_seconds:g} + {post_seconds:g} s do not fit "
+                                  "in memory")
+            if result != _streaming.OK:
+                raise ValueError(f"card {self._number}: {message.value.decode('utf-8', 'replace')}")
+        except BaseException:
+            stream.close()
+            raise
+        stream._captured = True
+        return Capture(stream, native, handle.value or 0, triggers, _numpy(), timeout)
 
     def start(self) -> None:
         """Starts the stream; the first sample read after it is the stream's first."""

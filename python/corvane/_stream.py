@@ -103,6 +103,8 @@ class Stream:
         self._scales = scales
         self._in_units = scales is not None and in_units
         self._counts: Any = None
+        # Set by the event capture that takes the blocks.
+        self._captured = False
         self._start_time = time.time()
         self._frames_taken = 0
         # Frames the library has handed over, by its own count.
@@ -240,6 +242,9 @@ class Stream:
         it comes); None once the stream has ended. Raises StreamTimeout when
         none came in time (the stream goes on), StreamOverrun at a gap with
         overrun="raise", TransferError after a failed read."""
+        if self._captured:
+            raise CardBusyError(f"card {self._card.number}: this stream's blocks go to its capture; take its events",
+                                self._card.number)
         deadline = None if timeout is None else time.monotonic() + timeout
         while not self._consumer.acquire(timeout=_WAIT_SLICE_MS / 1000):
             if deadline is not None and time.monotonic() >= deadline:

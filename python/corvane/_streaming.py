@@ -25,8 +25,20 @@ CONFIGURE_FAILED = -5
 START_FAILED = -6
 READ_FAILED = -7
 STOP_FAILED = -8
+OUT_OF_MEMORY = -10
 
 _I32, _I64, _P = ctypes.c_int32, ctypes.c_int64, ctypes.c_void_p
+
+# The kinds of trigger of corvane_stream_capture_open.
+TRIGGER_KINDS = {"rising": 0, "falling": 1, "both": 2}
+TRIGGER_RMS = 3
+
+
+class Event(ctypes.Structure):
+    """corvane_stream_event."""
+    _fields_ = [(name, _I64) for name in ("first_frame", "trigger_frame", "frames", "trigger", "channel", "peak",
+                                          "peak_frame", "joined", "complete")]
+
 _PROTOTYPES = {
     "corvane_stream_open": (_I32, (ctypes.c_char_p, _I32, _I32, _I32, _I32, _I32, _I32, _I32, _I32,
                                    ctypes.POINTER(_P), ctypes.c_char_p, _I32)),
@@ -37,6 +49,13 @@ _PROTOTYPES = {
     "corvane_stream_samples_lost": (_I64, (_P,)),
     "corvane_stream_stop": (None, (_P,)),
     "corvane_stream_close": (_I32, (_P,)),
+    "corvane_stream_capture_open": (_I32, (_P, _I32, ctypes.POINTER(_I32), ctypes.POINTER(_I32),
+                                           ctypes.POINTER(ctypes.c_double), ctypes.POINTER(_I32), _I64, _I64, _I64,
+                                           _I64, ctypes.POINTER(_P), ctypes.c_char_p, _I32)),
+    "corvane_stream_capture_event_samples": (_I64, (_P,)),
+    "corvane_stream_capture_frames_seen": (_I64, (_P,)),
+    "corvane_stream_capture_take": (_I32, (_P, _P, _I64, _I32, ctypes.POINTER(Event))),
+    "corvane_stream_capture_close": (None, (_P,)),
     "corvane_stream_channel_scales": (_I32, (ctypes.c_char_p, _I32, ctypes.POINTER(ctypes.c_double), ctypes.c_char_p,
                                              _I32, ctypes.POINTER(_I32), ctypes.c_char_p, _I32)),
 }

@@ -1,6 +1,7 @@
 // A Corvane card for .NET programs: open, configure, start, read, stop and
 // close through corvane.dll, with errors as exceptions; and a stream of the
-// card read without gaps through the streaming library, corvane_stream.dll.
+// card read without gaps through the streaming library, corvane_stream.dll,
+// in counts or in each channel's unit from a channel setup.
 // Add this file to a project, or build it as an assembly of its own,
 // CorvaneCard.dll: a name that no file system can take for corvane.dll.
 using System;
@@ -58,9 +59,10 @@ namespace Corvane
         /// and reads it on a thread of the streaming library's own.
         /// </summary>
         public static CardStream Stream(int number, int mode, int rate, int option = 0, int channels = 1,
-                                        int blockFrames = 0, int ringBlocks = 0, string library = null)
+                                        int blockFrames = 0, int ringBlocks = 0, string library = null,
+                                        string setup = null)
         {
-            return CardStream.Open(number, mode, rate, option, channels, blockFrames, ringBlocks, library);
+            return CardStream.Open(number, mode, rate, option, channels, blockFrames, ringBlocks, library, setup);
         }
 
         /// <summary>Opens card <paramref name="number"/>, 0 to 9.</summary>
@@ -175,19 +177,111 @@ namespace Corvane
         }
     }
 
+    /// <summary>
+    /// What each channel's counts mean, from a channel setup: the JSON
+    /// document that corvane-acquire --setup takes (per channel a name and a
+    /// sensor's sensitivity such as "100 mV/g", and the card's volts per
+    /// count), read by the streaming library with the recorder's checks.
+    /// </summary>
+    public sealed class ChannelScales
+    {
+        private const int UnitSlot = 16;
+        private readonly double[] perCount;
+
+        private ChannelScales(string[] units, double[] perCount, bool[] soundPressure)
+        {
+            Units = units;
+            this.perCount = perCount;
+            SoundPressure = soundPressure;
+        }
+
+        /// <summary>
+        /// The scales of <paramref name="channels"/> channels (1 to 16) that
+        /// the document <paramref name="setupJson"/> gives.
+        /// </summary>
+        /// <exception cref="ArgumentException">
+        /// The setup cannot be used; the message names the field
+        /// ("channels[1].sensitivity: ...").
+        /// </exception>
+        public static ChannelScales Read(string setupJson, int channels)
+        {
+            if (setupJson == null)
+                throw new ArgumentNullException(nameof(setupJson));
+            if (channels < 1 || channels > 16)
+                throw new ArgumentOutOfRangeException(nameof(channels), channels, "1 to 16 channels");
+            var perCount = new double[channels];
+            var units = new byte[channels * UnitSlot];
+            var soundPressure = new int[channels];
+            var message = new byte[512];
+            int status = NativeMethods.corvane_stream_channel_scales(
+                Encoding.UTF8.GetBytes(setupJson + "\0"), channels, perCount, units, UnitSlot, soundPressure,
+                message, message.Length);
+            if (status != 0)
+                throw new ArgumentException(CardStream.Text(message, 0, message.Length), nameof(setupJson));
+            var names = new string[channels];
+            var pressure = new bool[channels];
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                names[channel] = CardStream.Text(units, channel * UnitSlot, UnitSlot);
+                pressure[channel] = soundPressure[channel] != 0;
+            }
+            return new ChannelScales(names, perCount, pressure);
+        }
+
+        /// <summary>
+        /// Each channel's unit: "counts" without the card's volts per count,
+        /// "V" for a channel without a sensitivity, else the channel's unit
+        /// ("g", "Pa", or "m/s" with a superscript 2).
+        /// </summary>
+        public IReadOnlyList<string> Units { get; }
+
+        /// <summary>One count of each channel in its unit.</summary>
+        public IReadOnlyList<double> PerCount => perCount;
+
+        /// <summary>Which channels are in a unit of pressure, whose level is also in dB SPL re 20 micropascals.</summary>
+        public IReadOnlyList<bool> SoundPressure { get; }
+
+        /// <summary>Interleaved samples of these channels in their units.</summary>
+        public float[] ToUnits(short[] samples)
+        {
+            var values = new float[samples.Length];
+            for (int i = 0; i < samples.Length; ++i)
+                values[i] = (float)(samples[i] * perCount[i % perCount.Length]);
+            return values;
+        }
+
+        private static class NativeMethods
+        {
+            [DllImport("corvane_stream.dll")]
+            public static extern int corvane_stream_channel_scales(byte[] setupJson, int channels,
+                                                                   [Out] double[] perCount, [Out] byte[] units,
+                                                                   int unitSize, [Out] int[] soundPressure,
+                                                                   [Out] byte[] message, int messageSize);
+        }
+    }
+
     /// <summary>A block of a stream: whole frames of interleaved samples.</summary>
     public sealed class StreamBlock
     {
-        internal StreamBlock(short[] samples, int frames, long firstFrame, bool afterLoss)
+        private readonly ChannelScales scales;
+
+        internal StreamBlock(short[] samples, int frames, long firstFrame, bool afterLoss, ChannelScales scales)
         {
             Samples = samples;
             Frames = frames;
             FirstFrame = firstFrame;
             AfterLoss = afterLoss;
+            this.scales = scales;
         }
 
         /// <summary>Frames x channels samples, the frames' samples in turn.</summary>
         public short[] Samples { get; }
+
+        /// <summary>
+        /// The samples in each channel's unit (<see cref="CardStream.Scales"/>);
+        /// null for a stream without a setup.
+        /// </summary>
+        public float[] Values => scales?.ToUnits(Samples);
 
         public int Frames { get; }
 
@@ -219,10 +313,11 @@ namespace Corvane
         private readonly StreamHandle handle;
         private volatile bool ended;
 
-        private CardStream(StreamHandle handle, int number)
+        private CardStream(StreamHandle handle, int number, ChannelScales scales)
         {
             this.handle = handle;
             Number = number;
+            Scales = scales;
             Rate = NativeMethods.corvane_stream_rate(handle);
             Channels = NativeMethods.corvane_stream_channels(handle);
             BlockFrames = NativeMethods.corvane_stream_block_frames(handle);
@@ -238,12 +333,18 @@ namespace Corvane
         /// <paramref name="library"/> is the corvane.dll to read through, by
         /// path; by default the one the system finds for corvane.dll
         /// (libcorvane.so on Linux), as for <see cref="Card"/>.
+        /// <paramref name="setup"/>, a channel setup's JSON document, gives
+        /// each block its <see cref="StreamBlock.Values"/> in the channels'
+        /// units (<see cref="Scales"/>).
         /// </summary>
         /// <exception cref="ArgumentOutOfRangeException">A setting is out of its range.</exception>
+        /// <exception cref="ArgumentException">The setup cannot be used; the card was not started.</exception>
         /// <exception cref="CorvaneException">No such card, no library, or the card did not start.</exception>
         public static CardStream Open(int number, int mode, int rate, int option = 0, int channels = 1,
-                                      int blockFrames = 0, int ringBlocks = 0, string library = null)
+                                      int blockFrames = 0, int ringBlocks = 0, string library = null,
+                                      string setup = null)
         {
+            ChannelScales scales = setup == null ? null : ChannelScales.Read(setup, channels);
             if (library == null)
                 library = Environment.OSVersion.Platform == PlatformID.Unix ? "libcorvane.so" : "corvane.dll";
             byte[] path = Encoding.UTF8.GetBytes(library + "\0");
@@ -253,16 +354,25 @@ namespace Corvane
                                                            ringBlocks, 0, out handle, message, message.Length);
             if (status != Ok)
             {
-                int length = Array.IndexOf(message, (byte)0);
-                string text = Encoding.UTF8.GetString(message, 0, length < 0 ? message.Length : length);
+                string text = Text(message, 0, message.Length);
                 if (status == BadArgument)
                     throw new ArgumentOutOfRangeException(null, text);
                 throw new CorvaneException(text, 0);
             }
-            return new CardStream(handle, number);
+            return new CardStream(handle, number, scales);
+        }
+
+        // The UTF-8 text up to its terminating zero in a slot of a buffer.
+        internal static string Text(byte[] buffer, int start, int size)
+        {
+            int end = Array.IndexOf(buffer, (byte)0, start, size);
+            return Encoding.UTF8.GetString(buffer, start, (end < 0 ? start + size : end) - start);
         }
 
         public int Number { get; }
+
+        /// <summary>Each channel's unit and value of a count; null without a setup.</summary>
+        public ChannelScales Scales { get; }
 
         /// <summary>The frame rate the card runs at: whole thousands of samples per second.</summary>
         public int Rate { get; }
@@ -307,7 +417,7 @@ namespace Corvane
             {
             case Ok:
             case AfterLoss:
-                return new StreamBlock(samples, frames, firstFrame, status == AfterLoss);
+                return new StreamBlock(samples, frames, firstFrame, status == AfterLoss, Scales);
             case TimedOut:
                 return null;
             case Ended:

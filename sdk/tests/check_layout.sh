@@ -18,9 +18,9 @@ trap 'rm -f "$expected" "$actual"' EXIT
         dotnet/CorvaneCard.cs toolchains/mingw.cmake toolchains/mingw-x64.cmake toolchains/mingw-x86.cmake \
         examples/c/CMakeLists.txt examples/c/acquire.c examples/c/reader_thread.c examples/c/stream.c examples/csharp/Stream.cs \
         examples/python/acquire.py \
-        python/corvane/__init__.py python/corvane/_card.py python/corvane/_errors.py \
-        python/corvane/_identity.py python/corvane/_loader.py python/corvane/_recording.py python/corvane/_setup.py python/corvane/_stream.py \
-        python/corvane/_streaming.py python/corvane/_version.py python/corvane/py.typed
+        python/corvane/__init__.py python/corvane/_capture.py python/corvane/_card.py python/corvane/_errors.py \
+        python/corvane/_identity.py python/corvane/_loader.py python/corvane/_recording.py python/corvane/_setup.py \
+        python/corvane/_stream.py python/corvane/_streaming.py python/corvane/_version.py python/corvane/py.typed
     for part in "$@"; do
         case "$part" in
             x64|x86)

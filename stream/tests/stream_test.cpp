@@ -385,4 +385,207 @@ TEST_F(StreamTest, TakeRefusesTooSmallABufferAndNoStreamIsRefusedEverywhere) {
               corvane_stream_open(library_path().c_str(), 0, 1, 48000, 0, 1, 0, 0, 0, nullptr, nullptr, 0));
 }
 
+// The counter's value at a frame of a one-channel stream.
+int16_t counter_at(int64_t frame) { return static_cast<int16_t>(static_cast<uint16_t>(frame)); }
+
+// A capture on the stream of the fixture, and what it hands over.
+class CaptureTest : public StreamTest {
+  protected:
+    void TearDown() override {
+        corvane_stream_capture_close(capture_);
+        StreamTest::TearDown();
+    }
+
+    int32_t open_capture(std::vector<int32_t> kinds, std::vector<int32_t> channels, std::vector<double> levels,
+                         std::vector<int32_t> windows, int64_t pre, int64_t post, int64_t holdoff, int64_t limit) {
+        char message[512];
+        const int32_t status = corvane_stream_capture_open(
+            stream_, static_cast<int32_t>(kinds.size()), kinds.data(), channels.data(), levels.data(),
+            windows.empty() ? nullptr : windows.data(), pre, post, holdoff, limit, &capture_, message, sizeof message);
+        message_ = message;
+        samples_.assign(static_cast<size_t>(corvane_stream_capture_event_samples(capture_)), 0);
+        return status;
+    }
+
+    int32_t take(corvane_stream_event &event) {
+        return corvane_stream_capture_take(capture_, samples_.data(), static_cast<int64_t>(samples_.size()), 5000,
+                                           &event);
+    }
+
+    corvane_stream_capture *capture_ = nullptr;
+    std::vector<int16_t> samples_;
+};
+
+// The counter rises through 1000 once a period of 65,536 frames, and falls
+// through -1000 where it wraps from 32,767 to -32,768: each crossing is one
+// event of the frames around it, in the order of the crossings.
+TEST_F(CaptureTest, EachCrossingOfTheCounterIsOneEventOfTheFramesAroundIt) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(0, top_rate, 1, 0, 0)) << message_;
+    const int64_t limit = 4 * 65536 + 500;
+    ASSERT_EQ(CORVANE_STREAM_OK, open_capture({CORVANE_STREAM_TRIGGER_RISING, CORVANE_STREAM_TRIGGER_FALLING}, {0, 0},
+                                              {1000, -1000}, {}, 100, 200, 0, limit))
+        << message_;
+    EXPECT_EQ(300, corvane_stream_capture_event_samples(capture_));
+    std::vector<int64_t> triggers;
+    corvane_stream_event event{};
+    int32_t result = CORVANE_STREAM_OK;
+    while ((result = take(event)) == CORVANE_STREAM_OK) {
+        const bool rising = event.trigger == 0;
+        triggers.push_back(event.trigger_frame);
+        EXPECT_EQ(event.trigger_frame - 100, event.first_frame);
+        EXPECT_EQ(300, event.frames);
+        EXPECT_EQ(1, event.complete);
+        EXPECT_EQ(0, event.channel);
+        EXPECT_EQ(0, event.joined);
+        // Rising, the last frame is furthest from 0; falling, the wrap.
+        EXPECT_EQ(rising ? counter_at(event.trigger_frame + 199) : -32768, event.peak);
+        EXPECT_EQ(rising ? event.trigger_frame + 199 : event.trigger_frame, event.peak_frame);
+        for (int64_t n = 0; n < 300; ++n) {
+            ASSERT_EQ(counter_at(event.first_frame + n), samples_[static_cast<size_t>(n)])
+                << "frame " << n << " of the event at " << event.trigger_frame;
+        }
+    }
+    EXPECT_EQ(CORVANE_STREAM_ENDED, result);
+    EXPECT_EQ((std::vector<int64_t>{1000, 32768, 66536, 98304, 132072, 163840, 197608, 229376}), triggers);
+    EXPECT_EQ(limit, corvane_stream_capture_frames_seen(capture_));
+    EXPECT_EQ(CORVANE_STREAM_ENDED, take(event)) << "again";
+    EXPECT_EQ(0, event.frames);
+}
+
+// An event the stream began too late for, or ended too early for, comes
+// with the frames there are, marked incomplete; triggers within the
+// hold-off join the event.
+TEST_F(CaptureTest, EventsCutShortByTheStreamsEndsAreMarkedAndTheHoldOffJoins) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(0, top_rate, 1, 0, 0)) << message_;
+    ASSERT_EQ(CORVANE_STREAM_OK, open_capture({CORVANE_STREAM_TRIGGER_RISING, CORVANE_STREAM_TRIGGER_RISING}, {0, 0},
+                                              {1000, 1100}, {}, 2000, 200, 5000, 65536 + 1100))
+        << message_;
+    corvane_stream_event event{};
+    ASSERT_EQ(CORVANE_STREAM_OK, take(event));
+    EXPECT_EQ((std::vector<int64_t>{0, 1000, 1200, 0, 1, 0}),
+              (std::vector<int64_t>{event.first_frame, event.trigger_frame, event.frames, event.trigger, event.joined,
+                                    event.complete}));
+    ASSERT_EQ(CORVANE_STREAM_OK, take(event));
+    EXPECT_EQ(
+        (std::vector<int64_t>{65536 + 1000 - 2000, 65536 + 1000, 2100, 0, 0}),
+        (std::vector<int64_t>{event.first_frame, event.trigger_frame, event.frames, event.joined, event.complete}));
+    EXPECT_EQ(counter_at(65536 + 1099), samples_[2099]);
+    EXPECT_EQ(CORVANE_STREAM_ENDED, take(event));
+}
+
+// A stop from another thread ends a take that waits, with the open event
+// handed over first.
+TEST_F(CaptureTest, AStopEndsTheCaptureWithItsOpenEventHandedOver) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(0, 1000, 1, 100, 0)) << message_;
+    ASSERT_EQ(CORVANE_STREAM_OK, open_capture({CORVANE_STREAM_TRIGGER_RISING}, {0}, {100}, {}, 10, 1000000, 0, 0))
+        << message_;
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        corvane_stream_stop(stream_);
+    });
+    corvane_stream_event event{};
+    const int32_t result = take(event);
+    stopper.join();
+    ASSERT_EQ(CORVANE_STREAM_OK, result);
+    EXPECT_EQ((std::vector<int64_t>{90, 100, 0}),
+              (std::vector<int64_t>{event.first_frame, event.trigger_frame, event.complete}));
+    EXPECT_GE(event.frames, 20);
+    EXPECT_EQ(CORVANE_STREAM_ENDED, take(event));
+}
+
+struct RefusedCapture {
+    const char *name;
+    std::vector<int32_t> kinds;
+    std::vector<int32_t> channels;
+    std::vector<double> levels;
+    std::vector<int32_t> windows;
+    int64_t pre;
+    int64_t post;
+    const char *message;
+};
+
+void PrintTo(const RefusedCapture &refused, std::ostream *os) { *os << refused.name; }
+
+class RefusedCaptureTest : public CaptureTest, public testing::WithParamInterface<RefusedCapture> {};
+
+TEST_P(RefusedCaptureTest, IsRefusedSayingWhy) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 2, 0, 0)) << message_;
+    const RefusedCapture &c = GetParam();
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, open_capture(c.kinds, c.channels, c.levels, c.windows, c.pre, c.post, 0, 0));
+    EXPECT_EQ(c.message, message_);
+    EXPECT_EQ(nullptr, capture_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedCaptureTest,
+    testing::Values(
+        RefusedCapture{"level beyond a sample",
+                       {0},
+                       {0},
+                       {40000},
+                       {},
+                       0,
+                       1,
+                       "trigger 1: level 40000 counts is out of range: a sample is -32768 to 32767"},
+        RefusedCapture{"channel beyond the stream",
+                       {0, 1},
+                       {0, 2},
+                       {1, 1},
+                       {},
+                       0,
+                       1,
+                       "trigger 2: channel 3 is beyond the stream's 2 channels"},
+        RefusedCapture{"no kind", {4}, {0}, {1}, {}, 0, 1, "trigger 1: kind must be 0 to 3, not 4"},
+        RefusedCapture{"RMS without a window",
+                       {3},
+                       {0},
+                       {1},
+                       {0},
+                       0,
+                       1,
+                       "trigger 1: an RMS trigger's window must be 1 frame or more"},
+        RefusedCapture{"RMS of 0",
+                       {3},
+                       {0},
+                       {0},
+                       {10},
+                       0,
+                       1,
+                       "trigger 1: RMS level 0 counts is out of range: above 0 and at most 32768 (a full-scale "
+                       "square wave)"},
+        RefusedCapture{"no trigger", {}, {}, {}, {}, 0, 1, "trigger_count must be 1 to 16, not 0"},
+        RefusedCapture{"no frame after",
+                       {0},
+                       {0},
+                       {1},
+                       {},
+                       0,
+                       0,
+                       "pre_frames, holdoff_frames and frame_limit must be 0 or more and post_frames 1 or more, "
+                       "not 0, 0, 0 and 0"},
+        RefusedCapture{"negative before",
+                       {0},
+                       {0},
+                       {1},
+                       {},
+                       -1,
+                       1,
+                       "pre_frames, holdoff_frames and frame_limit must be 0 or more and post_frames 1 or more, "
+                       "not -1, 0, 0 and 1"}));
+
+TEST_F(CaptureTest, AnEventBeyondMemoryAndTooSmallABufferAreRefused) {
+    ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 2, 0, 0)) << message_;
+    EXPECT_EQ(CORVANE_STREAM_OUT_OF_MEMORY, open_capture({0}, {0}, {1}, {}, INT64_MAX / 2, INT64_MAX / 2, 0, 0));
+    EXPECT_EQ("out of memory", message_);
+    EXPECT_EQ(nullptr, capture_);
+    ASSERT_EQ(CORVANE_STREAM_OK, open_capture({0}, {0}, {1}, {}, 10, 10, 0, 0)) << message_;
+    corvane_stream_event event{};
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, corvane_stream_capture_take(capture_, samples_.data(), 39, 0, &event));
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, corvane_stream_capture_take(capture_, samples_.data(), 40, -2, &event));
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, corvane_stream_capture_take(capture_, samples_.data(), 40, 0, nullptr));
+    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, corvane_stream_capture_take(nullptr, samples_.data(), 40, 0, &event));
+    EXPECT_EQ(0, corvane_stream_capture_frames_seen(nullptr));
+    corvane_stream_capture_close(nullptr);
+}
+
 } // namespace

@@ -149,6 +149,49 @@ static class StreamTest
         Card.Stream(0, mode: 1, rate: 48000).Dispose();
     }
 
+    const string AccelerometerAndMicrophone =
+        "{\"card\": {\"volts_per_count\": 0.000305}, \"channels\": [{\"name\": \"hammer\", " +
+        "\"sensitivity\": \"100 mV/g\"}, {\"name\": \"mic\", \"sensitivity\": \"50 mV/Pa\"}]}";
+
+    // The setup's units and scales as the recorder reads them, each block's
+    // values the counts times them, and a setup that cannot be used refused
+    // naming its field before the card starts.
+    static void UnitsOfASetup()
+    {
+        ChannelScales scales = ChannelScales.Read(AccelerometerAndMicrophone, 3);
+        Check(string.Join(",", scales.Units) == "g,Pa,V", "units " + string.Join(",", scales.Units));
+        Check(Math.Abs(scales.PerCount[0] - 0.00305) < 1e-15 && Math.Abs(scales.PerCount[1] - 0.0061) < 1e-15 &&
+                  scales.PerCount[2] == 0.000305,
+              "per count " + string.Join(",", scales.PerCount));
+        Check(!scales.SoundPressure[0] && scales.SoundPressure[1], "sound pressure on the microphone only");
+        Check(string.Join(",", ChannelScales.Read("{}", 1).Units) == "counts", "no scale, no units");
+        using (CardStream stream = Card.Stream(0, mode: 0, rate: 24000, channels: 2, setup: AccelerometerAndMicrophone))
+        {
+            StreamBlock block = stream.Read(1000);
+            Check(block != null && stream.Scales.Units[1] == "Pa", "a block in units");
+            if (block == null)
+                return;
+            float[] values = block.Values;
+            Check(values.Length == block.Samples.Length, values.Length + " values of " + block.Samples.Length);
+            Check(values[3] == (float)(3 * 0.0061) && values[4] == (float)(4 * 0.00305),
+                  "values " + values[3] + ", " + values[4]);
+        }
+        using (CardStream stream = Card.Stream(0, mode: 0, rate: 1000))
+            Check(stream.Scales == null && stream.Read(1000).Values == null, "values without a setup");
+        string refused = null;
+        try
+        {
+            Card.Stream(0, mode: 0, rate: 1000, setup: "{\"channels\": [{\"sensitivity\": \"0 mV/g\"}]}");
+        }
+        catch (ArgumentException error)
+        {
+            refused = error.Message;
+        }
+        Check(refused != null && refused.StartsWith("channels[0].sensitivity: '0 mV/g' must be a finite number above 0"),
+              "refused with: " + refused);
+        Card.Stream(0, mode: 1, rate: 48000).Dispose();
+    }
+
     static int Main()
     {
         BlocksInOrder();
@@ -157,6 +200,7 @@ static class StreamTest
         LossIsReported();
         EnumeratesUntilStopped();
         Failures();
+        UnitsOfASetup();
         return Summary("CardStream");
     }
 }

@@ -4,6 +4,7 @@
 #include "names.h"
 #include "writers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -85,6 +86,69 @@ std::string resolve_count(Options &options, std::optional<int64_t> samples, std:
     return "";
 }
 
+std::string option_of(recording::OutputFormat format) {
+    switch (format) {
+    case recording::OutputFormat::wav:
+        return "--wav";
+    case recording::OutputFormat::csv:
+        return "--csv";
+    case recording::OutputFormat::raw:
+        break;
+    }
+    return "--raw";
+}
+
+struct SplitAsked {
+    std::string text;
+    std::optional<double> seconds;
+    std::optional<uint64_t> bytes;
+};
+
+// Sets the files' length and patterns from --split, --keep and --keep-free;
+// says why when it cannot.
+std::string resolve_split(Options &options, const std::optional<SplitAsked> &split) {
+    if (!split) {
+        if (options.retention.keep_files || options.retention.keep_free_bytes) {
+            return std::string(options.retention.keep_files ? "--keep" : "--keep-free") +
+                   " removes files of a recording split into files: give --split too";
+        }
+        return {};
+    }
+    if (options.outputs.empty()) {
+        return "--split needs an output (--wav, --csv or --raw) whose name is a pattern";
+    }
+    const uint32_t frame_rate = recording::frame_rate(options.rate, options.channels);
+    const uint64_t frames_of_bytes = split->bytes ? *split->bytes / (2 * uint64_t{options.channels}) : 0;
+    const double frames =
+        split->seconds ? std::round(*split->seconds * frame_rate) : static_cast<double>(frames_of_bytes);
+    if (frames < 1) {
+        return "--split " + split->text + " holds less than one frame of " + std::to_string(options.channels) +
+               " channel(s) at " + std::to_string(frame_rate) + " frames/s";
+    }
+    options.split_frames = static_cast<uint64_t>(std::min(frames, 0x1p63));
+    for (const recording::OutputRequest &output : options.outputs) {
+        if (output.path == "-") {
+            return option_of(output.format) + " -: standard output is not a file; --split needs a name pattern";
+        }
+        try {
+            options.split_series.push_back({output.format, recording::NamePattern(output.path)});
+        } catch (const recording::NamePatternError &error) {
+            return option_of(output.format) + ": " + error.what();
+        }
+    }
+    const uint64_t frames_planned = options.samples / options.channels;
+    const auto run_seconds =
+        options.continuous ? std::nullopt : std::optional<double>(static_cast<double>(frames_planned) / frame_rate);
+    const double spacing = static_cast<double>(options.split_frames) / frame_rate;
+    for (const recording::SplitSeries &series : options.split_series) {
+        const std::string why = series.pattern.repeated_names(spacing, run_seconds);
+        if (!why.empty()) {
+            return option_of(series.format) + ": " + why;
+        }
+    }
+    return {};
+}
+
 // The capture in the stream's counts and frames; says why when it cannot be.
 std::string resolve_events(Options &options) {
     if (options.event_request.triggers.empty()) {
@@ -127,6 +191,21 @@ ParsedArguments parse_arguments(const std::vector<std::string> &args) {
     recording::add_switch(app, "--continuous", o.continuous);
     recording::add_channel_setup(app, o.setup_request);
     recording::add_switch(app, "--csv-counts", o.csv_counts);
+    std::optional<SplitAsked> split;
+    recording::add_length(
+        app, "--split",
+        [&split](std::optional<double> seconds, std::optional<uint64_t> bytes, const std::string &text) {
+            split = SplitAsked{text, seconds, bytes};
+        });
+    recording::add_whole_number(app, {"--keep"}, 1, INT32_MAX,
+                                [&o](int64_t v) { o.retention.keep_files = static_cast<uint64_t>(v); });
+    recording::add_length(app, "--keep-free",
+                          [&o](std::optional<double> seconds, std::optional<uint64_t> bytes, const std::string &text) {
+                              if (seconds) {
+                                  recording::refuse("--keep-free must be a size such as 10GiB, not '" + text + "'");
+                              }
+                              o.retention.keep_free_bytes = bytes;
+                          });
     recording::add_event_capture(app, o.event_request);
     recording::add_name(
         app, "--events", [&o](const std::string &pattern) { o.event_outputs.file_pattern = pattern; },
@@ -141,6 +220,9 @@ ParsedArguments parse_arguments(const std::vector<std::string> &args) {
     static_cast<recording::ParsedCommandLine &>(parsed) = recording::parse_command_line(app, args);
     if (parsed.action == ParsedArguments::Action::run) {
         parsed.error = resolve_count(o, samples, seconds, seconds_text);
+        if (parsed.error.empty()) {
+            parsed.error = resolve_split(o, split);
+        }
         if (parsed.error.empty()) {
             try {
                 o.setup = recording::resolve_channel_setup(o.setup_request, o.channels);
@@ -222,6 +304,17 @@ std::string help_text() {
            "  --csv FILE      one line per frame: frame,time_s,ch1[,ch2...], signed values\n"
            "  --raw FILE      the samples as received: little-endian signed 16-bit\n"
            "FILE - is standard output; the summary then goes to standard error.\n"
+           "splitting (each FILE is then a name pattern; see the manual):\n"
+           "  --split S|SIZE  a new file of each output every S seconds (60, 1.5h; s, min,\n"
+           "                  h, d) or SIZE of samples (1GiB, 500MB), each one complete as\n"
+           "                  soon as the next has begun; in the pattern %Y %m %d %j %H %M\n"
+           "                  %S %f are the file's start (UTC), %n its number from 1, %%\n"
+           "                  a '%'; its folders are made as needed: rig/%Y%m%d/%H%M%S-%n.wav\n"
+           "  --keep N        keeps this run's N newest files of each output, 1 to\n"
+           "                  2147483647, and removes the older ones\n"
+           "  --keep-free SIZE\n"
+           "                  removes this run's oldest files while the disk has less free\n"
+           "                  (the newest stays); each removal is a line of the log\n"
            "A file is written under a new name beside it, FILE.XXXXXX.partial, and\n"
            "renamed to FILE when complete or interrupted; a device or pipe is written\n"
            "directly. When reading or writing fails midway, each FILE.XXXXXX.partial\n"

@@ -8,6 +8,7 @@
 #include "event_files.h"
 #include "event_request.h"
 #include "request.h"
+#include "split_outputs.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,11 @@ struct Options : recording::StreamRequest {
     bool csv_counts = false;
     // What the channels' counts mean, when a setup was given.
     std::optional<recording::ChannelSetupDocument> setup;
+    // With --split: a new file of every output every split_frames frames,
+    // each output's name a pattern.
+    uint64_t split_frames = 0;
+    std::vector<recording::SplitSeries> split_series;
+    recording::Retention retention;
     recording::EventRequest event_request;
     recording::EventOutputRequest event_outputs;
     // With a trigger: the capture in counts and frames.

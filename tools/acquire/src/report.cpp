@@ -39,7 +39,8 @@ std::string channel_line(uint32_t channel, const recording::ChannelSummary &summ
                       unit, summary.maximum * scale.per_count, unit, summary.mean * scale.per_count, unit,
                       summary.rms * scale.per_count, unit);
     if (scale.sound_pressure && summary.rms > 0) {
-        line += formatted(" (%.1f dB SPL)", recording::sound_pressure_level(summary.rms * scale.per_count));
+        line +=
+            formatted(" (%.1f dB SPL)", recording::sound_pressure_level(summary.rms * scale.per_count * scale.in_base));
     }
     return line + "; counts " + counts + "\n";
 }

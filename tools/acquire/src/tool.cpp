@@ -52,10 +52,23 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     description.card = settings;
     description.csv_in_counts = options.csv_counts;
     recording::Outputs outputs;
-    const std::string problem =
-        recording::prepare_outputs(options.outputs, shape, planned_samples, outputs, &description);
+    std::unique_ptr<recording::SplitOutputs> split;
+    std::string problem;
+    if (options.split_frames != 0) {
+        // Files split from the stream: the log of their completion and
+        // removal goes out as it happens, for whoever watches the run.
+        split = std::make_unique<recording::SplitOutputs>(
+            options.split_series, shape, options.split_frames, options.retention, description,
+            [&out](const std::string &line) { out << line << std::endl; });
+        problem = split->open();
+    } else {
+        problem = recording::prepare_outputs(options.outputs, shape, planned_samples, outputs, &description);
+    }
     if (!problem.empty() || interrupts.requested()) {
         recording::discard_all(outputs);
+        if (split) {
+            split->discard();
+        }
         if (!problem.empty()) {
             err << program << ": " << problem << '\n';
         }
@@ -70,6 +83,9 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         events.emplace(*options.capture, options.event_outputs, description);
         if (const std::string event_problem = events->prepare(); !event_problem.empty()) {
             recording::discard_all(outputs);
+            if (split) {
+                split->discard();
+            }
             err << program << ": " << event_problem << '\n';
             return status_of(ExitCode::bad_arguments);
         }
@@ -90,7 +106,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     const uint32_t block_samples = recording::block_samples_for(options.channels, card_rate);
     const auto read_sink = [&](const uint8_t *samples, uint32_t count) { statistics.add(samples, count); };
     const auto sink = [&](const uint8_t *samples, uint32_t count) {
-        std::string first_error;
+        std::string first_error = split ? split->write(samples, count, block_samples) : std::string();
         for (auto &output : outputs) {
             std::string error = output->write(samples, count, block_samples);
             if (error.empty()) {
@@ -112,10 +128,16 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
             meter.update(samples_read, elapsed, ring_fill);
         }
     };
-    const recording::ReadPlan plan{
-        options.continuous ? std::numeric_limits<uint64_t>::max() : options.samples, block_samples,
-        recording::ring_blocks_for(options.buffer_seconds, card_rate, block_samples), options.card_buffer,
-        [&description] { description.started = std::chrono::system_clock::now(); }};
+    const recording::ReadPlan plan{options.continuous ? std::numeric_limits<uint64_t>::max() : options.samples,
+                                   block_samples,
+                                   recording::ring_blocks_for(options.buffer_seconds, card_rate, block_samples),
+                                   options.card_buffer,
+                                   [&description] { description.started = std::chrono::system_clock::now(); },
+                                   [&split](uint64_t lost, double first_loss_seconds) {
+                                       if (split) {
+                                           split->note_losses(lost, first_loss_seconds);
+                                       }
+                                   }};
     recording::AcquisitionResult result =
         recording::acquire_samples(settings, plan, read_sink, sink, progress, [&] { return interrupts.requested(); });
     meter.finish();
@@ -131,7 +153,8 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         event_lines = events->summary_lines();
     }
     description.end = recording::run_end(result, options.continuous);
-    std::vector<std::string> output_lines = recording::settle_outputs(outputs, result, options.samples);
+    std::vector<std::string> output_lines =
+        split ? split->settle(result, options.samples) : recording::settle_outputs(outputs, result, options.samples);
     output_lines.insert(output_lines.end(), event_lines.begin(), event_lines.end());
     interrupts.outputs_settled();
     // Interrupting is how an acquisition until interrupted ends.

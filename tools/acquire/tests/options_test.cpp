@@ -284,6 +284,43 @@ TEST(Options, EventCaptureIsInCountsAndFrames) {
     EXPECT_FALSE(parse_arguments({}).options.capture);
 }
 
+struct SplitCase {
+    std::vector<std::string> args;
+    uint64_t frames_per_file;
+};
+
+// Seconds in any of their units and sizes of samples become frames a file.
+TEST(Options, SplitIsInFramesAFile) {
+    for (const SplitCase &c : {
+             SplitCase{{"--rate", "1000", "--split", "60"}, 60000},
+             SplitCase{{"--rate", "1000", "--split", "2.5s"}, 2500},
+             SplitCase{{"--rate", "1000", "--split", "1.5min"}, 90000},
+             SplitCase{{"--rate", "1000", "--split", "1h"}, 3600000},
+             SplitCase{{"--rate", "1000", "--split", "1d"}, 86400000},
+             SplitCase{{"--rate", "1000", "--split", "0.0004"}, 0},
+             SplitCase{{"--split", "1MiB"}, 524288},
+             SplitCase{{"--split", "1MB"}, 500000},
+             SplitCase{{"--channels", "2", "--split", "2KiB"}, 512},
+             SplitCase{{"--channels", "3", "--split", "1kB"}, 166},
+         }) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--wav", "rec-%n.wav", "--keep", "7", "--keep-free", "2GB"});
+        const ParsedArguments parsed = parse_arguments(args);
+        if (c.frames_per_file == 0) {
+            EXPECT_EQ(Action::error, parsed.action) << joined(c.args);
+            EXPECT_NE(std::string::npos, parsed.error.find("less than one frame")) << parsed.error;
+            continue;
+        }
+        ASSERT_EQ(Action::run, parsed.action) << joined(c.args) << ": " << parsed.error;
+        EXPECT_EQ(c.frames_per_file, parsed.options.split_frames) << joined(c.args);
+        ASSERT_EQ(1u, parsed.options.split_series.size());
+        EXPECT_EQ("rec-%n.wav", parsed.options.split_series[0].pattern.text());
+        EXPECT_EQ(7u, parsed.options.retention.keep_files.value_or(0));
+        EXPECT_EQ(2000000000u, parsed.options.retention.keep_free_bytes.value_or(0));
+    }
+    EXPECT_EQ(0u, parse_arguments({"--wav", "rec-%n.wav"}).options.split_frames);
+}
+
 TEST(Options, HelpAndVersionEndTheParsing) {
     EXPECT_EQ(Action::help, parse_arguments({"--card", "0", "-h", "--bogus"}).action);
     EXPECT_EQ(Action::help, parse_arguments({"--help"}).action);

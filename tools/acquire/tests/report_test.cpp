@@ -109,6 +109,19 @@ TEST(Summary, GivesEachChannelInItsUnitAndInCounts) {
         << text;
 }
 
+// A count is 20 Pa: 50 counts RMS are 1 kPa, 154 dB SPL.
+TEST(Summary, GivesTheSoundPressureLevelOfAChannelInKilopascals) {
+    const auto setup = recording::parse_channel_setup(
+        R"({"card": {"volts_per_count": 0.001}, "channels": [{"name": "blast", "sensitivity": "0.05 V/kPa"}]})");
+    SampleStatistics statistics(1);
+    const std::vector<uint8_t> frames = {0x32, 0x00, 0xCE, 0xFF};
+    statistics.add(frames.data(), 2);
+    SummaryFacts facts = complete;
+    facts.setup = &setup;
+    const std::string text = summary_text(facts, statistics);
+    EXPECT_NE(std::string::npos, text.find("RMS 1 kPa (154.0 dB SPL)")) << text;
+}
+
 TEST(Summary, GivesEachChannelInCountsWithoutTheCardsScale) {
     SampleStatistics statistics(2);
     const std::vector<uint8_t> frames = {0xFE, 0xFF, 0x05, 0x00};

@@ -5,6 +5,8 @@
 
 #include "acquisition.h"
 #include "card_lock.h"
+#include "event_files.h"
+#include "event_request.h"
 #include "name_pattern.h"
 #include "description.h"
 #include "output_set.h"
@@ -27,6 +29,12 @@ namespace {
 constexpr double read_seconds = 0.02;
 constexpr double ring_seconds = 4;
 constexpr size_t most_tap_samples = size_t{24} << 20;
+
+// How long `frames` last at `rate` frames a second.
+std::chrono::system_clock::duration frames_duration(uint64_t frames, uint32_t rate) {
+    return std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / rate));
+}
 
 uint32_t read_block_samples(const recording::StreamRequest &request) {
     const auto frames = static_cast<uint32_t>(std::max(1.0, std::floor(read_seconds * request.rate)));
@@ -51,17 +59,14 @@ struct CardSession::Recording {
 };
 
 struct CardSession::Capture {
-    std::optional<recording::NamePattern> pattern;
-    recording::OutputFormat format = recording::OutputFormat::wav;
-    StreamInfo stream{};
-    // The stream's frame that is the capture's first.
+    // The name pattern as asked, in the folder.
+    std::string name;
+    // The stream's frame that is the capture's first: its frames count
+    // from there.
     uint64_t first_frame = 0;
-    // How it was asked for, for each event's description.
-    std::vector<std::string> request;
-    std::optional<recording::ChannelSetupDocument> setup;
-    std::optional<recording::EventCapture> events;
-    uint64_t count = 0;
-    std::vector<std::string> errors;
+    // Before the recorder, which reads it until it is settled.
+    recording::RecordingDescription run;
+    std::optional<recording::EventRecorder> events;
 };
 
 CardSession::CardSession(std::string folder, std::function<void()> changed)
@@ -182,7 +187,15 @@ void CardSession::record(const uint8_t *samples, uint32_t count, uint32_t block_
     std::lock_guard<std::mutex> lock(recording_mutex_);
     frames_read_ += count / channels;
     if (capture_) {
-        capture_->events->add(samples, count);
+        if (!capture_->run.started) {
+            std::lock_guard<std::mutex> status_lock(mutex_);
+            capture_->run.card = settings_;
+            capture_->run.started = card_started_ + frames_duration(capture_->first_frame, capture_->run.frame_rate);
+        }
+        if (!capture_->events->add(samples, count).empty()) {
+            settle_capture("a failed write");
+            changed_();
+        }
     }
     if (!recording_) {
         return;
@@ -193,10 +206,7 @@ void CardSession::record(const uint8_t *samples, uint32_t count, uint32_t block_
         // recording was asked for; the recording starts at its first frame.
         std::lock_guard<std::mutex> status_lock(mutex_);
         recording.description.card = settings_;
-        recording.description.started =
-            card_started_ +
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::duration<double>(static_cast<double>(recording.first_frame) / recording.stream.rate));
+        recording.description.started = card_started_ + frames_duration(recording.first_frame, recording.stream.rate);
     }
     if (recording.planned != 0) {
         count = static_cast<uint32_t>(std::min<uint64_t>(count, recording.planned - recording.written));
@@ -356,18 +366,28 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
 
 namespace {
 
-// The frames of `seconds` at `rate`, or the reason there are none.
-std::optional<uint64_t> frames_of(double seconds, uint32_t rate, const char *what, std::string &why) {
-    if (!(seconds >= 0 && seconds <= 3600)) {
-        why = std::string(what) + " is 0 to 3,600 seconds, not " + std::to_string(seconds);
-        return std::nullopt;
+// What a span of the page's says, checked in the page's words before the
+// core checks it in the recorder's.
+std::string span_problem(double seconds, const char *what, bool zero_allowed) {
+    if ((seconds > 0 || (zero_allowed && seconds == 0)) && seconds <= 3600) {
+        return {};
     }
-    return static_cast<uint64_t>(std::llround(seconds * rate));
+    return std::string(what) + " is " + (zero_allowed ? "0" : "above 0") + " to 3,600 seconds, not " +
+           std::to_string(seconds);
 }
 
 // An event's frames before and after its trigger, for every channel, twice
 // over (the history and the event handed on): at most 64 MiB each.
 constexpr uint64_t most_event_samples = uint64_t{32} << 20;
+
+// A folder's name as the literal start of a name pattern.
+std::string pattern_literal(const std::string &text) {
+    std::string literal;
+    for (const char c : text) {
+        literal += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    return literal;
+}
 
 } // namespace
 
@@ -380,72 +400,53 @@ std::string CardSession::start_capture(const CaptureRequest &request) {
     if (name.empty()) {
         return "events need a name pattern for their files, such as event-%Y%m%d-%H%M%S-%n.wav";
     }
-    const StreamInfo shape = stream();
-    std::optional<recording::ChannelSetupDocument> setup;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        setup = status_.setup;
-    }
-    auto capture = std::make_unique<Capture>();
     try {
-        capture->pattern.emplace(folder_, name);
+        // Events may come a frame apart: only a number tells them apart.
+        why = recording::NamePattern(folder_, name).repeated_names(std::nullopt, std::nullopt);
     } catch (const recording::NamePatternError &error) {
-        return error.what();
+        why = error.what();
     }
-    const auto pre = frames_of(request.pre_seconds, shape.rate, "the time before the trigger", why);
-    const auto post = frames_of(request.post_seconds, shape.rate, "the time after the trigger", why);
-    const auto holdoff = frames_of(request.holdoff_seconds, shape.rate, "the hold-off", why);
-    const auto window = frames_of(request.rms_seconds, shape.rate, "the RMS window", why);
-    if (!why.empty()) {
-        return why;
+    const bool rms = request.trigger == "rms";
+    for (const std::string &problem :
+         {why, span_problem(request.pre_seconds, "the time before the trigger", true),
+          span_problem(request.post_seconds, "the time after the trigger", false),
+          span_problem(request.holdoff_seconds, "the hold-off", true),
+          rms ? span_problem(request.rms_seconds, "the RMS window", false) : std::string()}) {
+        if (!problem.empty()) {
+            return problem;
+        }
     }
-    recording::Trigger trigger;
-    trigger.channel = request.channel;
-    if (request.trigger == "rms") {
-        trigger.kind = recording::Trigger::Kind::rms;
-        trigger.window_frames = static_cast<uint32_t>(std::min<uint64_t>(*window, UINT32_MAX));
-    } else if (request.trigger == "rising" || request.trigger == "falling" || request.trigger == "both") {
+    recording::TriggerRequest trigger;
+    trigger.given = "the trigger";
+    trigger.kind = rms ? recording::Trigger::Kind::rms : recording::Trigger::Kind::level;
+    trigger.channel = std::to_string(request.channel + 1);
+    trigger.level = request.level;
+    trigger.window_seconds = request.rms_seconds;
+    if (request.trigger == "rising" || request.trigger == "falling" || request.trigger == "both") {
         trigger.edge = request.trigger == "rising"    ? recording::Edge::rising
                        : request.trigger == "falling" ? recording::Edge::falling
                                                       : recording::Edge::both;
-    } else {
+    } else if (!rms) {
         return "a trigger is rising, falling, both or rms, not '" + excerpt(request.trigger) + "'";
     }
-    const recording::ChannelScale scale = setup && request.channel < shape.channels
-                                              ? recording::channel_scale(*setup, request.channel)
-                                              : recording::ChannelScale{};
-    trigger.level = request.level / scale.per_count;
-    recording::CaptureSettings settings;
-    settings.channels = shape.channels;
-    settings.pre_frames = *pre;
-    settings.post_frames = std::max<uint64_t>(1, *post);
-    settings.holdoff_frames = *holdoff;
-    settings.triggers = {trigger};
-    std::string problem = recording::capture_problem(settings);
-    if (!problem.empty()) {
-        return "the trigger cannot work: " + problem;
-    }
-    if ((settings.pre_frames + settings.post_frames) * shape.channels > most_event_samples) {
+    const StreamInfo shape = stream();
+    auto capture = std::make_unique<Capture>();
+    capture->name = name;
+    describe_capture(*capture, request, shape);
+    const double most_seconds = static_cast<double>(most_event_samples / shape.channels) / shape.rate;
+    if (request.pre_seconds + request.post_seconds > most_seconds) {
         return "an event of " + seconds_text(request.pre_seconds) + " before and " +
-               seconds_text(request.post_seconds) + " after its trigger holds more than the panel keeps: at most " +
-               std::to_string(most_event_samples) + " samples in all channels, " +
-               seconds_text(static_cast<double>(most_event_samples / shape.channels) / shape.rate) + " at this rate";
+               seconds_text(request.post_seconds) + " after its trigger is longer than the panel keeps: at most " +
+               seconds_text(most_seconds) + " at this rate";
     }
-    problem = capture->pattern->repeated_names(
-        request.holdoff_seconds > 0 ? std::optional<double>(request.holdoff_seconds) : std::nullopt, std::nullopt);
-    if (!problem.empty()) {
-        return problem;
+    recording::CaptureSettings settings;
+    try {
+        settings =
+            recording::resolve_capture({{trigger}, request.pre_seconds, request.post_seconds, request.holdoff_seconds},
+                                       shape.rate, shape.channels, capture->run.setup, most_seconds);
+    } catch (const recording::CaptureError &error) {
+        return error.what();
     }
-    capture->format = request.format;
-    capture->stream = shape;
-    capture->setup = setup;
-    capture->request = {"capture",
-                        name,
-                        request.trigger + " on channel " + std::to_string(request.channel + 1) + " at " +
-                            std::to_string(request.level) + " " + scale.unit,
-                        seconds_text(request.pre_seconds) + " before",
-                        seconds_text(request.post_seconds) + " after",
-                        seconds_text(request.holdoff_seconds) + " hold-off"};
     std::lock_guard<std::mutex> lock(recording_mutex_);
     if (!started()) {
         return "start the card first";
@@ -453,76 +454,62 @@ std::string CardSession::start_capture(const CaptureRequest &request) {
     if (capture_) {
         return "events are being captured: disarm first";
     }
+    const std::string in_folder =
+        (std::filesystem::u8path(folder_) / std::filesystem::u8path(name)).lexically_normal().u8string();
     try {
-        capture->events.emplace(settings, [this](const recording::CapturedEvent &event) { write_event(event); });
+        capture->events.emplace(settings,
+                                recording::EventOutputRequest{
+                                    pattern_literal(in_folder.substr(0, in_folder.size() - name.size())) + name, ""},
+                                capture->run, [this](const recording::EventRecord &record) { list_event(record); });
     } catch (const std::bad_alloc &) {
         return "there is no memory for an event of " + seconds_text(request.pre_seconds + request.post_seconds);
+    }
+    if (std::string problem = capture->events->prepare(); !problem.empty()) {
+        return problem;
     }
     capture->first_frame = frames_read_;
     {
         std::lock_guard<std::mutex> status_lock(mutex_);
-        status_.capture = {true, name, 0, {}, {}};
+        status_.capture = {true, name, frames_read_, 0, {}, {}};
     }
     capture_ = std::move(capture);
     return {};
 }
 
-void CardSession::write_event(const recording::CapturedEvent &event) {
-    Capture &capture = *capture_;
+void CardSession::describe_capture(Capture &capture, const CaptureRequest &request, const StreamInfo &shape) const {
+    std::optional<recording::ChannelSetupDocument> setup;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        setup = status_.setup;
+    }
+    const recording::ChannelScale scale = setup && request.channel < shape.channels
+                                              ? recording::channel_scale(*setup, request.channel)
+                                              : recording::ChannelScale{};
+    char level[32];
+    std::snprintf(level, sizeof level, "%g", request.level);
+    capture.run = recording::describe_recording(
+        "corvane-panel",
+        {"capture", capture.name,
+         request.trigger + " on channel " + std::to_string(request.channel + 1) + " at " + level + " " + scale.unit,
+         seconds_text(request.pre_seconds) + " before", seconds_text(request.post_seconds) + " after",
+         seconds_text(request.holdoff_seconds) + " hold-off"},
+        shape.rate, shape.channels, std::move(setup));
+}
+
+void CardSession::list_event(const recording::EventRecord &record) {
+    const recording::CapturedEvent &event = record.event;
     ListedEvent listed;
-    listed.number = ++capture.count;
-    listed.first_frame = capture.first_frame + event.first_frame;
-    listed.trigger_frame = capture.first_frame + event.trigger_frame;
+    listed.number = record.number;
+    listed.time = recording::utc_text(record.trigger_time);
+    listed.first_frame = event.first_frame;
+    listed.trigger_frame = event.trigger_frame;
     listed.frames = event.frames;
     listed.channel = event.channel;
     listed.peak = event.peak;
     listed.complete = event.complete;
-    recording::CardSettings settings{};
-    std::chrono::system_clock::time_point card_started;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        settings = settings_;
-        card_started = card_started_;
-    }
-    const auto at = [&](uint64_t frame) {
-        return card_started + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                  std::chrono::duration<double>(static_cast<double>(frame) / capture.stream.rate));
-    };
-    listed.time = recording::utc_text(at(listed.trigger_frame));
-    recording::RecordingDescription description = recording::describe_recording(
-        "corvane-panel", capture.request, capture.stream.rate, capture.stream.channels, capture.setup);
-    description.card = settings;
-    description.started = at(listed.first_frame);
-    description.end = recording::RunEnd{event.complete ? "complete" : "interrupted",
-                                        event.complete ? "" : "the end of the capture", 0, 0};
-    const std::string path = capture.pattern->name(*description.started, listed.number);
-    const uint64_t samples = event.frames * capture.stream.channels;
-    recording::Outputs outputs;
-    std::string error = capture.pattern->make_folders(path);
-    if (error.empty()) {
-        error =
-            recording::prepare_outputs({{capture.format, path, false}}, {capture.stream.rate, capture.stream.channels},
-                                       samples, outputs, &description);
-    }
-    if (error.empty()) {
-        error = outputs.front()->write(reinterpret_cast<const uint8_t *>(event.samples), samples, samples);
-    }
-    recording::AcquisitionResult result;
-    result.samples_read = samples;
-    if (error.empty()) {
-        recording::settle_outputs(outputs, result, samples);
-        error = result.messages.empty() ? std::string() : result.messages.front();
-    } else {
-        recording::discard_all(outputs);
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (error.empty()) {
-            listed.file = note_written(outputs.front()->completed_path());
-        } else {
-            listed.error = error;
-            capture.errors.push_back(error);
-        }
+        listed.file = note_written(record.file);
         CaptureStatus &status = status_.capture;
         ++status.events;
         status.listed.push_back(std::move(listed));
@@ -537,13 +524,13 @@ void CardSession::settle_capture(const std::string &ended_by) {
     if (!capture_) {
         return;
     }
-    capture_->events->finish();
-    std::vector<std::string> outcome;
-    const uint64_t events = capture_->count;
-    outcome.push_back(std::to_string(events) + (events == 1 ? " event" : " events") + " captured into " +
-                      capture_->pattern->text() + ", until " + ended_by);
-    for (std::string &error : capture_->errors) {
-        outcome.push_back(std::move(error));
+    const std::string error = capture_->events->finish();
+    const uint64_t events = capture_->events->captured();
+    std::vector<std::string> outcome = {std::to_string(events) + (events == 1 ? " event" : " events") +
+                                        " captured into " + capture_->name + ", until " +
+                                        (error.empty() ? ended_by : "a failed write")};
+    if (!error.empty()) {
+        outcome.push_back(error);
     }
     capture_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -562,6 +549,22 @@ void CardSession::stop_capture() {
 void CardSession::use_channel_setup(std::optional<recording::ChannelSetupDocument> setup) {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.setup = std::move(setup);
+}
+
+std::string CardSession::change_channel_setup(std::optional<recording::ChannelSetupDocument> setup) {
+    // The recording lock first, as the reading thread takes them, so that
+    // no recording starts meanwhile.
+    std::lock_guard<std::mutex> recording_lock(recording_mutex_);
+    if (recording_) {
+        return "a recording is in progress: stop it before changing the channel setup";
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (setup) {
+        recording::check_setup_fits(*setup,
+                                    status_.running || status_.opening ? status_.card.channels : most_stream_channels);
+    }
+    status_.setup = std::move(setup);
+    return {};
 }
 
 void CardSession::describe(Recording &recording, const RecordingRequest &request) const {

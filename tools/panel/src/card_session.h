@@ -9,7 +9,7 @@
 
 #include "acquisition.h"
 #include "channel_setup.h"
-#include "event_capture.h"
+#include "event_files.h"
 #include "request.h"
 
 #include <chrono>
@@ -58,17 +58,17 @@ struct ListedEvent {
     uint64_t number = 0;
     // The trigger's time, in UTC.
     std::string time;
+    // In the capture, from 0 at its first frame.
     uint64_t trigger_frame = 0;
     uint64_t first_frame = 0;
     uint64_t frames = 0;
     uint32_t channel = 0;
     // The largest magnitude in the trigger channel, in counts.
     int32_t peak = 0;
+    // Its name in the folder.
     std::string file;
-    // Cut short by the end of the capture.
+    // Fewer frames than asked: the capture began or ended within it.
     bool complete = true;
-    // Why the event's file could not be written, if it could not.
-    std::string error;
 };
 
 // The latest events a status lists.
@@ -77,6 +77,8 @@ inline constexpr size_t most_listed_events = 100;
 struct CaptureStatus {
     bool active = false;
     std::string name;
+    // The stream's frame that is the capture's first.
+    uint64_t first_frame = 0;
     uint64_t events = 0;
     // The latest events, oldest first.
     std::vector<ListedEvent> listed;
@@ -124,6 +126,10 @@ class CardSession {
     // The channel setup every later start and recording goes by; a start
     // of fewer channels than it describes is refused.
     void use_channel_setup(std::optional<recording::ChannelSetupDocument> setup);
+    // The same while the card may run: the reason it is refused during a
+    // recording, which one setup describes, and empty when it is taken.
+    // Throws recording::SetupError when it does not fit the running card.
+    std::string change_channel_setup(std::optional<recording::ChannelSetupDocument> setup);
     // Asks the card to stop; it does after its current read, completing a
     // recording in progress, whose outcome says it ended by `why`.
     void stop(const std::string &why = "Stop");
@@ -167,8 +173,11 @@ class CardSession {
     void settle_recording(bool complete, const std::string &ended_by);
     std::string duration_line(const std::string &ended_by) const;
     // With recording_mutex_ held.
-    void write_event(const recording::CapturedEvent &event);
     void settle_capture(const std::string &ended_by);
+    // What each event's file says of how the capture was asked for.
+    void describe_capture(Capture &capture, const CaptureRequest &request, const StreamInfo &shape) const;
+    // On the taker thread, with recording_mutex_ held.
+    void list_event(const recording::EventRecord &record);
     // All a recording says of itself but its card, start and end.
     void describe(Recording &recording, const RecordingRequest &request) const;
     std::string stop_reason() const;

@@ -122,6 +122,9 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
         if (action == "stop-recording") {
             return StopRecording{};
         }
+        if (action == "setup") {
+            return ApplySetup{tree.get<std::string>("document", "")};
+        }
         if (action == "capture") {
             CaptureRequest capture;
             capture.format = output_format(tree);
@@ -217,7 +220,15 @@ std::string json_string(const std::string &text) {
 
 namespace {
 
-// Each channel's name, unit and value of a count, with a setup only.
+// Every digit a double needs to come back the same.
+std::string exact(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// Each channel's name, unit and value of a count, and the setup itself for
+// the page's editor, with a setup only.
 std::string units_field(const SessionStatus &status) {
     if (!status.setup) {
         return "";
@@ -227,13 +238,12 @@ std::string units_field(const SessionStatus &status) {
         const recording::ChannelScale scale = recording::channel_scale(*status.setup, channel);
         const auto &described = status.setup->channels;
         const std::string name = channel < described.size() ? described[channel].name : std::string();
-        char per_count[32];
-        std::snprintf(per_count, sizeof per_count, "%.17g", scale.per_count);
         list += std::string(list.empty() ? "" : ",") + "{\"name\":" + json_string(name) +
-                ",\"unit\":" + json_string(scale.unit) + ",\"perCount\":" + per_count +
-                ",\"soundPressure\":" + (scale.sound_pressure ? "true" : "false") + "}";
+                ",\"unit\":" + json_string(scale.unit) + ",\"perCount\":" + exact(scale.per_count) +
+                ",\"soundPressure\":" + (scale.sound_pressure ? "true" : "false") +
+                ",\"inBase\":" + exact(scale.in_base) + "}";
     }
-    return ",\"units\":[" + list + "]";
+    return ",\"units\":[" + list + "],\"setup\":" + recording::channel_setup_json(*status.setup);
 }
 
 std::string capture_field(const CaptureStatus &capture) {
@@ -244,12 +254,12 @@ std::string capture_field(const CaptureStatus &capture) {
                   ",\"first_frame\":" + std::to_string(event.first_frame) +
                   ",\"frames\":" + std::to_string(event.frames) + ",\"channel\":" + std::to_string(event.channel) +
                   ",\"peak\":" + std::to_string(event.peak) + ",\"file\":" + json_string(event.file) +
-                  ",\"complete\":" + (event.complete ? "true" : "false") + ",\"error\":" + json_string(event.error) +
-                  "}";
+                  ",\"complete\":" + (event.complete ? "true" : "false") + "}";
     }
     return ",\"capture\":{\"active\":" + std::string(capture.active ? "true" : "false") +
-           ",\"name\":" + json_string(capture.name) + ",\"events\":" + std::to_string(capture.events) +
-           ",\"listed\":[" + listed + "],\"outcome\":" + strings(capture.outcome) + "}";
+           ",\"name\":" + json_string(capture.name) + ",\"first_frame\":" + std::to_string(capture.first_frame) +
+           ",\"events\":" + std::to_string(capture.events) + ",\"listed\":[" + listed +
+           "],\"outcome\":" + strings(capture.outcome) + "}";
 }
 
 } // namespace
@@ -276,8 +286,18 @@ std::string cards_message(const std::vector<int32_t> &cards) {
     return "{\"type\":\"cards\",\"open\":" + list + "]}";
 }
 
-std::string error_message(const std::string &error) {
-    return "{\"type\":\"error\",\"message\":" + json_string(error) + "}";
+std::string error_message(const std::string &error, const std::string &field) {
+    return "{\"type\":\"error\",\"message\":" + json_string(error) +
+           (field.empty() ? "" : ",\"field\":" + json_string(field)) + "}";
+}
+
+std::string units_message() {
+    std::string list;
+    for (const recording::Unit &unit : recording::channel_units()) {
+        list += std::string(list.empty() ? "" : ",") + "{\"unit\":" + json_string(unit.symbol) +
+                ",\"quantity\":" + json_string(recording::quantity_name(unit.quantity)) + "}";
+    }
+    return "{\"type\":\"units\",\"known\":[" + list + "]}";
 }
 
 std::string library_message(const std::string &library) {

@@ -26,6 +26,11 @@ struct StartRecording {
     RecordingRequest recording;
 };
 struct StopRecording {};
+// The channel setup the page edited, as the JSON text of its file; empty
+// for none, which leaves the values in counts.
+struct ApplySetup {
+    std::string document;
+};
 struct StartCapture {
     CaptureRequest capture;
 };
@@ -36,7 +41,7 @@ struct FrameShown {
 };
 
 using PageRequest = std::variant<ListCards, StartCard, StopCard, SetView, StartRecording, StopRecording, StartCapture,
-                                 StopCapture, FrameShown>;
+                                 StopCapture, FrameShown, ApplySetup>;
 
 // Empty with the reason in why when the text is no request of the page's.
 std::optional<PageRequest> parse_request(const std::string &text, std::string &why);
@@ -44,7 +49,11 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
 std::string json_string(const std::string &text);
 std::string status_message(const SessionStatus &status, const std::string &folder);
 std::string cards_message(const std::vector<int32_t> &cards);
-std::string error_message(const std::string &error);
+// field: the part of the page's request at fault, for the page to point at.
+std::string error_message(const std::string &error, const std::string &field = "");
+// The units a channel setup may give a channel, by quantity, for the
+// page's setup editor.
+std::string units_message();
 // library: which corvane library the panel runs against, as it prints it.
 std::string library_message(const std::string &library);
 

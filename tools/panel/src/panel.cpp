@@ -107,6 +107,9 @@ class Panel {
     }
 
   private:
+    // The status goes out at the next beat, once for any number of
+    // changes: events that come fast, each with the latest listed, would
+    // otherwise pile up in a browser's queue.
     void changed() {
         boost::asio::post(context_, [this] {
             // A browser that went away keeps the card only for a recording
@@ -114,7 +117,7 @@ class Panel {
             if (clients_.empty() && session_.started() && !session_.writing()) {
                 session_.stop();
             }
-            broadcast(status_message(session_.status(), folder_));
+            status_due_ = true;
         });
     }
 
@@ -132,6 +135,7 @@ class Panel {
         }
         client.send_text(status_message(status, folder_));
         client.send_text(library_message(library_));
+        client.send_text(units_message());
         client.send_text(cards_message(session_.cards_that_open()));
     }
 
@@ -162,6 +166,8 @@ class Panel {
                     why = set_view(clients_[&client], action.view);
                 } else if constexpr (std::is_same_v<Action, FrameShown>) {
                     shown(client, clients_[&client], action.frame);
+                } else if constexpr (std::is_same_v<Action, ApplySetup>) {
+                    apply_setup(client, action.document);
                 } else if constexpr (std::is_same_v<Action, StartRecording>) {
                     why = session_.start_recording(action.recording);
                     if (why.empty()) {
@@ -184,10 +190,35 @@ class Panel {
         }
     }
 
+    // Parsed by the recording core as a --setup file is; a refusal names
+    // the field for the page to point at.
+    void apply_setup(Client &client, const std::string &document) {
+        std::string why;
+        try {
+            std::optional<recording::ChannelSetupDocument> setup;
+            if (!document.empty()) {
+                setup = recording::parse_channel_setup(document);
+            }
+            why = session_.change_channel_setup(std::move(setup));
+        } catch (const recording::SetupError &error) {
+            client.send_text(error_message(std::string("the channel setup: ") + error.what(), error.field()));
+            return;
+        }
+        if (why.empty()) {
+            changed();
+        } else {
+            client.send_text(error_message(why));
+        }
+    }
+
     void tick() {
         if (stop_requested_()) {
             context_.stop();
             return;
+        }
+        if (status_due_) {
+            status_due_ = false;
+            broadcast(status_message(session_.status(), folder_));
         }
         send_frames();
         // On a fixed beat, so that the time the frames take is not added to
@@ -326,6 +357,7 @@ class Panel {
     std::optional<StreamViews> views_;
     int32_t first_card_;
     std::chrono::steady_clock::time_point next_frame_ = std::chrono::steady_clock::now();
+    bool status_due_ = false;
 };
 
 } // namespace

@@ -22,9 +22,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A browser's requests are small; nothing larger is read.
+// A browser's requests are small, a channel setup of 16 channels the
+// largest; nothing larger is read.
 constexpr size_t most_header_bytes = 8192;
-constexpr size_t most_message_bytes = 4096;
+constexpr size_t most_message_bytes = 16384;
 // A browser that vanished without closing (a computer gone to sleep, a
 // network lost) answers no ping: after this long it counts as gone, so
 // that the card it left running stops.

@@ -177,6 +177,42 @@ TEST_F(Session, TheChannelSetupFitsEachStartAndGoesIntoTheStatusAndTheRecording)
     EXPECT_NE(std::string::npos, json.find("\"channel_scales\":[{\"unit\":\"g\",\"per_count\":0.01")) << json;
 }
 
+// The page's setup editor: a setup that does not fit the running card is
+// refused naming its field, none changes during a recording, and a new one
+// reaches the status, with the document for the editor, and the next recording.
+TEST_F(Session, TheChannelSetupChangesWhileTheCardRunsBetweenRecordings) {
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    const auto two = recording::parse_channel_setup(R"({"channels": [{"name": "a"}, {"name": "b"}]})");
+    try {
+        session.change_channel_setup(two);
+        FAIL() << "a setup of two channels fits a stream of one";
+    } catch (const recording::SetupError &error) {
+        EXPECT_EQ("channels", error.field());
+        EXPECT_STREQ("channels: describes 2 channels, the run has 1", error.what());
+    }
+    EXPECT_FALSE(session.status().setup);
+    const auto mic = recording::parse_channel_setup(
+        R"({"card": {"volts_per_count": 0.001}, "channels": [{"name": "mic", "sensitivity": "50 mV/Pa"}]})");
+    ASSERT_EQ("", session.start_recording({recording::OutputFormat::raw, "counts.raw", 0}));
+    EXPECT_EQ("a recording is in progress: stop it before changing the channel setup",
+              session.change_channel_setup(mic));
+    session.stop_recording();
+    EXPECT_EQ("", session.change_channel_setup(mic));
+    const std::string status = status_message(session.status(), "here");
+    EXPECT_NE(std::string::npos,
+              status.find(R"("units":[{"name":"mic","unit":"Pa","perCount":0.02,"soundPressure":true,"inBase":1}])"))
+        << status;
+    EXPECT_NE(std::string::npos, status.find(R"("setup":{"version":1,"card":{"volts_per_count":0.001},)")) << status;
+    ASSERT_EQ("", session.start_recording({recording::OutputFormat::raw, "mic.raw", 0.05}));
+    ASSERT_TRUE(wait_until([&] { return !session.recording(); }));
+    std::ifstream described(folder_ / "mic.raw.json");
+    const std::string json{std::istreambuf_iterator<char>(described), std::istreambuf_iterator<char>()};
+    EXPECT_NE(std::string::npos, json.find("\"channel_scales\":[{\"unit\":\"Pa\",\"per_count\":0.02")) << json;
+    EXPECT_EQ("", session.change_channel_setup(std::nullopt));
+    EXPECT_EQ(std::string::npos, status_message(session.status(), "here").find("\"units\""));
+}
+
 // The panel replaces no file, its raw recording's description included.
 TEST_F(Session, ARawRecordingsDescriptionReplacesNoFile) {
     std::ofstream(folder_ / "kept.raw.json") << "mine";
@@ -278,7 +314,6 @@ TEST_F(Session, EachEventIsAFileOfPrePlusPostFramesAroundItsTrigger) {
         std::snprintf(name, sizeof name, "ev-%03zu.wav", e + 1);
         EXPECT_EQ(name, event.file);
         EXPECT_EQ(e + 1, event.number);
-        EXPECT_EQ("", event.error);
         EXPECT_EQ(session.written_file(event.file), (folder_ / name).u8string());
         if (e > 0) {
             EXPECT_EQ(capture.listed[e - 1].trigger_frame + 4800, event.trigger_frame) << "event " << e + 1;
@@ -300,10 +335,14 @@ TEST_F(Session, EachEventIsAFileOfPrePlusPostFramesAroundItsTrigger) {
         EXPECT_GE(wav.samples[pre], 0) << name;
         EXPECT_EQ(32767, event.peak) << name;
         for (size_t i = 0; i < wav.samples.size(); ++i) {
-            ASSERT_EQ(static_cast<int16_t>(sim_sample(&config, event.first_frame + i)), wav.samples[i])
+            ASSERT_EQ(static_cast<int16_t>(sim_sample(&config, capture.first_frame + event.first_frame + i)),
+                      wav.samples[i])
                 << name << " sample " << i;
         }
         EXPECT_NE(std::string::npos, wav.description.find("\"tool\":{\"name\":\"corvane-panel\"")) << wav.description;
+        EXPECT_NE(std::string::npos, wav.description.find("\"event\":{\"number\":" + std::to_string(event.number) +
+                                                          ",\"first_frame\":" + std::to_string(event.first_frame)))
+            << wav.description;
     }
     ASSERT_EQ(1u, capture.outcome.size()) << ::testing::PrintToString(capture.outcome);
     EXPECT_EQ(std::to_string(capture.events) + " events captured into ev-%3n.wav, until Disarm", capture.outcome[0]);
@@ -337,6 +376,30 @@ TEST_F(Session, AnEventOpenAtTheEndIsCompletedWithWhatItHolds) {
     EXPECT_EQ("1 event captured into open-%n.csv, until Stop", capture.outcome.at(0));
 }
 
+// With a setup the level is in the channel's unit: 0.01 g a count here.
+TEST_F(Session, TheTriggerLevelIsInTheChannelsUnit) {
+    CardSession session(folder_.u8string(), [] {});
+    session.use_channel_setup(recording::parse_channel_setup(
+        R"({"card": {"volts_per_count": 0.001}, "channels": [{"name": "x", "sensitivity": "100 mV/g"}]})"));
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    CaptureRequest request = capture_of("g-%n.wav", 0.001, 0.001, 0.01);
+    request.level = 400;
+    const std::string why = session.start_capture(request);
+    EXPECT_NE(std::string::npos, why.find("the level 400 g is out of the channel's range, -327.68 to 327.67 g")) << why;
+    request.level = 100;
+    ASSERT_EQ("", session.start_capture(request));
+    ASSERT_TRUE(wait_until([&] { return session.status().capture.events >= 3; }));
+    session.stop_capture();
+    const ListedEvent event = session.status().capture.listed.at(1);
+    const acquire::test::WavFile wav =
+        acquire::test::read_wav(acquire::test::file_bytes((folder_ / event.file).string()));
+    const size_t trigger = event.trigger_frame - event.first_frame;
+    ASSERT_EQ(48u, trigger);
+    ASSERT_EQ(96u, wav.samples.size());
+    EXPECT_LT(wav.samples[trigger - 1], 10000);
+    EXPECT_GE(wav.samples[trigger], 10000);
+}
+
 // What cannot work is refused before anything is armed or written.
 TEST_F(Session, ACaptureThatCannotWorkIsRefused) {
     CardSession session(folder_.u8string(), [] {});
@@ -359,9 +422,10 @@ TEST_F(Session, ACaptureThatCannotWorkIsRefused) {
         {"another format's extension", with(good, [](CaptureRequest &r) { r.name = "e-%n.csv"; }),
          "has the extension of another format"},
         {"a channel beyond the stream's", with(good, [](CaptureRequest &r) { r.channel = 2; }),
-         "channel 3 is beyond the stream's 2 channels"},
-        {"a level beyond the samples'", with(good, [](CaptureRequest &r) { r.level = 40000; }), "out of range"},
-        {"an RMS level of 0", with(good, [](CaptureRequest &r) { r.trigger = "rms"; }), "out of range"},
+         "the trigger: channel 3 is not one of the stream's channels, 1 to 2"},
+        {"a level beyond the samples'", with(good, [](CaptureRequest &r) { r.level = 40000; }),
+         "the trigger: the level 40000 counts is out of the channel's range, -32768 to 32767 counts"},
+        {"an RMS level of 0", with(good, [](CaptureRequest &r) { r.trigger = "rms"; }), "out of the channel's range"},
         {"an RMS window of no frame",
          with(good,
               [](CaptureRequest &r) {
@@ -369,7 +433,7 @@ TEST_F(Session, ACaptureThatCannotWorkIsRefused) {
                   r.level = 100;
                   r.rms_seconds = 0;
               }),
-         "no frame"},
+         "the RMS window is above 0 to 3,600 seconds"},
         {"an unknown trigger", with(good, [](CaptureRequest &r) { r.trigger = "sideways"; }), "not 'sideways'"},
         {"a negative pre", with(good, [](CaptureRequest &r) { r.pre_seconds = -1; }), "the time before the trigger"},
         {"a post that is not a number", with(good, [](CaptureRequest &r) { r.post_seconds = std::nan(""); }),
@@ -378,7 +442,7 @@ TEST_F(Session, ACaptureThatCannotWorkIsRefused) {
          with(good, [](CaptureRequest &r) { r.holdoff_seconds = std::numeric_limits<double>::infinity(); }),
          "the hold-off"},
         {"an event longer than the panel keeps", with(good, [](CaptureRequest &r) { r.pre_seconds = 600; }),
-         "holds more than the panel keeps"},
+         "is longer than the panel keeps"},
     };
     for (const auto &c : cases) {
         const std::string why = session.start_capture(c.request);

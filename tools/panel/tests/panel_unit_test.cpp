@@ -576,6 +576,24 @@ TEST(Messages, RequestsOfThePage) {
     }
 }
 
+// The setup goes as the text of its file, which the core parses; none
+// leaves the channels in counts.
+TEST(Messages, ThePageSendsTheChannelSetupAsItsFilesText) {
+    std::string why;
+    const auto setup = parse_request(R"({"do":"setup","document":"{\"channels\":[{\"name\":\"mic\"}]}"})", why);
+    ASSERT_TRUE(setup) << why;
+    EXPECT_EQ(R"({"channels":[{"name":"mic"}]})", std::get<ApplySetup>(*setup).document);
+    const auto none = parse_request(R"({"do":"setup"})", why);
+    ASSERT_TRUE(none) << why;
+    EXPECT_EQ("", std::get<ApplySetup>(*none).document);
+    EXPECT_EQ(R"({"type":"error","message":"bad","field":"channels[0].unit"})",
+              error_message("bad", "channels[0].unit"));
+    EXPECT_EQ(R"({"type":"error","message":"bad"})", error_message("bad"));
+    const std::string units = units_message();
+    EXPECT_EQ(0u, units.find(R"({"type":"units","known":[{"unit":"g","quantity":"acceleration"},)")) << units;
+    EXPECT_NE(std::string::npos, units.find(R"({"unit":"Pa","quantity":"pressure"})")) << units;
+}
+
 TEST(Messages, RecordOnTriggerAndSplitRecordings) {
     std::string why;
     const auto capture = parse_request(R"({"do":"capture","channel":1,"trigger":"rms","level":0.5,"window":0.25,)"
@@ -597,19 +615,8 @@ TEST(Messages, RecordOnTriggerAndSplitRecordings) {
     ASSERT_TRUE(split) << why;
     EXPECT_DOUBLE_EQ(3600, std::get<StartRecording>(*split).recording.split_seconds);
     EXPECT_EQ(168u, std::get<StartRecording>(*split).recording.keep);
-    const struct {
-        const char *request;
-        const char *said;
-    } bad[] = {
-        {R"({"do":"capture","channel":0.5})", "the trigger channel is a whole number, not '0.5'"},
-        {R"({"do":"capture","format":"mp3"})", "recordings are WAV, CSV or raw"},
-        {R"({"do":"record","keep":-1})", "the number of files to keep is a whole number, not '-1'"},
-    };
-    for (const auto &b : bad) {
-        why.clear();
-        EXPECT_FALSE(parse_request(b.request, why)) << b.request;
-        EXPECT_EQ(b.said, why) << b.request;
-    }
+    EXPECT_FALSE(parse_request(R"({"do":"capture","format":"mp3"})", why));
+    EXPECT_EQ("recordings are WAV, CSV or raw", why);
     EXPECT_FALSE(parse_request(R"({"do":"capture","pre":"long"})", why));
 }
 
@@ -633,11 +640,12 @@ TEST(Messages, StatusListsTheEventsAndTheRecordingsFile) {
     status.capture.listed = {event};
     const std::string text = status_message(status, "here");
     EXPECT_NE(std::string::npos, text.find(R"("file":"day/take.wav"})")) << text;
-    EXPECT_NE(std::string::npos,
-              text.find(R"("capture":{"active":true,"name":"e-%n.wav","events":7,"listed":[{"number":7,)"
-                        R"("time":"2027-01-02T10:00:00.500000Z","trigger_frame":24000,"first_frame":23520,)"
-                        R"("frames":1440,"channel":1,"peak":-32768,"file":"e-000007.wav","complete":false,)"
-                        R"("error":""}],"outcome":[]})"))
+    EXPECT_NE(
+        std::string::npos,
+        text.find(R"("capture":{"active":true,"name":"e-%n.wav","first_frame":0,"events":7,"listed":[{"number":7,)"
+                  R"("time":"2027-01-02T10:00:00.500000Z","trigger_frame":24000,"first_frame":23520,)"
+                  R"("frames":1440,"channel":1,"peak":-32768,"file":"e-000007.wav","complete":false}],)"
+                  R"("outcome":[]})"))
         << text;
 }
 
@@ -658,7 +666,7 @@ TEST(Messages, ThePageNamesTheFrameItDrew) {
     EXPECT_FALSE(parse_request(R"({"do":"shown","frame":"last"})", why));
 }
 
-// A client's request may be 4 KiB; what it is told back stays short.
+// A client's request may be 16 KiB; what it is told back stays short.
 TEST(Messages, AnErrorRepeatsNoWholeRequest) {
     const std::string long_text(4000, 'x');
     std::string why;
@@ -683,6 +691,8 @@ TEST(Messages, NumbersThatAreNotWholeAreNamed) {
         {R"({"do":"start","card":99999999999})", "the card is a whole number, not '99999999999'"},
         {R"({"do":"view","channel":-1})", "the trigger channel is a whole number, not '-1'"},
         {R"({"do":"view","fft":"1e3x"})", "the number of spectrum points is a whole number, not '1e3x'"},
+        {R"({"do":"capture","channel":0.5})", "the trigger channel is a whole number, not '0.5'"},
+        {R"({"do":"record","keep":-1})", "the number of files to keep is a whole number, not '-1'"},
     };
     for (const auto &c : cases) {
         std::string why;

@@ -55,12 +55,8 @@ function eventRow(body, e) {
   const cells = [e.number, e.time, e.trigger_frame, e.channel + 1, peakText(e.channel, e.peak)];
   for (const text of cells) row.insertCell().textContent = text;
   const file = row.insertCell();
-  if (e.error) {
-    file.textContent = e.error;
-    return;
-  }
   file.appendChild(fileLink(e.file));
-  if (!e.complete) file.append(' (cut short by the end of the capture)');
+  if (!e.complete) file.append(' (cut short: the capture began or ended within it)');
 }
 
 // The newest events first; the panel lists the latest of them.
@@ -85,6 +81,7 @@ function showMonitor(s) {
   $('capture-state').textContent = c.active ? `armed, events into ${c.name} in ${s.folder}`
     : (c.outcome.length ? c.outcome.join('; ') : 'not armed');
   $('capture-state').dataset.active = c.active;
+  $('capture-state').dataset.firstFrame = c.first_frame;
   $('capture').disabled = !s.running || c.active;
   $('stop-capture').disabled = !c.active;
   $('capture-channel').max = s.running ? s.channels : 16;

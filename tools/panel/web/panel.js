@@ -53,17 +53,62 @@ function send(request) {
 // A request's refusal lasts until the next request.
 function ask(request) {
   setProblem('request', '');
+  markRefused(null);
   send(request);
 }
 
 // ---- units: counts until a channel setup gives each channel its own
 
+const referencePressure = 20e-6;
+
 function unitOf(channel) {
-  const given = stream.units && stream.units[channel];
-  return given || { unit: 'counts', perCount: 1 };
+  const given = stream.running && stream.units && stream.units[channel];
+  return given || { name: '', unit: 'counts', perCount: 1, soundPressure: false, inBase: 1 };
 }
 
 function inUnits(channel, counts) { return counts * unitOf(channel).perCount; }
+
+// The nearest count to a value in the channel's unit.
+function countsOf(channel, value) { return Math.round(value / unitOf(channel).perCount); }
+
+// What a channel's spectrum is in: dBFS in counts, else dB of the RMS re 1
+// unit, and dB SPL (re 20 µPa) for a pressure; offset is what turns the
+// dBFS of a tone into it.
+function spectrumReference(channel) {
+  const { unit, perCount, soundPressure, inBase } = unitOf(channel);
+  if (unit === 'counts') return { label: 'dBFS', offset: 0 };
+  const reference = soundPressure ? referencePressure / inBase : 1;
+  return {
+    label: soundPressure ? 'dB SPL' : `dB re 1 ${unit}`,
+    offset: 20 * Math.log10(fullScale * perCount / Math.SQRT2 / reference),
+  };
+}
+
+// A channel's levels in dBFS as its reference gives them; DC and Nyquist,
+// whose full scale is 0 dBFS in a single bin, are a full scale's RMS.
+function inReference(db, channel) {
+  const { label, offset } = spectrumReference(channel);
+  if (label === 'dBFS') return db;
+  const shifted = Float64Array.from(db, (v) => v + offset);
+  shifted[0] += 20 * Math.log10(Math.SQRT2);
+  shifted[db.length - 1] += 20 * Math.log10(Math.SQRT2);
+  return shifted;
+}
+
+// One label for the spectrum's axis and readouts, where every channel has
+// the same.
+function spectrumLabel(channels) {
+  const labels = new Set();
+  for (let c = 0; c < channels; c++) labels.add(spectrumReference(c).label);
+  return labels.size === 1 ? [...labels][0] : 'dB re 1 unit of each channel';
+}
+
+function channelTitle(c) {
+  const { name, unit } = unitOf(c);
+  return `${c + 1}${name ? ' ' + name : ''} (${unit})`;
+}
+
+function trimmedNumber(value) { return String(Number(value.toPrecision(6))); }
 
 function formatSeconds(seconds) {
   const abs = Math.abs(seconds);
@@ -72,6 +117,37 @@ function formatSeconds(seconds) {
 
 function plotWidth() { return Math.max(300, document.body.clientWidth - 40); }
 
+// The trigger level as the panel takes it; the page shows it in the
+// trigger channel's unit.
+let triggerCounts = 0;
+
+function triggerChannel() { return Number($('trigger-channel').value) - 1; }
+
+function showTriggerLevel() {
+  const c = triggerChannel();
+  const { unit, perCount } = unitOf(c);
+  $('level').value = perCount === 1 ? String(triggerCounts) : trimmedNumber(inUnits(c, triggerCounts));
+  $('level').min = trimmedNumber(inUnits(c, -fullScale - 1));
+  $('level').max = trimmedNumber(inUnits(c, fullScale));
+  $('level-unit').textContent = unit;
+  setProblem('level', '');
+}
+
+// A level beyond what the card's counts reach is said and not sent.
+function levelChanged() {
+  const c = triggerChannel();
+  const value = Number($('level').value);
+  const counts = countsOf(c, value);
+  if ($('level').value.trim() === '' || !Number.isFinite(counts) || counts < -fullScale - 1 || counts > fullScale) {
+    setProblem('level', `a trigger level of ${$('level').value} ${unitOf(c).unit} is beyond the card's range of `
+      + `${$('level').min} to ${$('level').max} ${unitOf(c).unit}`);
+    return;
+  }
+  setProblem('level', '');
+  triggerCounts = counts;
+  sendView();
+}
+
 function sendView() {
   ask({
     do: 'view',
@@ -79,8 +155,8 @@ function sendView() {
     trigger: $('trigger').checked,
     falling: $('edge').value === 'falling',
     pretrigger: Number($('pretrigger').value) / 100,
-    level: Number($('level').value),
-    channel: Number($('trigger-channel').value) - 1,
+    level: triggerCounts,
+    channel: triggerChannel(),
     columns: plotWidth(),
     fft: Number($('fft').value),
   });
@@ -119,7 +195,8 @@ function connect() {
 
 function textMessage(m) {
   if (m.type in window.panelStats.replies) window.panelStats.replies[m.type]++;
-  if (m.type === 'error') setProblem('request', m.message);
+  if (m.type === 'error') { setProblem('request', m.message); markRefused(m.field); }
+  else if (m.type === 'units') { knownUnits = m.known; appliedSetup = undefined; $('setup-table').tBodies[0].innerHTML = ''; showSetup(stream); }
   else if (m.type === 'cards') showCards(m.open);
   else if (m.type === 'status') showStatus(m);
   else if (m.type === 'library') $('library').textContent = 'library: ' + m.name;
@@ -155,6 +232,7 @@ function clearViews() {
   for (const id of ['peak', 'thd', 'trigger-state', 'window-used', 'wave-cursors', 'spectrum-cursors']) $(id).textContent = '';
   delete $('peak').dataset.hz;
   delete $('peak').dataset.db;
+  delete $('peak').dataset.reference;
   if (waveform) { waveform.destroy(); waveform = null; }
   if (spectrum) { spectrum.destroy(); spectrum = null; }
   showRunState();
@@ -184,22 +262,210 @@ function showStatus(s) {
   $('stop').disabled = !s.running;
   $('record').disabled = !s.running || r.active;
   $('stop-recording').disabled = !r.active;
+  if (JSON.stringify(s.running && s.units) !== JSON.stringify(was.running && was.units)) unitsChanged();
+  showSetup(s);
   showMonitor(s);
 }
 
+// What is drawn in the units of before starts again in the new ones.
+function unitsChanged() {
+  showTriggerLevel();
+  spectra = [];
+  hold = null;
+  waveformRange = null;
+  if (waveform) makePlots(waveform.channels);
+}
+
+// ---- the channel setup: edited here, parsed and applied by the panel,
+// saved to and loaded from a file of the same form as the recorder's --setup
+
+let knownUnits = [];
+// The setup the panel goes by, as it last said; the editor shows it when
+// it changes, from this page or another.
+let appliedSetup;
+
+const setupColumns = ['name', 'quantity', 'unit', 'sensitivity', 'model', 'serial', 'calibration_date'];
+const setupPlaceholders = { name: 'accel-x', sensitivity: '100 mV/g', model: '', serial: '', calibration_date: '' };
+
+function setupCell(column, c) { return $(`setup-${column}-${c}`); }
+
+function fillUnits(c, wanted) {
+  const quantity = setupCell('quantity', c).value;
+  const select = setupCell('unit', c);
+  select.innerHTML = '';
+  const rated = document.createElement('option');
+  rated.value = '';
+  rated.textContent = 'as rated';
+  select.appendChild(rated);
+  for (const known of knownUnits) {
+    if (quantity && known.quantity !== quantity) continue;
+    const option = document.createElement('option');
+    option.value = option.textContent = known.unit;
+    select.appendChild(option);
+  }
+  select.value = [...select.options].some((o) => o.value === wanted) ? wanted : '';
+}
+
+// One row a channel, as many as the stream has or the setup describes.
+function setupRows(count) {
+  const body = $('setup-table').tBodies[0];
+  while (body.rows.length > count) body.deleteRow(-1);
+  while (body.rows.length < count) {
+    const c = body.rows.length;
+    const row = body.insertRow();
+    row.insertCell().textContent = c + 1;
+    for (const column of setupColumns) {
+      let input;
+      if (column === 'quantity' || column === 'unit') {
+        input = document.createElement('select');
+      } else {
+        input = document.createElement('input');
+        input.type = column === 'calibration_date' ? 'date' : 'text';
+        input.size = column === 'sensitivity' ? 12 : 10;
+        input.placeholder = setupPlaceholders[column];
+      }
+      input.id = `setup-${column}-${c}`;
+      row.insertCell().appendChild(input);
+    }
+    const quantity = setupCell('quantity', c);
+    for (const name of ['', ...new Set(knownUnits.map((u) => u.quantity))]) {
+      const option = document.createElement('option');
+      option.value = name;
+      option.textContent = name || 'as rated';
+      quantity.appendChild(option);
+    }
+    quantity.onchange = () => fillUnits(c, setupCell('unit', c).value);
+    setupCell('unit', c).onchange = () => {
+      const known = knownUnits.find((u) => u.unit === setupCell('unit', c).value);
+      if (known && quantity.value !== known.quantity) {
+        quantity.value = known.quantity;
+        fillUnits(c, known.unit);
+      }
+    };
+    fillUnits(c, '');
+  }
+}
+
+function editorRowsWanted(described) {
+  return Math.max(Number($('channels').value) || 1, described, 1);
+}
+
+// The document as the editor holds it; a channel's empty fields are left
+// out, and so are the empty channels after the last one described.
+function editorDocument() {
+  const document_ = { version: 1 };
+  const scale = $('volts-per-count').value.trim();
+  if (scale !== '') document_.card = { volts_per_count: Number(scale) };
+  const channels = [];
+  const rows = $('setup-table').tBodies[0].rows.length;
+  for (let c = 0; c < rows; c++) {
+    const entry = {};
+    for (const column of setupColumns) {
+      const value = setupCell(column, c).value.trim();
+      if (value !== '') entry[column] = value;
+    }
+    channels.push(entry);
+  }
+  while (channels.length && Object.keys(channels[channels.length - 1]).length === 0) channels.pop();
+  document_.channels = channels;
+  return document_;
+}
+
+function fillEditor(setup) {
+  const channels = (setup && Array.isArray(setup.channels)) ? setup.channels : [];
+  setupRows(editorRowsWanted(channels.length));
+  const card = setup && setup.card;
+  $('volts-per-count').value = card && card.volts_per_count !== undefined ? String(card.volts_per_count) : '';
+  const rows = $('setup-table').tBodies[0].rows.length;
+  for (let c = 0; c < rows; c++) {
+    const entry = (channels[c] && typeof channels[c] === 'object') ? channels[c] : {};
+    for (const column of setupColumns) {
+      if (column === 'unit') continue;
+      setupCell(column, c).value = typeof entry[column] === 'string' ? entry[column] : '';
+    }
+    fillUnits(c, typeof entry.unit === 'string' ? entry.unit : '');
+  }
+}
+
+function showSetup(s) {
+  const setup = s.setup || null;
+  const text = JSON.stringify(setup);
+  if (text === appliedSetup) return;
+  appliedSetup = text;
+  fillEditor(setup);
+  const scale = setup && setup.card ? setup.card.volts_per_count : undefined;
+  const described = setup ? setup.channels.length : 0;
+  $('setup-state').textContent = !setup ? 'none: values in counts'
+    : `applied: ${described} ${described === 1 ? 'channel' : 'channels'} described, `
+      + (scale === undefined ? 'no card scale: values in counts' : `${scale} V per count`);
+}
+
+// The field a refusal names ("channels[1].sensitivity"), marked until the
+// next request.
+function markRefused(field) {
+  for (const element of document.querySelectorAll('.refused')) element.classList.remove('refused');
+  if (!field) return;
+  const channel = field.match(/^channels\[(\d+)\]\.(\w+)/);
+  const target = channel ? setupCell(channel[2], Number(channel[1]))
+    : field === 'card.volts_per_count' ? $('volts-per-count')
+      : field === 'channels' ? $('setup-table') : $('load-setup');
+  if (target) target.classList.add('refused');
+}
+
+function applySetup(text) { ask({ do: 'setup', document: text }); }
+
+$('apply-setup').onclick = () => applySetup(JSON.stringify(editorDocument()));
+$('clear-setup').onclick = () => { appliedSetup = undefined; applySetup(''); };
+$('save-setup').onclick = () => {
+  const text = JSON.stringify(editorDocument(), null, 2) + '\n';
+  download('channel-setup.json', URL.createObjectURL(new Blob([text], { type: 'application/json' })));
+};
+// The file goes to the panel as it is, so that its refusal names what the
+// file says; the editor shows what of it could be read.
+$('load-setup').onchange = async () => {
+  const file = $('load-setup').files[0];
+  if (!file) return;
+  const text = await file.text();
+  $('load-setup').value = '';
+  try {
+    fillEditor(JSON.parse(text));
+  } catch (error) {
+    // The panel says where the document broke.
+  }
+  applySetup(text);
+};
+$('channels').addEventListener('change', () => setupRows(editorRowsWanted(editorDocument().channels.length)));
+
 // ---- the plots
+
+// The waveform's y scale of each unit, channel 1's first: 'y', then 'y2'
+// and on; each spans the full scale of its channels.
+function waveformScales(channels) {
+  const scales = new Map();
+  for (let c = 0; c < channels; c++) {
+    const { unit, perCount } = unitOf(c);
+    if (!scales.has(unit)) scales.set(unit, { key: scales.size === 0 ? 'y' : `y${scales.size + 1}`, perCount, channels: [] });
+    const scale = scales.get(unit);
+    scale.perCount = Math.max(scale.perCount, perCount);
+    scale.channels.push(c);
+  }
+  return scales;
+}
 
 function makePlots(channels) {
   const width = plotWidth();
+  const units = waveformScales(channels);
   const waveSeries = [{ label: 'ms' }];
   const bands = [];
   const specSeries = [{ label: 'Hz' }];
+  const dbLabel = spectrumLabel(channels);
   for (let c = 0; c < channels; c++) {
     const colour = colours[c % colours.length];
-    waveSeries.push({ label: `ch${c + 1} min`, stroke: colour, width: 1 });
-    waveSeries.push({ label: `ch${c + 1} max`, stroke: colour, width: 1 });
+    const scale = units.get(unitOf(c).unit).key;
+    waveSeries.push({ label: `ch${c + 1} min`, stroke: colour, width: 1, scale });
+    waveSeries.push({ label: `ch${c + 1} max`, stroke: colour, width: 1, scale });
     bands.push({ series: [2 * c + 2, 2 * c + 1], fill: colour + '55' });
-    specSeries.push({ label: `ch${c + 1} dBFS`, stroke: colour, width: 1 });
+    specSeries.push({ label: `ch${c + 1} ${spectrumReference(c).label}`, stroke: colour, width: 1 });
   }
   for (let c = 0; c < channels; c++) {
     specSeries.push({ label: `ch${c + 1} held`, stroke: colours[c % colours.length] + '99', width: 1, dash: [4, 3] });
@@ -209,27 +475,31 @@ function makePlots(channels) {
   $('waveform').innerHTML = '';
   $('spectrum').innerHTML = '';
   const drag = { x: true, y: false, setScale: false };
-  const unit = unitOf(0);
+  const scales = { x: { time: false, range: (u, min, max) => zoom.waveform || [min, max] } };
+  const axes = [{ label: 'ms from the trigger point' }];
+  for (const [unit, { key, perCount }] of units) {
+    scales[key] = { range: () => (waveformRange && waveformRange[key]) || [perCount * (-fullScale - 1), perCount * (fullScale + 1)] };
+    // The first unit on the left, the others on the right.
+    axes.push({ scale: key, label: unit, size: 60, side: key === 'y' ? 3 : 1, grid: { show: key === 'y' } });
+  }
   waveform = new uPlot({
     width, height: 260, series: waveSeries, bands,
     cursor: { drag },
-    scales: {
-      x: { time: false, range: (u, min, max) => zoom.waveform || [min, max] },
-      y: { range: () => waveformRange || [inUnits(0, -fullScale - 1), inUnits(0, fullScale + 1)] },
-    },
-    axes: [{ label: 'ms from the trigger point' }, { label: unit.unit, size: 60 }],
+    scales,
+    axes,
     legend: { show: false },
     hooks: { setSelect: [(u) => zoomTo(u, 'waveform')], draw: [(u) => drawCursors(u, 'waveform')] },
   }, [[0], ...waveSeries.slice(1).map(() => [0])], $('waveform'));
+  const top = Math.max(...Array.from({ length: channels }, (_, c) => spectrumReference(c).offset)) + 5;
   const log = $('frequency-axis').value === 'log';
   spectrum = new uPlot({
     width, height: 260, series: specSeries,
     cursor: { drag },
     scales: {
       x: { time: false, distr: log ? 3 : 1, log: 10, range: (u, min, max) => zoom.spectrum || [min, max] },
-      y: { range: [-160, 5] },
+      y: { range: [top - 165, top] },
     },
-    axes: [{ label: 'Hz' }, { label: 'dBFS', size: 50 }],
+    axes: [{ label: 'Hz' }, { label: dbLabel, size: 50 }],
     legend: { show: false },
     hooks: {
       setSelect: [(u) => zoomTo(u, 'spectrum')],
@@ -237,6 +507,7 @@ function makePlots(channels) {
     },
   }, [[1], ...specSeries.slice(1).map(() => [null])], $('spectrum'));
   waveform.channels = channels;
+  waveform.units = JSON.stringify(stream.running && stream.units);
   for (const [name, plot] of [['waveform', waveform], ['spectrum', spectrum]]) {
     let down = null;
     plot.over.addEventListener('mousedown', (e) => { down = [e.clientX, e.clientY]; });
@@ -283,9 +554,10 @@ function showCursors() {
   }
   $('wave-cursors').textContent = text;
   const [fa, fb] = cursors.spectrum;
-  let readout = fa ? `A ${fa.x.toFixed(1)} Hz, ${fa.y.toFixed(1)} dBFS` : '';
+  const db = spectrumLabel(waveform ? waveform.channels : 1);
+  let readout = fa ? `A ${fa.x.toFixed(1)} Hz, ${fa.y.toFixed(1)} ${db}` : '';
   if (fb) {
-    readout += ` · B ${fb.x.toFixed(1)} Hz, ${fb.y.toFixed(1)} dBFS · Δf ${Math.abs(fb.x - fa.x).toFixed(1)} Hz`
+    readout += ` · B ${fb.x.toFixed(1)} Hz, ${fb.y.toFixed(1)} ${db} · Δf ${Math.abs(fb.x - fa.x).toFixed(1)} Hz`
       + ` · Δ ${(fb.y - fa.y).toFixed(2)} dB`;
   }
   $('spectrum-cursors').textContent = readout;
@@ -320,7 +592,7 @@ function showLegend(channels) {
     box.id = `show-${c}`;
     box.checked = true;
     box.onchange = applyShown;
-    label.append(box, ` ■ channel ${c + 1} (${unitOf(c).unit})`);
+    label.append(box, ` ■ channel ${channelTitle(c)}`);
     legend.appendChild(label);
   }
 }
@@ -373,15 +645,15 @@ function showLevels(levels) {
     let row = body.rows[c];
     if (!row) {
       row = body.insertRow();
-      for (const name of ['channel', 'min', 'max', 'mean', 'rms', 'dbfs', 'clip']) {
+      for (const name of ['channel', 'min', 'max', 'mean', 'rms', 'dbfs', 'spl', 'clip']) {
         const cell = row.insertCell();
         cell.id = `${name}-${c}`;
       }
-      row.cells[0].textContent = c + 1;
       row.cells[0].style.color = colours[c % colours.length];
     }
+    const { name, unit, perCount, soundPressure, inBase } = unitOf(c);
+    row.cells[0].textContent = unit === 'counts' && !name ? c + 1 : channelTitle(c);
     if (l.count === 0) return;
-    const { unit, perCount } = unitOf(c);
     const digits = perCount === 1 ? 0 : 4;
     row.cells[1].textContent = perCount === 1 ? l.min : inUnits(c, l.min).toPrecision(digits);
     row.cells[2].textContent = perCount === 1 ? l.max : inUnits(c, l.max).toPrecision(digits);
@@ -389,10 +661,13 @@ function showLevels(levels) {
     row.cells[4].textContent = perCount === 1 ? l.rms.toFixed(1) : inUnits(c, l.rms).toPrecision(digits);
     row.cells[1].title = row.cells[2].title = row.cells[3].title = row.cells[4].title = unit;
     row.cells[5].textContent = l.dbfs === null ? '-inf' : l.dbfs.toFixed(2);
+    // Re 20 µPa, of the RMS in pascals.
+    const pascals = inUnits(c, l.rms) * inBase;
+    row.cells[6].textContent = !soundPressure ? '' : (pascals > 0 ? `${(20 * Math.log10(pascals / referencePressure)).toFixed(1)} dB SPL` : '-inf dB SPL');
     if (l.clip) lastClip[c] = performance.now();
     const clipped = lastClip[c] !== undefined && performance.now() - lastClip[c] < clipHoldMs;
-    row.cells[6].textContent = clipped ? 'CLIP' : '';
-    row.cells[6].className = clipped ? 'clip' : '';
+    row.cells[7].textContent = clipped ? 'CLIP' : '';
+    row.cells[7].className = clipped ? 'clip' : '';
   });
 }
 
@@ -681,7 +956,8 @@ function showSpectrum(h, data) {
   for (let c = 0; c < h.channels; c++) {
     const mean = new Float64Array(bins);
     for (const s of spectra) for (let k = 0; k < bins; k++) mean[k] += s[c][k] / spectra.length;
-    const { db, alike } = levelsOf(mean, n, kind);
+    const { db: dbfs, alike } = levelsOf(mean, n, kind);
+    const db = inReference(dbfs, c);
     if (!hold[c]) hold[c] = Float64Array.from(db);
     else for (let k = 0; k < bins; k++) hold[c][k] = Math.max(hold[c][k], db[k]);
     series.push(db.subarray(first));
@@ -713,9 +989,12 @@ function showPeak(h, n, power, kind) {
     window.panelStats.peakHz = null;
     return;
   }
-  $('peak').textContent = `peak ${peak.hz.toFixed(1)} Hz at ${(Math.abs(peak.db) < 0.005 ? 0 : peak.db).toFixed(2)} dBFS (${where})`;
+  const { label, offset } = spectrumReference(peak.channel);
+  const db = peak.db + offset;
+  $('peak').textContent = `peak ${peak.hz.toFixed(1)} Hz at ${(Math.abs(db) < 0.005 ? 0 : db).toFixed(2)} ${label} (${where})`;
   $('peak').dataset.hz = peak.hz;
-  $('peak').dataset.db = peak.db;
+  $('peak').dataset.db = db;
+  $('peak').dataset.reference = label;
   window.panelStats.peakHz = peak.hz;
   const thd = harmonicDistortion(power, peak.bin, kind);
   if (thd) {
@@ -838,7 +1117,9 @@ $('record').onclick = () => {
   });
 };
 $('stop-recording').onclick = () => ask({ do: 'stop-recording' });
-for (const id of ['window', 'trigger', 'edge', 'pretrigger', 'level', 'trigger-channel', 'fft']) $(id).onchange = sendView;
+for (const id of ['window', 'trigger', 'edge', 'pretrigger', 'fft']) $(id).onchange = sendView;
+$('level').onchange = levelChanged;
+$('trigger-channel').onchange = () => { showTriggerLevel(); sendView(); };
 $('format').onchange = () => {
   const name = $('name').value.replace(/\.(wav|csv|raw)$/i, '');
   $('name').value = name + '.' + $('format').value;
@@ -857,16 +1138,21 @@ $('single').onclick = () => {
   }
   showRunState();
 };
+// Each unit's scale fits the channels shown in it.
 $('autoscale').onclick = () => {
   if (!waveform || !waveform.data) return;
-  let low = Infinity, high = -Infinity;
-  for (let i = 1; i < waveform.data.length; i++) {
-    if (!waveform.series[i].show) continue;
-    for (const v of waveform.data[i]) { low = Math.min(low, v); high = Math.max(high, v); }
+  const ranges = {};
+  for (const { key, perCount, channels } of waveformScales(waveform.channels).values()) {
+    let low = Infinity, high = -Infinity;
+    for (const c of channels) {
+      if (!channelShown(c)) continue;
+      for (const i of [2 * c + 1, 2 * c + 2]) for (const v of waveform.data[i]) { low = Math.min(low, v); high = Math.max(high, v); }
+    }
+    if (!(high >= low)) continue;
+    const pad = Math.max((high - low) * 0.05, perCount);
+    ranges[key] = [low - pad, high + pad];
   }
-  if (!(high >= low)) return;
-  const pad = Math.max((high - low) * 0.05, unitOf(0).perCount);
-  waveformRange = [low - pad, high + pad];
+  waveformRange = ranges;
   redraw();
 };
 $('full-scale').onclick = () => {

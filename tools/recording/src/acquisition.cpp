@@ -203,7 +203,12 @@ AcquisitionResult acquire_samples(const CardSettings &settings, const ReadPlan &
         const uint8_t *samples = nullptr;
         uint32_t count = 0;
         bool out_of_memory = false;
+        uint64_t losses_told = 0;
         while (!out_of_memory && ring.next_blocks(most_blocks, samples, count)) {
+            if (plan.losses && reading.samples_lost() > losses_told) {
+                losses_told = reading.samples_lost();
+                plan.losses(losses_told, reading.first_loss_seconds());
+            }
             // Memory that cannot be had ends the writing, not the process,
             // which cannot end while the reader runs.
             try {

@@ -44,6 +44,9 @@ struct ReadPlan {
     // Called as soon as the card's start command has completed, before the
     // first read.
     std::function<void()> started = {};
+    // Called on the taker's thread, between blocks, whenever the count of
+    // samples lost has grown.
+    std::function<void(uint64_t samples_lost, double first_loss_seconds)> losses = {};
 };
 
 // Sees each block on the reading thread as soon as it is read, while it is

@@ -48,8 +48,6 @@ constexpr UnitSpelling units[] = {
 
 constexpr const char *quantity_names[] = {"acceleration", "velocity", "pressure", "force", "voltage"};
 
-const char *quantity_name(Quantity quantity) { return quantity_names[static_cast<int>(quantity)]; }
-
 // The volts of the sensitivity's numerator: "mV" in "100 mV/g".
 std::optional<double> volts_of(std::string_view spelling) {
     if (spelling == "V")
@@ -71,16 +69,14 @@ std::string_view trimmed(std::string_view text) {
 
 std::string known_units() {
     std::string list;
-    for (const auto &unit : units) {
-        if (unit.spelling != std::string_view(unit.symbol))
-            continue;
+    for (const auto &unit : channel_units()) {
         list += list.empty() ? "" : ", ";
         list += unit.symbol;
     }
     return list;
 }
 
-[[noreturn]] void refuse(const std::string &field, const std::string &why) { throw SetupError(field + ": " + why); }
+[[noreturn]] void refuse(const std::string &field, const std::string &why) { throw SetupError(field, why); }
 
 Unit unit_named(std::string_view spelling, const std::string &field) {
     if (auto unit = find_unit(spelling))
@@ -158,6 +154,16 @@ std::optional<Unit> find_unit(std::string_view spelling) {
             return Unit{unit.symbol, unit.quantity, unit.in_base};
     return std::nullopt;
 }
+
+std::vector<Unit> channel_units() {
+    std::vector<Unit> list;
+    for (const auto &unit : units)
+        if (unit.spelling == std::string_view(unit.symbol))
+            list.push_back({unit.symbol, unit.quantity, unit.in_base});
+    return list;
+}
+
+const char *quantity_name(Quantity quantity) { return quantity_names[static_cast<int>(quantity)]; }
 
 Sensitivity parse_sensitivity(std::string_view text, const std::string &field) {
     std::string given(trimmed(text));
@@ -254,7 +260,8 @@ std::string channel_setup_json(const ChannelSetupDocument &setup) {
         channels.push_back(entry);
     }
     document["channels"] = channels;
-    return document.dump();
+    // A name from a command line may be any bytes.
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 ChannelScale channel_scale(const ChannelSetupDocument &setup, uint32_t channel) {
@@ -271,6 +278,7 @@ ChannelScale channel_scale(const ChannelSetupDocument &setup, uint32_t channel) 
     scale.per_count = *setup.volts_per_count / described.sensitivity->volts_per_unit * rated.in_base / shown.in_base;
     scale.unit = shown.symbol;
     scale.sound_pressure = shown.quantity == Quantity::pressure;
+    scale.in_base = shown.in_base;
     return scale;
 }
 

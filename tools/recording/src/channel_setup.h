@@ -23,6 +23,14 @@ namespace recording {
 class SetupError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    SetupError(const std::string &field, const std::string &why)
+        : std::runtime_error(field + ": " + why), field_(field) {}
+    // The field at fault ("channels[1].sensitivity"), empty when the
+    // document as a whole is.
+    const std::string &field() const { return field_; }
+
+  private:
+    std::string field_;
 };
 
 enum class Quantity { acceleration, velocity, pressure, force, voltage };
@@ -36,6 +44,10 @@ struct Unit {
 // The units a channel may be in, by any spelling the setup accepts; nullopt
 // for an unknown one.
 std::optional<Unit> find_unit(std::string_view spelling);
+// Each unit once, by its symbol, in the order of its quantity.
+std::vector<Unit> channel_units();
+// "acceleration", as a setup's "quantity" names it.
+const char *quantity_name(Quantity quantity);
 
 struct Sensitivity {
     std::string text;      // as given, "100 mV/g"
@@ -77,6 +89,7 @@ struct ChannelScale {
     double per_count = 1;        // value of one count
     std::string unit = "counts"; // "counts", "V", or the sensor's unit
     bool sound_pressure = false; // a pressure channel also gives dB SPL
+    double in_base = 1;          // the unit in its quantity's SI unit: dB SPL is of pascals
 };
 ChannelScale channel_scale(const ChannelSetupDocument &setup, uint32_t channel);
 

@@ -105,6 +105,57 @@ void add_seconds(CLI::App &app, const std::vector<std::string> &spellings,
     }
 }
 
+void add_length(CLI::App &app, const std::string &name,
+                const std::function<void(std::optional<double>, std::optional<uint64_t>, const std::string &)> &store) {
+    struct Unit {
+        const char *suffix;
+        double seconds;
+        uint64_t bytes;
+    };
+    static constexpr Unit units[] = {
+        {"s", 1, 0},
+        {"min", 60, 0},
+        {"h", 3600, 0},
+        {"d", 86400, 0},
+        {"B", 0, 1},
+        {"kB", 0, 1000},
+        {"MB", 0, 1000000},
+        {"GB", 0, 1000000000},
+        {"TB", 0, 1000000000000},
+        {"KiB", 0, 1ULL << 10},
+        {"MiB", 0, 1ULL << 20},
+        {"GiB", 0, 1ULL << 30},
+        {"TiB", 0, 1ULL << 40},
+    };
+    add_valued(
+        app, name,
+        [=](const std::string &text) {
+            const size_t number_end = text.find_first_not_of("+-.0123456789eE");
+            const std::string suffix = number_end == std::string::npos ? "" : text.substr(number_end);
+            const std::string digits = text.substr(0, number_end);
+            const Unit *unit = suffix.empty() ? &units[0] : nullptr;
+            for (const Unit &known : units) {
+                unit = suffix == known.suffix ? &known : unit;
+            }
+            const auto number = parse_decimal(digits);
+            if (unit != nullptr && number && *number > 0 && unit->seconds > 0) {
+                store(*number * unit->seconds, std::nullopt, text);
+                return;
+            }
+            const auto whole = parse_integer(digits);
+            if (unit != nullptr && whole && *whole > 0 && unit->bytes > 0 &&
+                static_cast<uint64_t>(*whole) <= UINT64_MAX / unit->bytes) {
+                store(std::nullopt, static_cast<uint64_t>(*whole) * unit->bytes, text);
+                return;
+            }
+            refuse(name +
+                   " must be seconds above 0 (60, 1.5h; s, min, h, d) or a size (1GiB, 500MB; B, kB, MB, GB, TB, "
+                   "KiB, MiB, GiB, TiB), not '" +
+                   text + "'");
+        },
+        "S|SIZE", "", name + " needs a value");
+}
+
 void add_event_capture(CLI::App &app, EventRequest &request) {
     const auto add_trigger = [&app, &request](const std::string &name, Trigger::Kind kind) {
         add_valued(

@@ -32,6 +32,12 @@ void add_whole_number(CLI::App &app, const std::vector<std::string> &spellings, 
 void add_seconds(CLI::App &app, const std::vector<std::string> &spellings,
                  const std::function<void(double, const std::string &)> &store, const std::string &description = "",
                  bool zero_allowed = false);
+// A length of time or of data: seconds above 0 (a number, or one followed
+// by s, min, h or d), or bytes (a whole number followed by B, kB, MB, GB or
+// TB, or KiB, MiB, GiB or TiB). store gets one of them, and the text.
+void add_length(CLI::App &app, const std::string &name,
+                const std::function<void(std::optional<double> seconds, std::optional<uint64_t> bytes,
+                                         const std::string &text)> &store);
 // A flag that takes no value.
 void add_switch(CLI::App &app, const std::string &name, bool &on, const std::string &description = "");
 // A value that must not be empty, such as a file name.

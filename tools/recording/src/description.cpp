@@ -93,6 +93,10 @@ std::string description_json(const RecordingDescription &d, std::optional<uint64
     json document = {{"schema", "corvane-recording"}, {"version", description_version}};
     document["start"] = d.started ? json(utc_text(*d.started)) : json(nullptr);
     document["start_taken"] = "when the card's start command completed, by the clock of the computer";
+    const auto run_started = d.run_started ? d.run_started : d.started;
+    document["run_start"] = run_started ? json(utc_text(*run_started)) : json(nullptr);
+    document["first_frame"] = d.first_frame;
+    document["file_number"] = d.file_number ? json(*d.file_number) : json(nullptr);
     document["card"] = card_json(d);
     document["library"] = {{"path", d.library.path.empty() ? json(nullptr) : json(d.library.path)},
                            {"product", d.library.product},

@@ -62,6 +62,12 @@ struct RecordingDescription {
     std::optional<std::chrono::system_clock::time_point> started;
     // Set once the run has ended, before the outputs are completed.
     std::optional<RunEnd> end;
+    // For one of the files a run is split into: its number in the run (from
+    // 1) and the index in the run of its first frame; `started` is then the
+    // file's own start, that many frames after run_started.
+    std::optional<uint64_t> file_number;
+    uint64_t first_frame = 0;
+    std::optional<std::chrono::system_clock::time_point> run_started;
     // An event's file: `started` is then its first frame's time.
     std::optional<EventFacts> event;
 };

@@ -16,6 +16,11 @@ namespace {
 constexpr int default_number_width = 6;
 constexpr int widest_number = 20;
 
+// The letter of each field, in the order of NamePattern::Field, and the
+// digits of the time's fields.
+constexpr char field_letters[] = " YmdjHMSfn";
+constexpr int time_widths[] = {0, 4, 2, 2, 3, 2, 2, 2, 3};
+
 bool is_separator(char c) { return std::strchr(path_separators, c) != nullptr && c != '\0'; }
 
 // The levels of a time, coarsest first, as a pattern's fields tell them.
@@ -123,46 +128,22 @@ void NamePattern::parse(const std::string &pattern, bool inside_folder) {
             throw NamePatternError(shown + " has " + quoted_name(field) + ": only %n takes a width, 1 to " +
                                    std::to_string(widest_number));
         }
-        Piece piece;
-        switch (letter) {
-        case '%':
+        if (letter == '%') {
             if (pieces_.empty() || pieces_.back().field != Field::literal) {
                 pieces_.push_back({});
             }
             pieces_.back().text += '%';
             continue;
-        case 'Y':
-            piece.field = Field::year;
-            break;
-        case 'm':
-            piece.field = Field::month;
-            break;
-        case 'd':
-            piece.field = Field::day;
-            break;
-        case 'j':
-            piece.field = Field::day_of_year;
-            break;
-        case 'H':
-            piece.field = Field::hour;
-            break;
-        case 'M':
-            piece.field = Field::minute;
-            break;
-        case 'S':
-            piece.field = Field::second;
-            break;
-        case 'f':
-            piece.field = Field::millisecond;
-            break;
-        case 'n':
-            piece.field = Field::number;
-            piece.width = width == 0 ? default_number_width : width;
-            break;
-        default:
+        }
+        const char *known = std::strchr(field_letters + 1, letter);
+        if (known == nullptr || letter == '\0') {
             throw NamePatternError(shown + " has the unknown field " + quoted_name(field) +
                                    " (known: %Y %m %d %j %H %M %S %f %n %%)");
         }
+        Piece piece;
+        piece.field = static_cast<Field>(known - field_letters);
+        piece.width = piece.field == Field::number ? (width == 0 ? default_number_width : width)
+                                                   : time_widths[static_cast<int>(piece.field)];
         pieces_.push_back(piece);
     }
 }
@@ -179,42 +160,25 @@ bool NamePattern::has(Field field) const {
 std::string NamePattern::name(std::chrono::system_clock::time_point start, uint64_t number) const {
     const std::tm fields = utc_fields(start);
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
-    const long milliseconds = static_cast<long>((since % 1000 + 1000) % 1000);
+    // Each field's value, in the order of Field.
+    const std::array<unsigned long long, 10> values{0,
+                                                    static_cast<unsigned long long>(fields.tm_year + 1900),
+                                                    static_cast<unsigned long long>(fields.tm_mon + 1),
+                                                    static_cast<unsigned long long>(fields.tm_mday),
+                                                    static_cast<unsigned long long>(fields.tm_yday + 1),
+                                                    static_cast<unsigned long long>(fields.tm_hour),
+                                                    static_cast<unsigned long long>(fields.tm_min),
+                                                    static_cast<unsigned long long>(fields.tm_sec),
+                                                    static_cast<unsigned long long>((since % 1000 + 1000) % 1000),
+                                                    number};
     std::string name = folder_;
     for (const Piece &piece : pieces_) {
-        char digits[32];
-        switch (piece.field) {
-        case Field::literal:
+        if (piece.field == Field::literal) {
             name += piece.text;
             continue;
-        case Field::year:
-            std::snprintf(digits, sizeof digits, "%04d", fields.tm_year + 1900);
-            break;
-        case Field::month:
-            std::snprintf(digits, sizeof digits, "%02d", fields.tm_mon + 1);
-            break;
-        case Field::day:
-            std::snprintf(digits, sizeof digits, "%02d", fields.tm_mday);
-            break;
-        case Field::day_of_year:
-            std::snprintf(digits, sizeof digits, "%03d", fields.tm_yday + 1);
-            break;
-        case Field::hour:
-            std::snprintf(digits, sizeof digits, "%02d", fields.tm_hour);
-            break;
-        case Field::minute:
-            std::snprintf(digits, sizeof digits, "%02d", fields.tm_min);
-            break;
-        case Field::second:
-            std::snprintf(digits, sizeof digits, "%02d", fields.tm_sec);
-            break;
-        case Field::millisecond:
-            std::snprintf(digits, sizeof digits, "%03ld", milliseconds);
-            break;
-        case Field::number:
-            std::snprintf(digits, sizeof digits, "%0*llu", piece.width, static_cast<unsigned long long>(number));
-            break;
         }
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%0*llu", piece.width, values[static_cast<int>(piece.field)]);
         name += digits;
     }
     return name;

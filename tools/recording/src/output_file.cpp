@@ -284,6 +284,20 @@ std::string OutputFile::finish() {
             error = buffer_of(stream_).error();
         }
     }
+    // What follows the samples (a WAV file's description, a CSV file's last
+    // comment) may not fit on a full disk: the file is cut back to its
+    // samples, with a header to match.
+    if (!error.empty() && file_.regular() && file_.seekable()) {
+        stream_.clear();
+        if (buffer_of(stream_).cut(held_bytes_).empty()) {
+            writer_->update_header(samples_held_);
+            stream_.flush();
+            if (stream_) {
+                header_note_ = "what describes it after its samples did not fit (" + error + ")";
+                error.clear();
+            }
+        }
+    }
     // A file must be on disk before its name replaces the old one, or a
     // crash soon after could leave an empty file where the old one was.
     if (error.empty() && on_disk()) {

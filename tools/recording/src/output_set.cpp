@@ -93,29 +93,33 @@ std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &res
             result.fail(ExitCode::output_failed, error);
             continue;
         }
-        std::string line;
-        if (complete) {
-            line = "wrote       " + shown_output(*output);
-            line.append(" (").append(format_name(output->format())).append(")");
-        } else {
-            line = "partial     " + (output->direct() ? shown_output(*output) : shown_name(output->temporary_path()));
-            line.append(": the first ").append(std::to_string(output->samples_held())).append(" samples, all valid");
-            if (output->given_up()) {
-                line += "; it took nothing after a second interrupt and was given up";
-            } else if (output->reader_left()) {
-                line += "; its reader went away after the interrupt";
-            } else if (output->failed()) {
-                line += "; writing more failed";
-            }
-        }
-        for (const std::string *note : {&output->name_note(), &output->header_note()}) {
-            if (!note->empty()) {
-                line.append("; ").append(*note);
-            }
-        }
-        lines.push_back(std::move(line));
+        lines.push_back(settled_line(*output, complete));
     }
     return lines;
+}
+
+std::string settled_line(const OutputFile &output, bool complete) {
+    std::string line;
+    if (complete) {
+        line = "wrote       " + shown_output(output);
+        line.append(" (").append(format_name(output.format())).append(")");
+    } else {
+        line = "partial     " + (output.direct() ? shown_output(output) : shown_name(output.temporary_path()));
+        line.append(": the first ").append(std::to_string(output.samples_held())).append(" samples, all valid");
+        if (output.given_up()) {
+            line += "; it took nothing after a second interrupt and was given up";
+        } else if (output.reader_left()) {
+            line += "; its reader went away after the interrupt";
+        } else if (output.failed()) {
+            line += "; writing more failed";
+        }
+    }
+    for (const std::string *note : {&output.name_note(), &output.header_note()}) {
+        if (!note->empty()) {
+            line.append("; ").append(*note);
+        }
+    }
+    return line;
 }
 
 } // namespace recording

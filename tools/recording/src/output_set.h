@@ -32,4 +32,8 @@ void discard_all(Outputs &outputs);
 // temporary name. Returns the lines for the summary.
 std::vector<std::string> settle_outputs(Outputs &outputs, AcquisitionResult &result, uint64_t samples_planned);
 
+// The summary's line for an output completed, or kept under its temporary
+// name.
+std::string settled_line(const OutputFile &output, bool complete);
+
 } // namespace recording

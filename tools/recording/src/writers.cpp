@@ -28,8 +28,8 @@ class RawWriter : public SampleWriter {
 class CsvWriter : public SampleWriter {
   public:
     CsvWriter(const StreamShape &shape, std::ostream &out, const RecordingDescription *description)
-        : channels_(shape.channels), time_(shape.rate, 0), out_(out), description_(description),
-          scales_(channel_scales(shape.channels, description)),
+        : channels_(shape.channels), time_(shape.rate, description ? description->first_frame : 0), out_(out),
+          description_(description), scales_(channel_scales(shape.channels, description)),
           block_(block_bytes + longest_line(shape.channels, scaled())) {}
 
     void write(const uint8_t *samples, size_t count) override {

@@ -24,6 +24,9 @@ TEST_P(RefusedSetupTest, IsRefusedNamingTheField) {
         FAIL() << "accepted, " << setup.channels.size() << " channels";
     } catch (const SetupError &error) {
         EXPECT_EQ(error.what(), std::string(GetParam().message));
+        // The field the message begins with, for a form to point at.
+        const std::string field = error.field();
+        EXPECT_EQ(std::string(error.what()).rfind(field.empty() ? "not JSON: " : field + ": ", 0), 0u) << field;
     }
 }
 
@@ -139,6 +142,17 @@ TEST(ChannelSetupTest, ItsJsonReadsBackAsTheSameSetup) {
     EXPECT_EQ(again.channels[1].sensitivity->text, "50 mV/Pa");
     EXPECT_EQ(*again.volts_per_count, 0.000305);
     EXPECT_EQ(channel_scale(again, 1).per_count, channel_scale(setup, 1).per_count);
+}
+
+TEST(ChannelSetupTest, EachUnitIsListedOnceWithItsQuantity) {
+    std::string listed;
+    for (const auto &unit : recording::channel_units()) {
+        listed += unit.symbol + " " + recording::quantity_name(unit.quantity) + ", ";
+        EXPECT_EQ(recording::find_unit(unit.symbol)->in_base, unit.in_base) << unit.symbol;
+    }
+    EXPECT_EQ(listed,
+              "g acceleration, m/s\u00b2 acceleration, m/s velocity, mm/s velocity, in/s velocity, Pa pressure, "
+              "kPa pressure, psi pressure, N force, kN force, lbf force, V voltage, mV voltage, ");
 }
 
 TEST(ChannelSetupTest, SoundPressureLevelIsReTwentyMicropascals) {

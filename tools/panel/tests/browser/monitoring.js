@@ -40,6 +40,7 @@ async function recordOnTrigger(page, t) {
   await page.click('#stop-capture');
   await t.waitFor(page, 'the disarm', () => document.getElementById('capture-state').dataset.active === 'false');
   const listed = await rows(page);
+  const armedAt = Number(await page.$eval('#capture-state', (element) => element.dataset.firstFrame));
   const state = await t.text(page, '#capture-state');
   t.check(new RegExp(`^${listed.length} events captured into %Y%m%d/ev-%3n.wav, until Disarm$`).test(state),
     'Disarm says how many events were captured, into what', state);
@@ -62,7 +63,7 @@ async function recordOnTrigger(page, t) {
     t.check(Number(row.triggerFrame) - Number(row.firstFrame) === 480 && row.frames === '1440'
       && row.peak === '32767' && row.cells[4] === '32767 counts',
     `event ${row.number} holds 10 ms before its trigger and 20 ms from it, and names its peak`, row);
-    t.checkFile(row.file, '1440', row.firstFrame);
+    t.checkFile(row.file, '1440', String(armedAt + Number(row.firstFrame)));
   }
   const newest = complete[0];
   const got = await download(page, `#events tbody tr[data-number="${newest.number}"] a`);
@@ -76,8 +77,8 @@ async function refusals(page, t) {
     [{ 'capture-pre': '-1' }, 'the time before the trigger is 0 to 3,600 seconds'],
     [{ 'capture-pre': '0.01', 'capture-name': 'same.wav' }, 'same.wav'],
     [{ 'capture-name': 'ev-%q.wav' }, '%q'],
-    [{ 'capture-name': 'ev-%n.wav', 'capture-level': '40000' }, 'out of range'],
-    [{ 'capture-level': '0', 'capture-channel': '2' }, 'channel 2 is beyond the stream\'s 1 channel'],
+    [{ 'capture-name': 'ev-%n.wav', 'capture-level': '40000' }, 'the level 40000 counts is out of the channel\'s range'],
+    [{ 'capture-level': '0', 'capture-channel': '2' }, 'channel 2 is not one of the stream\'s channels, 1 to 1'],
   ];
   for (const [values, said] of cases) {
     await fields(page, t, values);

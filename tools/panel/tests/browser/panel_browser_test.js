@@ -2,7 +2,7 @@
 // The panel in a real browser: the system's Chromium, headless, driven by
 // puppeteer-core, against the host build with card 0 in real time.
 // Usage: node panel_browser_test.js TEST-HOST RECORDING-CHECK SCREENSHOT
-const { spawn, execFileSync } = require('child_process');
+const { execFileSync } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const net = require('net');
@@ -10,54 +10,13 @@ const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
 const slowPage = require('./slow_page');
+const harness = require('./harness');
+const { check, openPage, run, setValue, sleep, startCard, text, waitFor, waitForLine } = require('./harness');
 const monitoring = require('./monitoring');
 
 const [testHost, recordingCheck, screenshot] = process.argv.slice(2);
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-panel-'));
-const results = { passed: 0, failed: 0 };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function check(good, what, got) {
-  if (good) {
-    results.passed++;
-    console.log(`ok   ${what}`);
-  } else {
-    results.failed++;
-    console.log(`FAIL ${what}: got ${JSON.stringify(got)}`);
-  }
-}
-
-// Resolves with the first line of output matching pattern, on the clock.
-function waitForLine(panel, pattern, seconds) {
-  return new Promise((resolve, reject) => {
-    const deadline = setTimeout(() => reject(new Error(`no line like ${pattern} within ${seconds} s:\n${panel.output}`)),
-                                seconds * 1000);
-    const look = () => {
-      const lines = panel.output.split('\n');
-      for (let i = panel.seen; i < lines.length - 1; i++) {
-        const match = lines[i].match(pattern);
-        if (match) {
-          panel.seen = i + 1;
-          clearTimeout(deadline);
-          panel.removeListener('output', look);
-          resolve(match);
-          return;
-        }
-      }
-    };
-    panel.on('output', look);
-    look();
-  });
-}
-
-function startPanel(args) {
-  const child = spawn(testHost, ['--folder', folder, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
-  child.output = '';
-  child.seen = 0;
-  child.stdout.on('data', (data) => { child.output += data; child.emit('output'); });
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  return child;
-}
+const startPanel = (args) => harness.startPanel(testHost, ['--folder', folder, ...args]);
 
 function get(url, headers) {
   return new Promise((resolve, reject) => {
@@ -69,20 +28,6 @@ function get(url, headers) {
     request.on('error', reject);
   });
 }
-
-// Waits on the clock for the page to say what is asked.
-async function waitFor(page, what, predicate, argument, seconds = 10) {
-  try {
-    await page.waitForFunction(predicate, { timeout: seconds * 1000, polling: 50 }, argument);
-    return true;
-  } catch (error) {
-    if (error.name !== 'TimeoutError') throw error;
-    console.log(`     (waited ${seconds} s for ${what})`);
-    return false;
-  }
-}
-
-const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
 
 const journalLine = /journal: last command (\w+), handles opened (\d+), closed (\d+)/;
 
@@ -108,19 +53,6 @@ function checkRecording(name, samples, first) {
   } catch (error) {
     check(false, `${name} equals the card's signal`, String(error.stdout));
   }
-}
-
-async function openPage(browser, address) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 1000 });
-  await page.goto(address);
-  await waitFor(page, 'the connection', () => document.getElementById('connection').textContent === 'connected');
-  return page;
-}
-
-async function startCard(page) {
-  await page.click('#start');
-  return waitFor(page, 'the card', () => document.getElementById('state').textContent.startsWith('card 0 running'));
 }
 
 // Starts a recording and gives the stream's frame that is its first.
@@ -339,11 +271,6 @@ async function spectrumHeading(page) {
 }
 
 const evaluate = (page, f, ...args) => page.evaluate(f, ...args);
-const setValue = (page, id, value) => page.$eval(`#${id}`, (element, v) => {
-  if (element.type === 'checkbox') element.checked = v; else element.value = v;
-  element.dispatchEvent(new Event('change'));
-}, value);
-
 // Sends requests and waits on the clock until the panel has answered the
 // last one, a list of cards: the replies come in order.
 async function askAndSettle(page, requests) {
@@ -740,11 +667,4 @@ async function main() {
   }
 }
 
-main().then(() => {
-  console.log(`${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-}, (error) => {
-  console.log(`FAIL ${error.stack}`);
-  console.log(`${results.passed} passed, ${results.failed + 1} failed`);
-  process.exit(1);
-});
+run(main);

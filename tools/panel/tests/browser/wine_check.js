@@ -2,8 +2,8 @@
 // corvane-panel.exe under Wine, seen from the host: its page over HTTP,
 // the checks of every request, and in Chromium the card it serves, started
 // and stopped from the page, which names the library the panel printed; a
-// slow page gets fewer frames, and a recording keeps a user's file written
-// under its name meanwhile.
+// slow page gets fewer frames, a recording keeps a user's file written
+// under its name meanwhile, and events on a trigger go into files.
 // Usage: node wine_check.js URL LIBRARY FOLDER paced|unpaced
 const fs = require('fs');
 const http = require('http');
@@ -31,6 +31,27 @@ function get(url, headers) {
       response.on('end', () => resolve({ status: response.statusCode, body }));
     }).on('error', reject);
   });
+}
+
+// Events into files in a folder a day, which the panel makes, and a link
+// that downloads one of them as the panel wrote it.
+async function recordOnTrigger(tab, wait) {
+  for (const [id, value] of [['capture-level', '0'], ['capture-pre', '0.01'], ['capture-post', '0.01'],
+    ['capture-holdoff', '0.1'], ['capture-name', '%Y%m%d/ev-%n.wav']]) {
+    await tab.$eval(`#${id}`, (e, v) => { e.value = v; }, value);
+  }
+  await tab.click('#capture');
+  await wait('two events', () => document.querySelectorAll('#events tbody tr').length >= 2, 20);
+  await tab.click('#stop-capture');
+  await wait('the disarm', () => document.getElementById('capture-state').dataset.active === 'false', 20);
+  const got = await tab.$eval('#events tbody tr a', async (link) => {
+    const response = await fetch(link.href);
+    return { status: response.status, name: link.textContent, bytes: Array.from(new Uint8Array(await response.arrayBuffer())) };
+  });
+  const file = path.join(folder, got.name);
+  check(got.status === 200 && /^\d{8}\/ev-\d{6}\.wav$/.test(got.name) && fs.existsSync(file)
+        && Buffer.from(got.bytes).equals(fs.readFileSync(file)),
+        'events go into files in a folder a day, and a link downloads one', [got.status, got.name, got.bytes.length]);
 }
 
 async function main() {
@@ -82,6 +103,7 @@ async function main() {
           && fs.statSync(path.join(folder, 'users (2).wav')).size > 80,
           "a user's file written under the name during a recording is kept, and the recording takes a free name",
           outcome);
+    await recordOnTrigger(tab, wait);
     await tab.click('#stop');
     check(await wait('the stop', () => document.getElementById('state').textContent.startsWith('stopped'), 20),
           'Stop stops the card', await tab.$eval('#state', (e) => e.textContent));
