@@ -2,6 +2,7 @@
 
 #include "file_io.h"
 #include "names.h"
+#include "number_text.h"
 #include "output_file.h"
 
 #include <nlohmann/json.hpp>
@@ -25,12 +26,6 @@ std::string lower_ending(const std::string &name) {
     std::transform(ending.begin(), ending.end(), ending.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ending;
-}
-
-std::string number_text(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.7g", value);
-    return text;
 }
 
 // A CSV field as spreadsheets read it back: quoted when it holds a
@@ -193,7 +188,9 @@ void EventRecorder::record(const CapturedEvent &event) {
 
 std::string EventRecorder::write_file(const CapturedEvent &event, uint64_t number, std::string &file) {
     RecordingDescription description = run_;
+    description.run_started = run_.started.value_or(std::chrono::system_clock::now());
     description.started = frame_time(run_, event.first_frame);
+    description.first_frame = event.first_frame;
     EventFacts facts;
     facts.number = number;
     facts.first_frame = event.first_frame;

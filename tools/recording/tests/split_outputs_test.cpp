@@ -123,6 +123,20 @@ TEST_F(SplitRun, FilesFollowEachOtherWithoutAFrameLostOrRepeated) {
     EXPECT_EQ(8u, log_.size());
 }
 
+// A file completed during the run says what the run had lost by the time
+// it was completed.
+TEST_F(SplitRun, EachFileSaysTheLossesOfTheRunUntilItsEnd) {
+    auto outputs = split(block_frames);
+    feed(*outputs, 0, block_frames);
+    feed(*outputs, 5, block_frames);
+    outputs->note_losses(42, 0.003);
+    feed(*outputs, 10, block_frames);
+    settle(*outputs, 15);
+    EXPECT_NE(std::string::npos, contents(folder_ / (raw_name(1) + ".json")).find("\"samples_lost\":0,"));
+    const std::string second = contents(folder_ / (raw_name(2) + ".json"));
+    EXPECT_NE(std::string::npos, second.find("\"samples_lost\":42,\"first_loss_s\":0.003")) << second;
+}
+
 // A run that ends on a file's last frame begins no empty file.
 TEST_F(SplitRun, ARunEndingWithAFileMakesNoEmptyOne) {
     auto outputs = split(10);
