@@ -8,12 +8,13 @@ import ctypes
 import math
 import time
 from array import array
-from types import TracebackType
-from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Type, Union
+from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Union
 
 from . import _streaming
-from ._errors import CorvaneError, StreamTimeout, TransferError
+from ._errors import StreamTimeout, TransferError
 from ._setup import ChannelScales, to_units
+
+from ._stream import ClosedOnExit
 
 if TYPE_CHECKING:
     from ._stream import Stream
@@ -110,7 +111,7 @@ class Event:
                 f"peak {self.peak_value:g} {self.unit} on channel {self.channel}{state}>")
 
 
-class Capture:
+class Capture(ClosedOnExit):
     """Events of a card's stream, captured natively as the stream goes by.
 
     Made by ``Card.capture()``. Iterating (or ``read()``) gives each event
@@ -256,21 +257,3 @@ class Capture:
             handle, self._handle = self._handle, None
             self._lib.corvane_stream_capture_close(handle)
         self._stream.close()
-
-    def __enter__(self) -> "Capture":
-        return self
-
-    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
-                 traceback: Optional[TracebackType]) -> None:
-        try:
-            self.close()
-        except CorvaneError:
-            if exc is None:
-                raise
-
-    def __del__(self) -> None:
-        if getattr(self, "_handle", None) is not None:
-            try:
-                self.close()
-            except Exception:
-                pass
