@@ -4,6 +4,8 @@
 #include "tool_run.h"
 
 #include "host_cards.h"
+#include "sim_card.h"
+#include "sim_transients.h"
 #include "temp_folder.h"
 #include "wav_file.h"
 
@@ -152,6 +154,113 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--trigger", "2:1001", "--trigger", "1:-32768:falling"},
                     2,
                     {{500, 1}, {16384, 0}, {33268, 1}, {49152, 0}, {66036, 1}, {81920, 0}, {98804, 1}}}));
+
+// The transient signal's bursts as the card's truth tells them, and the
+// events a run over them captures.
+struct TransientCase {
+    const char *name;
+    uint32_t channels;
+    uint32_t seed;
+    std::vector<std::string> triggers;
+    // Per channel (from 0): the sign of the level that fires on it, 0 for
+    // none; an RMS trigger fires within its window from the burst's start.
+    std::vector<int> level_signs;
+    bool rms;
+};
+
+void PrintTo(const TransientCase &c, std::ostream *out) { *out << c.name; }
+
+class TransientEvents : public EventsTest, public ::testing::WithParamInterface<TransientCase> {};
+
+constexpr uint32_t transient_rate = 10000;
+constexpr uint64_t transient_frames = 40 * 1000; // 40 slots of 100 ms
+constexpr uint64_t pre_frames = 200;
+constexpr uint64_t post_frames = 300;
+constexpr int32_t level = 4000;
+constexpr uint64_t rms_window_frames = 50;
+
+// Every burst on a triggered channel is one event, none else: the trigger
+// where the truth says the burst first reaches the level, the peak the
+// burst's, and the file the card's samples, pre + post frames of them
+// unless the run ends within the event.
+TEST_P(TransientEvents, EveryBurstIsCapturedOnceWhereTheTruthPutsIt) {
+    const TransientCase &c = GetParam();
+    const simcard::HostCards cards({0}, simcard::unpaced, c.seed);
+    std::vector<std::string> args{"--mode",      "0",
+                                  "--option",    std::to_string(c.channels),
+                                  "--channels",  std::to_string(c.channels),
+                                  "--rate",      std::to_string(transient_rate),
+                                  "-n",          std::to_string(transient_frames * c.channels),
+                                  "--pre",       "0.02",
+                                  "--post",      "0.03",
+                                  "--holdoff",   "0.01",
+                                  "--events",    file("%n.wav"),
+                                  "--event-log", file("log.csv")};
+    args.insert(args.end(), c.triggers.begin(), c.triggers.end());
+    const Outcome result = run(args);
+    ASSERT_EQ(0, result.status) << result.err;
+
+    sim_config config{0, transient_rate * c.channels / 1000, c.channels};
+    config.seed = c.seed;
+    std::vector<sim_transient> bursts(100);
+    bursts.resize(sim_transients_between(&config, 0, transient_frames, bursts.data(), bursts.size()));
+    std::vector<std::pair<uint64_t, sim_transient>> expected; // trigger frame, burst
+    for (const sim_transient &burst : bursts) {
+        const int sign = c.level_signs[burst.channel];
+        if (sign == 0) {
+            continue;
+        }
+        const uint64_t reaching = sim_transient_first_reaching(&config, &burst, sign * level);
+        if (reaching < burst.frame + burst.frames) {
+            expected.emplace_back(reaching, burst);
+        }
+    }
+    ASSERT_GE(expected.size(), 5u) << "the seed gives too few bursts to tell";
+
+    const std::vector<std::string> log = lines_of(dir / "log.csv");
+    ASSERT_EQ(expected.size() + 1, log.size()) << result.out;
+    for (size_t n = 0; n < expected.size(); ++n) {
+        const auto &[reaching, burst] = expected[n];
+        const std::vector<std::string> fields = fields_of(log[n + 1]);
+        ASSERT_EQ(13u, fields.size()) << log[n + 1];
+        const uint64_t trigger = std::stoull(fields[2]);
+        if (c.rms) {
+            EXPECT_GE(trigger, burst.frame) << "event " << n + 1;
+            EXPECT_LT(trigger, burst.frame + rms_window_frames) << "event " << n + 1;
+        } else {
+            EXPECT_EQ(reaching, trigger) << "event " << n + 1 << " on channel " << burst.channel + 1;
+        }
+        EXPECT_EQ(std::to_string(burst.channel + 1), fields[5]) << "event " << n + 1;
+        EXPECT_EQ(std::to_string(burst.peak), fields[7]) << "event " << n + 1;
+        const bool complete = trigger + post_frames <= transient_frames;
+        EXPECT_EQ(complete ? "true" : "false", fields[10]) << "event " << n + 1;
+
+        const test::WavFile wav = test::read_wav(test::file_bytes(fields[12]));
+        const uint64_t frames = complete ? pre_frames + post_frames : transient_frames - (trigger - pre_frames);
+        ASSERT_EQ(frames * c.channels, wav.samples.size()) << fields[12];
+        const uint64_t first_sample = (trigger - pre_frames) * c.channels;
+        for (size_t i = 0; i < wav.samples.size(); ++i) {
+            ASSERT_EQ(static_cast<int16_t>(sim_sample(&config, first_sample + i)), wav.samples[i])
+                << fields[12] << " sample " << i;
+        }
+        EXPECT_NE(std::string::npos, wav.description.find("\"trigger_index\":200,")) << wav.description;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransientEvents,
+    ::testing::Values(
+        TransientCase{"rising", 1, 7, {"--trigger", "1:4000"}, {1}, false},
+        TransientCase{"falling", 1, 7, {"--trigger", "1:-4000:falling"}, {-1}, false},
+        TransientCase{"rising on one of two", 2, 12345, {"--trigger", "2:4000:rising"}, {0, 1}, false},
+        TransientCase{"rising and falling on three",
+                      3,
+                      99,
+                      {"--trigger", "1:4000", "--trigger", "3:-4000:falling"},
+                      {1, 0, -1},
+                      false},
+        TransientCase{
+            "rms on two", 2, 3, {"--trigger-rms", "1:2000:0.005", "--trigger-rms", "2:2000:0.005"}, {1, 1}, true}));
 
 TEST_F(EventsTest, AnEventTheRunEndsWithinHoldsWhatThereIsAndIsMarked) {
     const simcard::HostCards cards({0});

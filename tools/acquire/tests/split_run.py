@@ -126,6 +126,22 @@ def check_keep(tool, folder, failures):
             failures.append(f"--keep 5: file {n} does not hold frames {(n - 1) * RATE} on")
 
 
+def check_csv(tool, folder, failures):
+    """A CSV file's frame and time columns count from the run's start."""
+    os.mkdir(os.path.join(folder, "csv"))
+    done = run(tool, ["--mode", "0", "--rate", str(RATE), "--seconds", "3", "--split", "1", "--csv", "csv/%n.csv"],
+               folder)
+    for number in (1, 2, 3):
+        path = os.path.join(folder, "csv", f"{number:06d}.csv")
+        rows = [line for line in open(path).read().splitlines() if not line.startswith("#")] \
+            if os.path.exists(path) else []
+        first = (number - 1) * RATE
+        expected = ["frame,time_s,ch1", f"{first},{first // RATE}.0000000,{first}"]
+        if done.returncode != 0 or rows[:2] != expected or len(rows) != RATE + 1:
+            failures.append(f"CSV file {number}: exit {done.returncode}, {len(rows)} lines from {rows[:2]}, "
+                            f"not {expected}")
+
+
 BAD = [
     (["--split", "60", "--wav", "out/same.wav"], "same name"),
     (["--split", "0.5", "--wav", "out/%Y%m%d-%H%M%S.wav"], "same name"),
@@ -223,6 +239,7 @@ def main(tool):
         os.mkdir(os.path.join(folder, "day"))
         check_day(tool, folder, failures)
         check_keep(tool, folder, failures)
+        check_csv(tool, folder, failures)
         check_bad(tool, folder, failures)
         check_fifo(tool, folder, failures)
         check_full_disk(tool, folder, failures)

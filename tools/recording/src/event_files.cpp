@@ -2,6 +2,7 @@
 
 #include "file_io.h"
 #include "names.h"
+#include "number_text.h"
 #include "output_file.h"
 
 #include <nlohmann/json.hpp>
@@ -25,12 +26,6 @@ std::string lower_ending(const std::string &name) {
     std::transform(ending.begin(), ending.end(), ending.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ending;
-}
-
-std::string number_text(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.7g", value);
-    return text;
 }
 
 // A CSV field as spreadsheets read it back: quoted when it holds a

@@ -1,6 +1,7 @@
 #include "event_request.h"
 
 #include "command_line.h"
+#include "number_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +13,6 @@ namespace recording {
 namespace {
 
 constexpr double most_window_seconds = 60;
-
-std::string number_text(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
-}
 
 // The part after the last ':' goes to `last`, the rest stays; false
 // without a ':'.

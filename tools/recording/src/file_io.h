@@ -153,6 +153,16 @@ std::string rename_unless_taken(const std::string &from, const std::string &to, 
 // outlives a crash. On Windows the rename itself writes through.
 std::string sync_folder(const std::string &folder);
 void remove_file(const std::string &path);
+// What changes when a file is written: its size and when it was last
+// written, to the system's resolution.
+struct FileStamp {
+    uint64_t size = 0;
+    int64_t modified = 0;
+    bool operator==(const FileStamp &other) const { return size == other.size && modified == other.modified; }
+};
+// Empty when the name is no regular file or cannot be looked at.
+std::optional<FileStamp> file_stamp(const std::string &path);
+
 // Makes the folder unless it exists already.
 std::string make_folder(const std::string &path);
 // The bytes this process may still write on the file system of `folder`;

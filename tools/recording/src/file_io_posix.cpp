@@ -419,6 +419,15 @@ std::string sync_folder(const std::string &folder) {
 
 void remove_file(const std::string &path) { unlink(path.c_str()); }
 
+std::optional<FileStamp> file_stamp(const std::string &path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return FileStamp{static_cast<uint64_t>(status.st_size),
+                     int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec};
+}
+
 std::optional<uint64_t> free_bytes(const std::string &folder) {
     struct statvfs facts {};
     if (statvfs(folder.empty() ? "." : folder.c_str(), &facts) != 0) {

@@ -535,6 +535,18 @@ std::string sync_folder(const std::string &) { return {}; }
 
 void remove_file(const std::string &path) { DeleteFileW(wide(path).c_str()); }
 
+std::optional<FileStamp> file_stamp(const std::string &path) {
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    if (GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &facts) == 0 ||
+        (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    const auto pair = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
+    return FileStamp{
+        pair(facts.nFileSizeHigh, facts.nFileSizeLow),
+        static_cast<int64_t>(pair(facts.ftLastWriteTime.dwHighDateTime, facts.ftLastWriteTime.dwLowDateTime))};
+}
+
 std::optional<uint64_t> free_bytes(const std::string &folder) {
     ULARGE_INTEGER available{};
     if (GetDiskFreeSpaceExW(wide(folder.empty() ? "." : folder).c_str(), &available, nullptr, nullptr) == 0) {

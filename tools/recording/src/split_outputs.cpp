@@ -163,7 +163,8 @@ std::string SplitOutputs::complete(Series &series, std::unique_ptr<OutputFile> f
     if (!error.empty()) {
         return error;
     }
-    series.written.push_back({file->completed_path(), inspect_path(file->completed_path()).identity, file->format()});
+    const std::string &path = file->completed_path();
+    series.written.push_back({path, inspect_path(path).identity, file_stamp(path), file->format()});
     ++files_completed_;
     log_(settled_line(*file, true));
     retain(series);
@@ -192,9 +193,10 @@ void SplitOutputs::remove_oldest(Series &series, const std::string &why) {
     const Written oldest = series.written.front();
     series.written.pop_front();
     const PathFacts facts = inspect_path(oldest.path);
-    if (facts.kind != FileKind::regular || !facts.identity || !oldest.identity ||
-        !(*facts.identity == *oldest.identity)) {
-        log_("kept        " + shown_name(oldest.path) + ": another file has its name now (" + why + ")");
+    const bool as_left = facts.kind == FileKind::regular && facts.identity && oldest.identity &&
+                         *facts.identity == *oldest.identity && oldest.stamp && file_stamp(oldest.path) == oldest.stamp;
+    if (!as_left) {
+        log_("kept        " + shown_name(oldest.path) + ": it is not as this run left it (" + why + ")");
         return;
     }
     remove_file(oldest.path);

@@ -5,7 +5,8 @@
 // file of each output is incomplete, and file k+1's first frame follows
 // file k's last. Each file describes itself, with its own start and its
 // first frame's index in the run. Retention removes the oldest complete
-// files of this run, and only files it finds as it wrote them.
+// files of this run, and only files it finds as it left them: the same
+// file, neither written nor replaced since.
 #pragma once
 
 #include "acquisition.h"
@@ -80,6 +81,7 @@ class SplitOutputs {
     struct Written {
         std::string path;
         std::optional<FileIdentity> identity;
+        std::optional<FileStamp> stamp;
         OutputFormat format;
     };
     struct Series {

@@ -1,18 +1,8 @@
 #include "trigger.h"
 
-#include <cstdio>
+#include "number_text.h"
 
 namespace recording {
-
-namespace {
-
-std::string level_text(double level) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", level);
-    return text;
-}
-
-} // namespace
 
 std::string trigger_problem(const Trigger &trigger, uint32_t channels) {
     if (trigger.channel >= channels) {
@@ -21,12 +11,12 @@ std::string trigger_problem(const Trigger &trigger, uint32_t channels) {
     }
     if (trigger.kind == Trigger::Kind::level) {
         if (!(trigger.level >= -32768 && trigger.level <= 32767)) {
-            return "level " + level_text(trigger.level) + " counts is out of range: a sample is -32768 to 32767";
+            return "level " + number_text(trigger.level) + " counts is out of range: a sample is -32768 to 32767";
         }
         return "";
     }
     if (!(trigger.level > 0 && trigger.level <= 32768)) {
-        return "RMS level " + level_text(trigger.level) +
+        return "RMS level " + number_text(trigger.level) +
                " counts is out of range: above 0 and at most 32768 (a full-scale square wave)";
     }
     if (trigger.window_frames == 0) {

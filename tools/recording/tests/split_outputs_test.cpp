@@ -123,6 +123,20 @@ TEST_F(SplitRun, FilesFollowEachOtherWithoutAFrameLostOrRepeated) {
     EXPECT_EQ(8u, log_.size());
 }
 
+// A file completed during the run says what the run had lost by the time
+// it was completed.
+TEST_F(SplitRun, EachFileSaysTheLossesOfTheRunUntilItsEnd) {
+    auto outputs = split(block_frames);
+    feed(*outputs, 0, block_frames);
+    feed(*outputs, 5, block_frames);
+    outputs->note_losses(42, 0.003);
+    feed(*outputs, 10, block_frames);
+    settle(*outputs, 15);
+    EXPECT_NE(std::string::npos, contents(folder_ / (raw_name(1) + ".json")).find("\"samples_lost\":0,"));
+    const std::string second = contents(folder_ / (raw_name(2) + ".json"));
+    EXPECT_NE(std::string::npos, second.find("\"samples_lost\":42,\"first_loss_s\":0.003")) << second;
+}
+
 // A run that ends on a file's last frame begins no empty file.
 TEST_F(SplitRun, ARunEndingWithAFileMakesNoEmptyOne) {
     auto outputs = split(10);
@@ -158,9 +172,23 @@ TEST_F(SplitRun, KeepRemovesTheOldestButNoFileItDidNotWrite) {
     }
     const auto path = [this](int number) { return (folder_ / raw_name(number)).u8string(); };
     EXPECT_EQ(
-        (std::vector<std::string>{"kept        " + path(1) + ": another file has its name now (--keep 2)",
+        (std::vector<std::string>{"kept        " + path(1) + ": it is not as this run left it (--keep 2)",
                                   "removed     " + path(2) + " (--keep 2)", "removed     " + path(3) + " (--keep 2)"}),
         retention_lines);
+}
+
+// A file written over where it stands (as cp writes over a file) is the
+// user's now, though it is still the same file.
+TEST_F(SplitRun, KeepLeavesAFileWrittenOverSinceItWasComplete) {
+    auto outputs = split(block_frames, Retention{1, std::nullopt});
+    feed(*outputs, 0, block_frames);
+    feed(*outputs, 5, block_frames);
+    { std::ofstream(folder_ / raw_name(1), std::ios::binary | std::ios::trunc) << "the user's"; }
+    feed(*outputs, 10, block_frames);
+    settle(*outputs, 15);
+    EXPECT_EQ("the user's", contents(folder_ / raw_name(1)));
+    EXPECT_FALSE(fs::exists(folder_ / raw_name(2)));
+    EXPECT_EQ(frames(10, 5), samples_in(folder_ / raw_name(3)));
 }
 
 TEST_F(SplitRun, KeepFreeRemovesAllButTheNewestWhenTheDiskCannotHaveThatMuch) {
