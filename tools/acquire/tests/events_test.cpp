@@ -288,6 +288,21 @@ TEST_F(EventsTest, AnEventTheRunEndsWithinHoldsWhatThereIsAndIsMarked) {
         << log[1];
 }
 
+// A CSV event file counts its frames and times in the run, as the event log
+// does, and describes the run's start and its own.
+TEST_F(EventsTest, ACsvEventFileCountsFramesInTheRun) {
+    const simcard::HostCards cards({0});
+    const Outcome result = run({"--mode", "0", "--rate", "10000", "-n", "70000", "--pre", "0.01", "--post", "0.01",
+                                "--trigger", "1:1000", "--events", file("%n.csv")});
+    ASSERT_EQ(0, result.status) << result.err;
+    const std::vector<std::string> lines = lines_of(dir / "000001.csv");
+    ASSERT_EQ(203u, lines.size()) << "the description, the header, 200 frames and the description";
+    EXPECT_EQ("frame,time_s,ch1", lines[1]);
+    EXPECT_EQ("900,0.0900000,900", lines[2]);
+    EXPECT_EQ("1099,0.1099000,1099", lines[201]);
+    EXPECT_NE(std::string::npos, lines[202].find("\"first_frame\":900,\"file_number\":null,")) << lines[202];
+}
+
 // Runs one after another add to one log; the CSV keeps its one header.
 TEST_F(EventsTest, AnEventLogThatExistsIsAddedTo) {
     const simcard::HostCards cards({0});

@@ -490,14 +490,16 @@ function makePlots(channels) {
     legend: { show: false },
     hooks: { setSelect: [(u) => zoomTo(u, 'waveform')], draw: [(u) => drawCursors(u, 'waveform')] },
   }, [[0], ...waveSeries.slice(1).map(() => [0])], $('waveform'));
-  const top = Math.max(...Array.from({ length: channels }, (_, c) => spectrumReference(c).offset)) + 5;
+  // From 160 dB below the lowest full scale to 5 dB above the highest.
+  const offsets = Array.from({ length: channels }, (_, c) => spectrumReference(c).offset);
+  const dbRange = [Math.min(...offsets) - 160, Math.max(...offsets) + 5];
   const log = $('frequency-axis').value === 'log';
   spectrum = new uPlot({
     width, height: 260, series: specSeries,
     cursor: { drag },
     scales: {
       x: { time: false, distr: log ? 3 : 1, log: 10, range: (u, min, max) => zoom.spectrum || [min, max] },
-      y: { range: [top - 165, top] },
+      y: { range: dbRange },
     },
     axes: [{ label: 'Hz' }, { label: dbLabel, size: 50 }],
     legend: { show: false },

@@ -188,7 +188,9 @@ void EventRecorder::record(const CapturedEvent &event) {
 
 std::string EventRecorder::write_file(const CapturedEvent &event, uint64_t number, std::string &file) {
     RecordingDescription description = run_;
+    description.run_started = run_.started.value_or(std::chrono::system_clock::now());
     description.started = frame_time(run_, event.first_frame);
+    description.first_frame = event.first_frame;
     EventFacts facts;
     facts.number = number;
     facts.first_frame = event.first_frame;

@@ -102,23 +102,24 @@ std::string SplitOutputs::open_file(Series &series) {
 }
 
 std::string SplitOutputs::next_files() {
-    std::vector<std::pair<std::unique_ptr<OutputFile>, std::unique_ptr<RecordingDescription>>> full;
-    if (series_.front().file) {
-        ++number_;
-    }
+    // The full files are complete before the next ones are made, so that a
+    // crash at any moment leaves at most one incomplete file of each output.
+    const bool first = !series_.front().file;
     for (Series &series : series_) {
-        full.emplace_back(std::move(series.file), std::move(series.description));
-        std::string error = open_file(series);
-        if (!error.empty()) {
-            return error;
-        }
-    }
-    for (size_t i = 0; i < series_.size(); ++i) {
-        if (full[i].first) {
-            std::string error = complete(series_[i], std::move(full[i].first), std::move(full[i].second));
+        if (series.file) {
+            std::string error = complete(series, std::move(series.file), std::move(series.description));
             if (!error.empty()) {
                 return error;
             }
+        }
+    }
+    if (!first) {
+        ++number_;
+    }
+    for (Series &series : series_) {
+        std::string error = open_file(series);
+        if (!error.empty()) {
+            return error;
         }
     }
     return {};

@@ -1,9 +1,9 @@
 // A recording split into consecutive files: every output of the run goes
 // into a new file every `frames_per_file` frames, named from its pattern
-// with the file's start time and number. The next file is open before the
-// last one is completed (final header, its own name), so at any moment one
-// file of each output is incomplete, and file k+1's first frame follows
-// file k's last. Each file describes itself, with its own start and its
+// with the file's start time and number. A full file is completed (final
+// header, its own name) when the next frame comes, just before the next
+// file is made, so at any moment at most one file of each output is
+// incomplete, and file k+1's first frame follows file k's last. Each file describes itself, with its own start and its
 // first frame's index in the run. Retention removes the oldest complete
 // files of this run, and only files it finds as it left them: the same
 // file, neither written nor replaced since.

@@ -196,13 +196,18 @@ async function saveAndLoad(page) {
     await state(page));
 }
 
-// A microphone beside the accelerometer: dB SPL, and a scale of each unit.
+// A microphone beside the accelerometer, now shown in m/s²: dB SPL, and a
+// scale of each unit.
 async function microphoneInPascals(page) {
   await stopCard(page);
   await setValue(page, 'channels', '2');
+  await fillChannel(page, 0, { unit: 'm/s²' });
   await fillChannel(page, 1, { name: 'mic', sensitivity: '50 mV/Pa' });
   await applyAndWait(page, 'applied: 2 channels described');
   await startCard(page);
+  const metres = await waitFor(page, 'the levels in m/s²', () => document.getElementById('max-0')?.textContent === '3213'
+    && document.getElementById('channel-0').textContent === '1 accel-x (m/s²)');
+  check(metres, 'a sensor rated in mV/g is shown in m/s² (327.67 g is 3,213 m/s²)', await text(page, '#max-0'));
   const spl = await waitFor(page, 'the sound pressure level',
     () => document.getElementById('spl-1')?.textContent.endsWith(' dB SPL'));
   const level = Number((await text(page, '#spl-1')).split(' ')[0]);
@@ -211,8 +216,13 @@ async function microphoneInPascals(page) {
   const plots = await page.evaluate(() => ({
     axes: waveform.axes.slice(1).map((a) => a.label), scale: waveform.series[3].scale,
     range: [waveform.scales.y2.min, waveform.scales.y2.max], spectrum: spectrum.axes[1].label,
+    db: [spectrum.scales.y.min, spectrum.scales.y.max],
   }));
-  check(JSON.stringify(plots.axes) === '["g","Pa"]' && plots.scale === 'y2' && Math.abs(plots.range[1] - 655.36) < 1e-6
+  // The full scales' RMS: 2,272 m/s² is 67.1 dB re 1 m/s², 463 Pa 147.3 dB SPL.
+  const wantedDb = [db(rmsG * 9.80665) - 160, db(rmsPa / 20e-6) + 5];
+  check(Math.abs(plots.db[0] - wantedDb[0]) < 0.01 && Math.abs(plots.db[1] - wantedDb[1]) < 0.01,
+    "the spectrum's axis reaches from 160 dB below the lower full scale to 5 dB above the higher", [plots.db, wantedDb]);
+  check(JSON.stringify(plots.axes) === '["m/s²","Pa"]' && plots.scale === 'y2' && Math.abs(plots.range[1] - 655.36) < 1e-6
     && plots.spectrum === 'dB re 1 unit of each channel', 'the waveform has a scale of each unit', plots);
   await page.click('#show-0');
   const peak = await waitFor(page, 'the peak in dB SPL', (wanted) => {
@@ -222,6 +232,7 @@ async function microphoneInPascals(page) {
   check(peak, "the microphone's tone peaks in dB SPL", await text(page, '#peak'));
   await page.click('#show-0');
   await page.click('#pause');
+  await waitFor(page, 'the pause', () => frozen);
   await page.click('#autoscale');
   // Each scale takes its channel's extremes and 5 % of their span either side.
   const fits = await page.evaluate(() => [['y', 1, 2], ['y2', 3, 4]].map(([key, low, high]) => {
