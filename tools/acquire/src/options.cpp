@@ -140,13 +140,8 @@ std::string resolve_split(Options &options, const std::optional<SplitAsked> &spl
     const auto run_seconds =
         options.continuous ? std::nullopt : std::optional<double>(static_cast<double>(frames_planned) / frame_rate);
     const double spacing = static_cast<double>(options.split_frames) / frame_rate;
-    for (const recording::SplitSeries &series : options.split_series) {
-        const std::string why = series.pattern.repeated_names(spacing, run_seconds);
-        if (!why.empty()) {
-            return option_of(series.format) + ": " + why;
-        }
-    }
-    return {};
+    const std::string why = recording::repeated_split_names(options.split_series, spacing, run_seconds);
+    return why.empty() ? why : "--split: " + why;
 }
 
 // The capture in the stream's counts and frames; says why when it cannot be.

@@ -10,6 +10,7 @@
 #include "name_pattern.h"
 #include "description.h"
 #include "output_set.h"
+#include "split_outputs.h"
 
 #include <corvane.h>
 
@@ -49,7 +50,9 @@ struct CardSession::Recording {
     std::string name;
     // Before the outputs, which read it until they are settled.
     recording::RecordingDescription description;
+    // One file, or files one after another.
     recording::Outputs outputs;
+    std::unique_ptr<recording::SplitOutputs> split;
     StreamInfo stream;
     // Samples, 0 until stopped.
     uint64_t planned = 0;
@@ -217,6 +220,12 @@ void CardSession::record(const uint8_t *samples, uint32_t count, uint32_t block_
             recording.errors.push_back(std::move(error));
         }
     }
+    if (recording.split) {
+        std::string error = recording.split->write(samples, count, block_samples);
+        if (!error.empty()) {
+            recording.errors.push_back(std::move(error));
+        }
+    }
     recording.written += count;
     if (!recording.errors.empty() || recording.written == recording.planned) {
         settle_recording(recording.errors.empty(), "a failed write");
@@ -264,8 +273,10 @@ void CardSession::settle_recording(bool complete, const std::string &ended_by) {
                                                     : whole   ? "complete"
                                                               : "interrupted",
                                                     whole && complete ? "" : ended_by, 0, 0};
-    std::vector<std::string> outcome =
-        recording::settle_outputs(recording_->outputs, result, recording_->written + (complete ? 0 : 1));
+    const uint64_t planned = recording_->written + (complete ? 0 : 1);
+    std::vector<std::string> outcome = recording_->split
+                                           ? recording_->split->settle(result, planned)
+                                           : recording::settle_outputs(recording_->outputs, result, planned);
     for (std::string &error : recording_->errors) {
         outcome.push_back(std::move(error));
     }
@@ -275,9 +286,10 @@ void CardSession::settle_recording(bool complete, const std::string &ended_by) {
     outcome.push_back(recording_->written == 0 ? "nothing recorded" : duration);
     std::lock_guard<std::mutex> lock(mutex_);
     status_.recording.file.clear();
-    const recording::OutputFile &output = *recording_->outputs.front();
-    if (complete && !output.failed() && output.samples_held() > 0) {
-        status_.recording.file = note_written(output.completed_path());
+    for (const auto &output : recording_->outputs) {
+        if (complete && !output->failed() && output->samples_held() > 0) {
+            status_.recording.file = note_written(output->completed_path());
+        }
     }
     recording_.reset();
     status_.recording.active = false;
@@ -321,12 +333,32 @@ void CardSession::wait() {
 std::string CardSession::start_recording(const RecordingRequest &request) {
     std::string why;
     const std::string name = with_format_extension(request.name, request.format, why);
-    const std::string path = why.empty() ? recording_path(folder_, name, why) : std::string();
-    if (path.empty()) {
+    if (!why.empty()) {
         return why;
     }
     if (!(request.seconds >= 0 && request.seconds <= 86400)) {
         return "a recording lasts 0 (until stopped) to 86,400 seconds";
+    }
+    if (!(request.split_seconds >= 0 && request.split_seconds <= 86400)) {
+        return "a recording is split every 0 (never) to 86,400 seconds";
+    }
+    const bool split = request.split_seconds > 0;
+    if (request.keep > 0 && !split) {
+        return "keeping the newest files is for a recording split into files: give the seconds each file lasts";
+    }
+    std::optional<recording::NamePattern> pattern;
+    std::string path;
+    if (split) {
+        try {
+            pattern.emplace(folder_, name);
+        } catch (const recording::NamePatternError &error) {
+            return error.what();
+        }
+    } else {
+        path = recording_path(folder_, name, why);
+        if (path.empty()) {
+            return why;
+        }
     }
     const StreamInfo shape = stream();
     std::lock_guard<std::mutex> lock(recording_mutex_);
@@ -338,10 +370,14 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
         return "a recording is in progress: stop it first";
     }
     const auto frames = static_cast<uint64_t>(std::llround(request.seconds * shape.rate));
-    if (request.seconds > 0 && frames == 0) {
-        return "a recording of " + std::to_string(request.seconds) + " s is shorter than one frame at " +
-               std::to_string(shape.rate) + " frames per second: give at least " + seconds_text(1.0 / shape.rate) +
-               ", or 0 to record until stopped";
+    const auto frames_per_file = static_cast<uint64_t>(std::llround(request.split_seconds * shape.rate));
+    for (const auto &[seconds, length, what] : {std::make_tuple(request.seconds, frames, "a recording"),
+                                                std::make_tuple(request.split_seconds, frames_per_file, "a file")}) {
+        if (seconds > 0 && length == 0) {
+            return std::string(what) + " of " + std::to_string(seconds) + " s is shorter than one frame at " +
+                   std::to_string(shape.rate) + " frames per second: give at least " + seconds_text(1.0 / shape.rate) +
+                   ", or 0";
+        }
     }
     auto recording = std::make_unique<Recording>();
     recording->name = name;
@@ -349,19 +385,55 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
     recording->planned = frames * shape.channels;
     const auto planned = recording->planned == 0 ? std::nullopt : std::optional<uint64_t>(recording->planned);
     describe(*recording, request);
-    std::string problem = recording::prepare_outputs({{request.format, path, false}}, {shape.rate, shape.channels},
-                                                     planned, recording->outputs, &recording->description);
-    if (!problem.empty()) {
-        recording::discard_all(recording->outputs);
-        return problem;
+    std::string problem;
+    if (split) {
+        {
+            // The first file is named before the first block, from when it
+            // will begin: now, if the card has not started yet.
+            std::lock_guard<std::mutex> status_lock(mutex_);
+            if (status_.running) {
+                recording->description.card = settings_;
+                recording->description.started = card_started_ + frames_duration(frames_read_, shape.rate);
+            }
+        }
+        recording->split = std::make_unique<recording::SplitOutputs>(
+            std::vector<recording::SplitSeries>{{request.format, *pattern}},
+            recording::StreamShape{shape.rate, shape.channels}, frames_per_file,
+            recording::Retention{request.keep > 0 ? std::optional<uint64_t>(request.keep) : std::nullopt, std::nullopt},
+            recording->description, [this](const std::string &line) { split_line(line); });
+        problem = recording->split->repeated_names(request.seconds > 0 ? std::optional<double>(request.seconds)
+                                                                       : std::nullopt);
+        if (problem.empty()) {
+            problem = recording->split->open();
+        }
+        if (!problem.empty()) {
+            recording->split->discard();
+            return problem;
+        }
+    } else {
+        problem = recording::prepare_outputs({{request.format, path, false}}, {shape.rate, shape.channels}, planned,
+                                             recording->outputs, &recording->description);
+        if (!problem.empty()) {
+            recording::discard_all(recording->outputs);
+            return problem;
+        }
     }
     recording->first_frame = frames_read_;
     {
         std::lock_guard<std::mutex> status_lock(mutex_);
-        status_.recording = {true, name, 0, frames_read_, {}, {}};
+        status_.recording = {true, name, 0, frames_read_, {}, {}, 0, {}};
     }
     recording_ = std::move(recording);
     return {};
+}
+
+void CardSession::split_line(const std::string &line) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_.recording.files_done += line.rfind("wrote", 0) == 0 ? 1 : 0;
+        status_.recording.latest = line;
+    }
+    changed_();
 }
 
 namespace {
@@ -573,10 +645,16 @@ void CardSession::describe(Recording &recording, const RecordingRequest &request
         std::lock_guard<std::mutex> lock(mutex_);
         setup = status_.setup;
     }
-    recording.description = recording::describe_recording(
-        "corvane-panel",
-        {"record", recording.name, request.seconds == 0 ? "until stopped" : seconds_text(request.seconds)},
-        recording.stream.rate, recording.stream.channels, std::move(setup));
+    std::vector<std::string> asked = {"record", recording.name,
+                                      request.seconds == 0 ? "until stopped" : seconds_text(request.seconds)};
+    if (request.split_seconds > 0) {
+        asked.push_back("split every " + seconds_text(request.split_seconds));
+    }
+    if (request.keep > 0) {
+        asked.push_back("keep " + std::to_string(request.keep));
+    }
+    recording.description = recording::describe_recording("corvane-panel", std::move(asked), recording.stream.rate,
+                                                          recording.stream.channels, std::move(setup));
 }
 
 void CardSession::stop_recording() {

@@ -96,6 +96,10 @@ struct RecordingStatus {
     std::vector<std::string> outcome;
     // The last recording's file by its name in the folder, once complete.
     std::string file;
+    // Of a recording split into files: the files completed so far, and the
+    // latest line of what became of them.
+    uint64_t files_done = 0;
+    std::string latest;
 };
 
 struct SessionStatus {
@@ -181,6 +185,9 @@ class CardSession {
     // All a recording says of itself but its card, start and end.
     void describe(Recording &recording, const RecordingRequest &request) const;
     std::string stop_reason() const;
+    // What a split recording says as each file is completed or removed,
+    // with recording_mutex_ held.
+    void split_line(const std::string &line);
     // The name in the folder of a file completed at path, which the page
     // may then download; with mutex_ held.
     std::string note_written(const std::string &path);

@@ -275,7 +275,8 @@ std::string status_message(const SessionStatus &status, const std::string &folde
            ",\"recording\":{\"active\":" + (recording.active ? "true" : "false") +
            ",\"name\":" + json_string(recording.name) + ",\"samples\":" + std::to_string(recording.samples) +
            ",\"first_frame\":" + std::to_string(recording.first_frame) + ",\"outcome\":" + strings(recording.outcome) +
-           ",\"file\":" + json_string(recording.file) + "}" + capture_field(status.capture) + "}";
+           ",\"file\":" + json_string(recording.file) + ",\"files\":" + std::to_string(recording.files_done) +
+           ",\"latest\":" + json_string(recording.latest) + "}" + capture_field(status.capture) + "}";
 }
 
 std::string cards_message(const std::vector<int32_t> &cards) {

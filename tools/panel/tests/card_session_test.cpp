@@ -278,6 +278,82 @@ TEST_F(Session, NoRecordingOutlivesTheRunItStartedIn) {
     }
 }
 
+// ---- split recordings
+
+// A recording split every 0.1 s into files named by a pattern: file k+1's
+// first frame follows file k's last, each file holds the card's signal and
+// says where it begins in the run, and with keep only the newest stay.
+TEST_F(Session, ASplitRecordingIsFilesWithoutAGap) {
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    RecordingRequest request{recording::OutputFormat::wav, "%Y/part-%2n", 0.55};
+    request.split_seconds = 0.1;
+    request.keep = 4;
+    ASSERT_EQ("", session.start_recording(request));
+    ASSERT_TRUE(wait_until([&] { return !session.recording(); }));
+    const RecordingStatus status = session.status().recording;
+    EXPECT_EQ(6u, status.files_done);
+    const std::string year = recording::utc_text(std::chrono::system_clock::now()).substr(0, 4);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder_ / year)) {
+        names.push_back(entry.path().filename().u8string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"part-03.wav", "part-04.wav", "part-05.wav", "part-06.wav"}), names);
+    EXPECT_EQ((std::vector<std::string>{year}), files());
+    const sim_config config{1, rate / 1000, 0};
+    for (uint64_t number = 3; number <= 6; ++number) {
+        const std::string name = "part-0" + std::to_string(number) + ".wav";
+        const acquire::test::WavFile wav =
+            acquire::test::read_wav(acquire::test::file_bytes((folder_ / year / name).string()));
+        EXPECT_EQ("", wav.header_error) << name;
+        ASSERT_EQ(number == 6 ? rate / 20 : rate / 10, wav.samples.size()) << name;
+        const uint64_t first = (number - 1) * (rate / 10);
+        for (size_t i = 0; i < wav.samples.size(); ++i) {
+            ASSERT_EQ(static_cast<int16_t>(sim_sample(&config, status.first_frame + first + i)), wav.samples[i])
+                << name << " sample " << i;
+        }
+        EXPECT_NE(std::string::npos, wav.description.find("\"first_frame\":" + std::to_string(first)))
+            << wav.description;
+        EXPECT_NE(std::string::npos, wav.description.find("\"file_number\":" + std::to_string(number)))
+            << wav.description;
+    }
+    const std::string said = ::testing::PrintToString(status.outcome);
+    EXPECT_NE(std::string::npos, said.find("0.550 s recorded, as asked")) << said;
+}
+
+TEST_F(Session, ASplitThatCannotWorkIsRefused) {
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 1, rate, 0, 1}));
+    const auto split = [](const char *name, double every, uint32_t keep) {
+        RecordingRequest request{recording::OutputFormat::wav, name, 0};
+        request.split_seconds = every;
+        request.keep = keep;
+        return request;
+    };
+    const struct {
+        const char *what;
+        RecordingRequest request;
+        const char *said;
+    } cases[] = {
+        {"keep without a split", split("one.wav", 0, 3), "keeping the newest files is for a recording split"},
+        {"a negative split", split("p-%n.wav", -1, 0), "split every 0 (never) to 86,400 seconds"},
+        {"a split shorter than a frame", split("p-%n.wav", 1e-6, 0), "a file of"},
+        {"names that repeat", split("p-%S.wav", 60, 0), "can give two files of one run the same name"},
+        {"an unknown field", split("p-%q.wav", 1, 0), "%q"},
+        {"a folder outside", split("../p-%n.wav", 1, 0), ".."},
+        {"a folder without a split", split("%Y/p.wav", 0, 0), "not a plain file name"},
+    };
+    for (const auto &c : cases) {
+        const std::string why = session.start_recording(c.request);
+        EXPECT_NE(std::string::npos, why.find(c.said)) << c.what << ": " << why;
+        EXPECT_FALSE(session.recording()) << c.what;
+    }
+    session.stop();
+    session.wait();
+    EXPECT_TRUE(files().empty()) << ::testing::PrintToString(files());
+}
+
 // ---- record on trigger
 
 CaptureRequest capture_of(const std::string &name, double pre, double post, double holdoff) {

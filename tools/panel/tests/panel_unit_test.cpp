@@ -624,6 +624,8 @@ TEST(Messages, RecordOnTriggerAndSplitRecordings) {
 TEST(Messages, StatusListsTheEventsAndTheRecordingsFile) {
     SessionStatus status;
     status.recording.file = "day/take.wav";
+    status.recording.files_done = 3;
+    status.recording.latest = "removed     day/take-1.wav";
     status.capture.active = true;
     status.capture.name = "e-%n.wav";
     status.capture.events = 7;
@@ -639,7 +641,8 @@ TEST(Messages, StatusListsTheEventsAndTheRecordingsFile) {
     event.complete = false;
     status.capture.listed = {event};
     const std::string text = status_message(status, "here");
-    EXPECT_NE(std::string::npos, text.find(R"("file":"day/take.wav"})")) << text;
+    EXPECT_NE(std::string::npos, text.find(R"("file":"day/take.wav","files":3,"latest":"removed     day/take-1.wav"})"))
+        << text;
     EXPECT_NE(
         std::string::npos,
         text.find(R"("capture":{"active":true,"name":"e-%n.wav","first_frame":0,"events":7,"listed":[{"number":7,)"

@@ -74,9 +74,13 @@ function showEvents(c) {
 
 // Called by panel.js with every status.
 function showMonitor(s) {
+  const r = s.recording;
   const file = $('recording-file');
   file.innerHTML = '';
-  if (!s.recording.active && s.recording.file) file.appendChild(fileLink(s.recording.file));
+  if (!r.active && r.file) file.appendChild(fileLink(r.file));
+  // A recording split into files says how far it has come.
+  if (r.active && r.latest) file.textContent = `${r.files} ${r.files === 1 ? 'file' : 'files'} complete; ${r.latest}`;
+  file.dataset.files = r.files;
   const c = s.capture;
   $('capture-state').textContent = c.active ? `armed, events into ${c.name} in ${s.folder}`
     : (c.outcome.length ? c.outcome.join('; ') : 'not armed');

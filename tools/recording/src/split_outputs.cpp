@@ -21,7 +21,34 @@ system_clock::duration frames_duration(uint64_t frames, uint32_t rate) {
     return std::chrono::duration_cast<system_clock::duration>(whole + rest);
 }
 
+// Looks at the file's name, refuses what is no file, and opens it.
+std::string make_ready(OutputFile &file) {
+    std::string error = file.inspect();
+    if (error.empty() && file.direct()) {
+        error = quoted_name(file.path()) + " is not a file: a recording split into files needs files";
+    }
+    return error.empty() ? file.open() : error;
+}
+
 } // namespace
+
+std::string repeated_split_names(const std::vector<SplitSeries> &series, double spacing,
+                                 std::optional<double> run_seconds) {
+    for (const SplitSeries &one : series) {
+        std::string why = one.pattern.repeated_names(spacing, run_seconds);
+        if (!why.empty()) {
+            return why;
+        }
+    }
+    for (size_t a = 0; a < series.size(); ++a) {
+        for (size_t b = a + 1; b < series.size(); ++b) {
+            if (series[a].pattern.text() == series[b].pattern.text()) {
+                return "two outputs have the name pattern " + quoted_name(series[a].pattern.text());
+            }
+        }
+    }
+    return {};
+}
 
 SplitOutputs::SplitOutputs(std::vector<SplitSeries> series, const StreamShape &shape, uint64_t frames_per_file,
                            Retention retention, const RecordingDescription &run, SplitLog log)
@@ -34,24 +61,6 @@ SplitOutputs::SplitOutputs(std::vector<SplitSeries> series, const StreamShape &s
 
 SplitOutputs::~SplitOutputs() = default;
 
-std::string SplitOutputs::repeated_names(std::optional<double> run_seconds) const {
-    const double spacing = static_cast<double>(frames_per_file_) / shape_.rate;
-    for (const Series &series : series_) {
-        std::string why = series.request.pattern.repeated_names(spacing, run_seconds);
-        if (!why.empty()) {
-            return why;
-        }
-    }
-    for (size_t a = 0; a < series_.size(); ++a) {
-        for (size_t b = a + 1; b < series_.size(); ++b) {
-            if (series_[a].request.pattern.text() == series_[b].request.pattern.text()) {
-                return "two outputs have the name pattern " + quoted_name(series_[a].request.pattern.text());
-            }
-        }
-    }
-    return {};
-}
-
 std::string SplitOutputs::open() {
     // The first files are named at the first samples, from the run's start;
     // until then a file named from now shows that each output can be written.
@@ -62,13 +71,7 @@ std::string SplitOutputs::open() {
             return error;
         }
         OutputFile probe({series.request.format, name, false}, shape_, std::nullopt, &run_);
-        error = probe.inspect();
-        if (error.empty() && probe.direct()) {
-            error = quoted_name(name) + " is not a file: a recording split into files needs files";
-        }
-        if (error.empty()) {
-            error = probe.open();
-        }
+        error = make_ready(probe);
         probe.discard();
         if (!error.empty()) {
             return error;
@@ -94,11 +97,7 @@ std::string SplitOutputs::open_file(Series &series) {
     }
     series.file = std::make_unique<OutputFile>(OutputRequest{series.request.format, name, false}, shape_, std::nullopt,
                                                series.description.get());
-    error = series.file->inspect();
-    if (error.empty() && series.file->direct()) {
-        error = quoted_name(name) + " is not a file: a recording split into files needs files";
-    }
-    return error.empty() ? series.file->open() : error;
+    return make_ready(*series.file);
 }
 
 std::string SplitOutputs::next_files() {

@@ -40,6 +40,12 @@ struct Retention {
     std::optional<uint64_t> keep_free_bytes;
 };
 
+// Why the outputs' patterns could give two files of a run one name, with
+// files `spacing` seconds long in a run of run_seconds (empty until
+// interrupted); empty when they cannot.
+std::string repeated_split_names(const std::vector<SplitSeries> &series, double spacing,
+                                 std::optional<double> run_seconds);
+
 // What a run passes through its lines as files are completed and removed.
 using SplitLog = std::function<void(const std::string &line)>;
 
@@ -52,9 +58,6 @@ class SplitOutputs {
     SplitOutputs(const SplitOutputs &) = delete;
     SplitOutputs &operator=(const SplitOutputs &) = delete;
 
-    // Why the patterns could repeat a name in a run of run_seconds (empty
-    // until interrupted), empty when they cannot.
-    std::string repeated_names(std::optional<double> run_seconds) const;
     // Opens the first file of every output, before the card; an error
     // message, empty on success. The run's start is read at the first
     // samples.

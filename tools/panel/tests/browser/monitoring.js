@@ -1,7 +1,8 @@
 'use strict';
 // What the browser test checks of the page's unattended monitoring, on a
 // page whose card 0 runs its mode-1 sine at 48,000 frames/s: record on
-// trigger, the list of events and the links to the files the panel wrote.
+// trigger, the list of events, a recording split into files and the links
+// to the files the panel wrote.
 // t gives the test's helpers: check, waitFor, text, setValue, the folder
 // and checkFile(name, samples, first), which compares a WAV file with the
 // card's signal.
@@ -105,7 +106,33 @@ async function recordingLink(page, t) {
     [got.status, got.bytes.length, onDisk.length]);
 }
 
+// A recording split every 0.2 s into dated files, keeping the newest two.
+async function splitRecording(page, t) {
+  await page.$eval('#name', (element) => { element.value = '%Y%m%d/split-%2n'; });
+  await page.$eval('#seconds', (element) => { element.value = '0.7'; });
+  await page.$eval('#split', (element) => { element.value = '0.2'; });
+  await page.$eval('#keep', (element) => { element.value = '2'; });
+  await page.click('#record');
+  await t.waitFor(page, 'the recording', () => document.getElementById('recording').dataset.active === 'true');
+  const first = Number(await page.$eval('#recording', (element) => element.dataset.firstFrame));
+  await t.waitFor(page, 'the split recording', () => document.getElementById('recording').dataset.active === 'false'
+    && document.getElementById('recording').textContent.includes('0.700 s recorded, as asked'), null, 10);
+  const outcome = await t.text(page, '#recording');
+  const day = new Date().toISOString().slice(0, 10).replace(/-/g, '');
+  const kept = fs.readdirSync(path.join(t.folder, day)).filter((name) => name.startsWith('split-')).sort();
+  t.check(JSON.stringify(kept) === JSON.stringify(['split-03.wav', 'split-04.wav'])
+    && await page.$eval('#recording-file', (element) => element.dataset.files) === '4',
+  'a recording split every 0.2 s for 0.7 s is 4 files, of which the newest 2 are kept', [kept, outcome]);
+  t.check(outcome.includes('4 files') && outcome.includes('2 removed'), 'the page says what became of the files',
+    outcome);
+  t.checkFile(`${day}/split-03.wav`, '9600', String(first + 2 * 9600));
+  t.checkFile(`${day}/split-04.wav`, '4800', String(first + 3 * 9600));
+  await page.$eval('#split', (element) => { element.value = '0'; });
+  await page.$eval('#keep', (element) => { element.value = '0'; });
+}
+
 async function monitoring(page, t) {
+  await splitRecording(page, t);
   await recordOnTrigger(page, t);
   await refusals(page, t);
   await recordingLink(page, t);
