@@ -11,7 +11,7 @@ from array import array
 from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Union
 
 from . import _streaming
-from ._errors import StreamTimeout, TransferError
+from ._errors import CorvaneError, StreamTimeout, TransferError
 from ._setup import ChannelScales, to_units
 
 from ._stream import ClosedOnExit
@@ -117,8 +117,8 @@ class Capture(ClosedOnExit):
     Made by ``Card.capture()``. Iterating (or ``read()``) gives each event
     once, in the order of their triggers, as soon as its last frame has
     come; the stream's end (``seconds``, ``close()``) hands over an event
-    still open, marked incomplete, and ends the iteration. Leaving the
-    ``with`` block or ``close()`` stops the card."""
+    still open, marked incomplete, and ends the iteration. The end, leaving
+    the ``with`` block or ``close()`` stops the card."""
 
     def __init__(self, stream: "Stream", native: Any, handle: int, triggers: List[Trigger], numpy: Any,
                  timeout: Optional[float]) -> None:
@@ -204,8 +204,16 @@ class Capture(ClosedOnExit):
             return self._event(samples, result == _streaming.BLOCK_AFTER_LOSS)
         if result == _streaming.OUT_OF_MEMORY:
             raise MemoryError(f"card {self._stream._card.number}: an event could not be kept; the capture goes on")
+        # The end stops the card, as a stream's does.
         self._ended = True
-        if result == _streaming.READ_FAILED:
+        failed = result == _streaming.READ_FAILED
+        try:
+            self.close()
+        except CorvaneError:
+            # After a failed read, the failure is what matters.
+            if not failed:
+                raise
+        if failed:
             raise TransferError(f"card {self._stream._card.number}: a read failed (VXR_DataIn returned 0); the "
                                 "capture has ended", self._stream._card.number, "VXR_DataIn")
         return None
