@@ -61,6 +61,14 @@ SplitOutputs::SplitOutputs(std::vector<SplitSeries> series, const StreamShape &s
 
 SplitOutputs::~SplitOutputs() = default;
 
+std::string SplitOutputs::repeated_names(std::optional<double> run_seconds) const {
+    std::vector<SplitSeries> requests;
+    for (const Series &series : series_) {
+        requests.push_back(series.request);
+    }
+    return repeated_split_names(requests, static_cast<double>(frames_per_file_) / shape_.rate, run_seconds);
+}
+
 std::string SplitOutputs::open() {
     // The first files are named at the first samples, from the run's start;
     // until then a file named from now shows that each output can be written.

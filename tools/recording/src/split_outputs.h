@@ -58,6 +58,8 @@ class SplitOutputs {
     SplitOutputs(const SplitOutputs &) = delete;
     SplitOutputs &operator=(const SplitOutputs &) = delete;
 
+    // repeated_split_names of these outputs and files.
+    std::string repeated_names(std::optional<double> run_seconds) const;
     // Opens the first file of every output, before the card; an error
     // message, empty on success. The run's start is read at the first
     // samples.
