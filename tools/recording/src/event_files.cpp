@@ -203,6 +203,8 @@ std::string EventRecorder::write_file(const CapturedEvent &event, uint64_t numbe
     facts.complete = event.complete;
     description.event = facts;
     RunEnd end;
+    end.samples_lost = samples_lost_;
+    end.first_loss_seconds = first_loss_seconds_;
     end.outcome = event.complete ? "complete" : "interrupted";
     if (!event.complete) {
         end.why = "the run began or ended within the event";
