@@ -322,7 +322,7 @@ TEST_F(EventsTest, AnEventLogThatExistsIsAddedTo) {
     }
 }
 
-TEST_F(EventsTest, EventsWhoseFolderIsMissingAreRefusedBeforeTheCard) {
+TEST_F(EventsTest, EventsOrALogWhoseFolderIsMissingAreRefusedBeforeTheCard) {
     const simcard::HostCards cards({0});
     const Outcome result = run({"--trigger", "1:100", "--events", file("missing/%n.wav"), "--event-log",
                                 file("log.csv"), "--wav", file("a.wav")});
@@ -330,6 +330,14 @@ TEST_F(EventsTest, EventsWhoseFolderIsMissingAreRefusedBeforeTheCard) {
     EXPECT_EQ("corvane-acquire: --events '" + file("missing/%n.wav") + "': its folder '" + file("missing") +
                   "' is not there\n",
               result.err);
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    const Outcome log = run({"--trigger", "1:100", "--event-log", file("missing/log.csv"), "--wav", file("a.wav")});
+    EXPECT_EQ(2, log.status);
+    EXPECT_EQ("corvane-acquire: cannot open the event log '" + file("missing/log.csv") +
+                  "': No such file or directory\n",
+              log.err);
     EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_TRUE(fs::is_empty(dir));
 }
