@@ -78,10 +78,12 @@ def test_an_rms_trigger_fires_where_the_windows_rms_first_reaches_the_level(card
         assert [event.trigger_frame for event in capture] == [expected]
 
 
-def test_an_event_the_stream_ends_within_comes_with_what_there_is(card):
-    with card.capture(1000, pre=0.0001, post=0.001, mode=0, rate=RATE, seconds=0.0011) as capture:
-        events = list(capture)
+def test_an_event_the_stream_ends_within_comes_with_what_there_is_and_the_end_stops_the_card(card):
+    capture = card.capture(1000, pre=0.0001, post=0.001, mode=0, rate=RATE, seconds=0.0011)
+    events = list(capture)
     assert [(event.first_frame, event.frames, event.complete) for event in events] == [(900, 200, False)]
+    assert capture.closed and not card.started
+    assert capture.read() is None
 
 
 def test_waits_run_out_and_a_close_from_another_thread_ends_the_iteration(card):
