@@ -342,5 +342,47 @@ TEST_F(EventsTest, EventsOrALogWhoseFolderIsMissingAreRefusedBeforeTheCard) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
+struct BadCapture {
+    const char *name;
+    std::vector<std::string> args;
+    // What standard error says.
+    std::string says;
+};
+
+void PrintTo(const BadCapture &c, std::ostream *out) { *out << c.name; }
+
+class BadCaptures : public EventsTest, public ::testing::WithParamInterface<BadCapture> {};
+
+// Refused before the card opens, with exit 2: not the recording, the event
+// files nor the log are begun.
+TEST_P(BadCaptures, AreRefusedBeforeTheCardWithNothingWritten) {
+    const BadCapture &c = GetParam();
+    const simcard::HostCards cards({0});
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--wav", file("a.wav"), "--event-log", file("log.csv")});
+    const Outcome result = run(args);
+    EXPECT_EQ(2, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(c.says)) << result.err;
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadCaptures,
+    ::testing::Values(
+        BadCapture{"level out of range", {"--trigger", "1:-32769"}, "out of the channel's range"},
+        BadCapture{"channel beyond the channels", {"--channels", "2", "--trigger", "3:100"}, "channel 3 is not one"},
+        BadCapture{"pre negative", {"--trigger", "1:100", "--pre", "-0.1"}, "--pre must be"},
+        BadCapture{"pre NaN", {"--trigger", "1:100", "--pre", "nan"}, "--pre must be"},
+        BadCapture{"post negative", {"--trigger", "1:100", "--post", "-1"}, "--post must be"},
+        BadCapture{"post NaN", {"--trigger", "1:100", "--post", "nan"}, "--post must be"},
+        BadCapture{"holdoff negative", {"--trigger", "1:100", "--holdoff", "-1"}, "--holdoff must be"},
+        BadCapture{"holdoff NaN", {"--trigger", "1:100", "--holdoff", "nan"}, "--holdoff must be"},
+        BadCapture{"pre longer than the ring", {"--trigger", "1:100", "--pre", "10"}, "longer than the ring's"},
+        BadCapture{"event names that repeat", {"--trigger", "1:100", "--events", "ev-%H%M%S.wav"}, "same name"},
+        BadCapture{"event names out of their folder",
+                   {"--trigger", "1:100", "--events", "ev/%Y/../../%n.wav"},
+                   "climbs out"}));
+
 } // namespace
 } // namespace acquire
