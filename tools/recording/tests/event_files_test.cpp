@@ -85,6 +85,24 @@ TEST_F(EventRecorderTest, WritesEachEventToItsFileItsLogLineAndTheCaller) {
     EXPECT_FALSE(std::getline(log, line)) << "one line an event";
 }
 
+// The CSV log gives the peak in the channel's unit and quotes a name as
+// spreadsheets read it back.
+TEST_F(EventRecorderTest, TheCsvLogHasTheChannelsNameAndUnit) {
+    run.setup = parse_channel_setup(R"({"card": {"volts_per_count": 0.001}, "channels": [{"name": "a"},
+        {"name": "hammer, \"left\"", "sensitivity": "100 mV/g"}]})");
+    EventRecorder recorder(settings, {"", (dir / "log.csv").string()}, run);
+    ASSERT_EQ("", recorder.prepare());
+    const std::vector<int16_t> samples = stream();
+    ASSERT_EQ("", recorder.add(reinterpret_cast<const uint8_t *>(samples.data()), 400));
+    ASSERT_EQ("", recorder.finish());
+    std::ifstream log(dir / "log.csv");
+    std::string header;
+    std::string line;
+    ASSERT_TRUE(std::getline(log, header));
+    ASSERT_TRUE(std::getline(log, line));
+    EXPECT_EQ("1,2027-01-02T03:04:05.050000Z,50,40,30,2,\"hammer, \"\"left\"\"\",500,5,g,true,0,", line);
+}
+
 // The panel's list needs no file and no log.
 TEST_F(EventRecorderTest, WithoutFilesOrLogTheCallerStillSeesEachEvent) {
     std::vector<EventRecord> seen;
