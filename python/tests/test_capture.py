@@ -44,6 +44,28 @@ def test_each_crossing_is_one_event_with_exactly_pre_and_post_frames(card):
     assert capture.closed and not card.started
 
 
+def test_every_burst_of_the_transient_signal_is_one_event_at_its_first_frame(card):
+    # Mode 0 at option 1: decaying bursts on a floor of at most 16 counts,
+    # the same stream at every start. A burst is loud for at most 8 ms and
+    # the next begins at least 32 ms after it, so loud samples more than
+    # 20 ms apart begin a burst.
+    rate, hold = 48000, 0.02
+    recorded = card.record(2.0, mode=0, rate=rate, option=1)[:, 0]
+    loud = np.flatnonzero(np.abs(recorded.astype(np.int32)) >= 4000)
+    bursts = loud[np.insert(np.diff(loud) > hold * rate, 0, True)].tolist()
+    assert len(bursts) >= 3, bursts
+    triggers = [corvane.Trigger(4000), corvane.Trigger(-4000, edge="falling")]
+    with card.capture(triggers, pre=0.1, post=0.1, holdoff=hold, mode=0, rate=rate, option=1,
+                      seconds=2.0) as capture:
+        events = list(capture)
+    assert [event.trigger_frame for event in events] == bursts
+    for event in events:
+        assert (event.pre_frames, event.frames == 9600) == (4800, event.complete), event
+        np.testing.assert_array_equal(event.samples[:, 0],
+                                      recorded[event.first_frame:event.first_frame + event.frames])
+        assert abs(int(event.samples[event.pre_frames, 0])) >= 8192, event
+
+
 def test_a_level_in_the_channels_unit_and_the_events_values_in_it(card):
     # A count is 0.01 g: 10 g is 1000 counts.
     with card.capture(corvane.Trigger(10.0), pre=0.00005, post=0.00005, mode=0, rate=RATE, seconds=0.07,
