@@ -4,6 +4,7 @@ a level once a period of 65,536 frames and falls where it wraps from 32,767
 to -32,768, so every event's frames and trigger are known."""
 
 import math
+import re
 import threading
 import time
 
@@ -133,7 +134,8 @@ def test_waits_run_out_and_a_close_from_another_thread_ends_the_iteration(card):
     (1000, {"pre": -1}, ValueError, "pre must be above 0, got -1"),
     (1000, {"holdoff": math.nan}, ValueError, "holdoff must be above 0, got nan"),
     (1000, {"pre": 1e12}, MemoryError, "card 0: events of 1e+12 + 0.1 s do not fit in memory"),
-    (1000, {"post": 1e300}, MemoryError, "card 0: events of 0 + 1e+300 s do not fit in memory"),
+    (1000, {"post": 1e300}, ValueError, "card 0: an event of 0 + 4611686018427387904 frames is more than memory "
+     "can hold"),
     ("1000", {}, TypeError, "trigger must be a corvane.Trigger, a level, or a list of Triggers, got '1000'"),
     (1000, {"sensors": ["0 mV/g"]}, corvane.SetupError, "sensors[0].sensitivity: '0 mV/g' must be a finite"),
 ], ids=["level-beyond-a-sample", "channel-beyond", "no-post", "negative-pre", "nan-holdoff", "beyond-memory",
@@ -175,4 +177,25 @@ def test_captures_without_numpy(run_python):
     result = run_python(["-c", program])
     assert (result.returncode, result.stdout) == \
         (0, "3 array('h', [2, 3, 4, 5, 6, 7, 8, 9]) array('f', [1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5]) 4.0\n"), \
+        result
+
+
+def test_ctrl_c_ends_a_wait_for_an_event_and_the_capture_goes_on(run_python):
+    # The counter reaches 1000 after a second at 1,000 frames/s; SIGINT after
+    # a fifth of a second. The event still comes, whole.
+    program = (
+        "import os, signal, threading, time\n"
+        "import corvane\n"
+        "with corvane.open_card(0) as card:\n"
+        "    with card.capture(1000, pre=0.01, post=0.01, mode=0, rate=1000) as capture:\n"
+        "        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
+        "        began = time.monotonic()\n"
+        "        try:\n"
+        "            next(capture)\n"
+        "        except KeyboardInterrupt:\n"
+        "            print(f'interrupted after {time.monotonic() - began:.1f} s')\n"
+        "        event = next(capture)\n"
+        "        print(event.trigger_frame, event.samples[:, 0].tolist() == list(range(990, 1010)))\n")
+    result = run_python(["-c", program])
+    assert result.returncode == 0 and re.fullmatch(r"interrupted after 0\.[0-9] s\n1000 True\n", result.stdout), \
         result
