@@ -98,18 +98,20 @@ def counter_breaks(samples, first_sample):
     return numpy.flatnonzero(samples.astype(numpy.uint64) != expected)
 
 
-def check_run(folder, completed, partial, frames_per_file, channels):
-    """The files as a split run leaves them: `completed` complete files of
-    frames_per_file frames each (the last perhaps shorter, when there is no
-    partial), named by the pattern, then the partial, if any, the counter
-    unbroken from the first through the last."""
+def check_run(folder, at_least, partial, frames_per_file, channels):
+    """The files as a split run leaves them: at least `at_least` complete
+    files of frames_per_file frames each (the last perhaps shorter, when
+    there is no partial), named by the pattern, then the partial, if any,
+    the counter unbroken from the first through the last. A loaded machine
+    may have written more of the stream by the time the run ends."""
     paths = files_under(folder)
     partials = [path for path in paths if path.endswith(".partial")]
     whole = [path for path in paths if not path.endswith(".partial") and path.endswith(".wav")]
-    check(len(whole) == completed, f"{len(whole)} complete files, not {completed}: {paths}")
+    check(len(whole) >= at_least, f"{len(whole)} complete files, not {at_least} or more: {paths}")
     check(len(partials) == (1 if partial else 0), f"partial files {partials}")
     check(len(paths) == len(whole) + len(partials), f"files other than the recordings: {paths}")
     recordings = [Recording(os.path.dirname(folder), path) for path in whole]
+    recordings.sort(key=lambda recording: (recording.description or {}).get("file_number") or 0)
     first_frame = 0
     for number, recording in enumerate(recordings, start=1):
         where = recording.name
@@ -318,6 +320,7 @@ def real_time(command, folder, pace_card):
     check(status == 0, f"exit status {status}: {output_of(folder)}")
     check(card.dropped in (None, "dropped 0"), f"the card's FIFO: {card.dropped}")
     recordings = check_run(os.path.join(folder, "run"), 12, False, 10 * rate, 1)
+    check(len(recordings) == 12, f"{len(recordings)} files, not 12")
     starts = [parse_time(r.description["start"]) for r in recordings if r.description]
     gaps = [(b - a).total_seconds() for a, b in zip(starts, starts[1:])]
     check(all(abs(gap - 10) < 0.5 for gap in gaps), f"the files start {gaps} s apart")

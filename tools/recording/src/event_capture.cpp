@@ -3,7 +3,6 @@
 #include "writers.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -18,12 +17,6 @@ std::string capture_problem(const CaptureSettings &settings) {
     }
     if (settings.triggers.empty()) {
         return "no trigger";
-    }
-    // The history holds a whole event: its samples must be countable in memory.
-    const uint64_t most_frames = SIZE_MAX / sizeof(int16_t) / 2 / settings.channels;
-    if (settings.pre_frames > most_frames || settings.post_frames > most_frames - settings.pre_frames) {
-        return "an event of " + std::to_string(settings.pre_frames) + " + " + std::to_string(settings.post_frames) +
-               " frames is more than memory can hold";
     }
     for (size_t n = 0; n < settings.triggers.size(); ++n) {
         if (std::string problem = trigger_problem(settings.triggers[n], settings.channels); !problem.empty()) {

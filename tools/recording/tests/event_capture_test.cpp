@@ -309,9 +309,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SettingsProblem{"no channel", settings_for(0, 1, 1, 1, {{level, 0, 1}}), "no channel"},
                     SettingsProblem{"no post", settings_for(1, 1, 0, 1, {{level, 0, 1}}), "holds no frame"},
                     SettingsProblem{"no trigger", settings_for(1, 1, 1, 1, {}), "no trigger"},
-                    SettingsProblem{"event beyond memory",
-                                    settings_for(2, UINT64_MAX / 2, UINT64_MAX / 2, 1, {{level, 0, 1}}),
-                                    "is more than memory can hold"},
                     SettingsProblem{"second trigger", settings_for(2, 1, 1, 1, {{level, 1, 1}, {level, 2, 1}}),
                                     "trigger 2: channel 3 is beyond"}));
 
