@@ -134,8 +134,7 @@ def test_waits_run_out_and_a_close_from_another_thread_ends_the_iteration(card):
     (1000, {"pre": -1}, ValueError, "pre must be above 0, got -1"),
     (1000, {"holdoff": math.nan}, ValueError, "holdoff must be above 0, got nan"),
     (1000, {"pre": 1e12}, MemoryError, "card 0: events of 1e+12 + 0.1 s do not fit in memory"),
-    (1000, {"post": 1e300}, ValueError, "card 0: an event of 0 + 4611686018427387904 frames is more than memory "
-     "can hold"),
+    (1000, {"post": 1e300}, MemoryError, "card 0: events of 0 + 1e+300 s do not fit in memory"),
     ("1000", {}, TypeError, "trigger must be a corvane.Trigger, a level, or a list of Triggers, got '1000'"),
     (1000, {"sensors": ["0 mV/g"]}, corvane.SetupError, "sensors[0].sensitivity: '0 mV/g' must be a finite"),
 ], ids=["level-beyond-a-sample", "channel-beyond", "no-post", "negative-pre", "nan-holdoff", "beyond-memory",

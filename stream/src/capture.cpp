@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr int32_t most_triggers = 16;
+// Bytes of the history and of an event handed over, each.
+constexpr int64_t most_event_bytes = static_cast<int64_t>(std::min<uint64_t>(PTRDIFF_MAX, INT64_MAX) / 2);
 
 struct HeldEvent {
     corvane_stream_event described{};
@@ -197,7 +200,12 @@ int32_t CORVANE_STREAM_CALL corvane_stream_capture_open(corvane_stream *stream, 
             stream::put_message(problem, message, message_size);
             return CORVANE_STREAM_BAD_ARGUMENT;
         }
+        // The history's size must fit this machine's sizes before it is
+        // asked for: 32-bit ones wrap far below a 64-bit count of frames.
         const int64_t stream_channels = corvane_stream_channels(stream);
+        if (pre_frames > most_event_bytes / 2 / stream_channels - post_frames) {
+            throw std::bad_alloc();
+        }
         auto made = std::make_unique<corvane_stream_capture>();
         made->stream = stream;
         made->channels = corvane_stream_channels(stream);

@@ -589,8 +589,8 @@ TEST_F(CaptureTest, AHistoryThatCannotBeHadIsRefused) {
 
 TEST_F(CaptureTest, AnEventBeyondMemoryAndTooSmallABufferAreRefused) {
     ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 2, 0, 0)) << message_;
-    EXPECT_EQ(CORVANE_STREAM_BAD_ARGUMENT, open_capture({0}, {0}, {1}, {}, INT64_MAX / 2, INT64_MAX / 2, 0, 0));
-    EXPECT_EQ("an event of 4611686018427387903 + 4611686018427387903 frames is more than memory can hold", message_);
+    EXPECT_EQ(CORVANE_STREAM_OUT_OF_MEMORY, open_capture({0}, {0}, {1}, {}, INT64_MAX / 2, INT64_MAX / 2, 0, 0));
+    EXPECT_EQ("out of memory", message_);
     EXPECT_EQ(nullptr, capture_);
     ASSERT_EQ(CORVANE_STREAM_OK, open_capture({0}, {0}, {1}, {}, 10, 10, 0, 0)) << message_;
     corvane_stream_event event{};
