@@ -303,9 +303,11 @@ TEST_F(EventsTest, ACsvEventFileCountsFramesInTheRun) {
     EXPECT_NE(std::string::npos, lines[202].find("\"first_frame\":900,\"file_number\":null,")) << lines[202];
 }
 
-// Runs one after another add to one log; the CSV keeps its one header.
+// Runs one after another add to one log; the CSV, empty at first, keeps its
+// one header.
 TEST_F(EventsTest, AnEventLogThatExistsIsAddedTo) {
     const simcard::HostCards cards({0});
+    std::ofstream(file("log.csv")).close();
     for (int round = 0; round < 2; ++round) {
         const Outcome result = run({"--mode", "0", "--rate", "10000", "-n", "70000", "--pre", "0", "--post", "0.01",
                                     "--trigger", "1:1000", "--event-log", file("log.csv")});

@@ -170,7 +170,9 @@ std::string EventRecorder::prepare() {
         if (log_ == nullptr) {
             return "cannot open the event log " + quoted_name(request_.log) + ": " + std::strerror(errno);
         }
-        if (log_as_csv_ && facts.kind == FileKind::absent) {
+        // A new or empty CSV log begins with its header.
+        const bool empty = std::fseek(log_, 0, SEEK_END) == 0 && std::ftell(log_) == 0;
+        if (log_as_csv_ && empty) {
             if (std::fputs(log_header, log_) < 0 || std::fflush(log_) != 0) {
                 return "cannot write the event log " + quoted_name(request_.log) + ": " + std::strerror(errno);
             }
