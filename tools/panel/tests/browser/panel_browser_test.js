@@ -59,7 +59,9 @@ function checkRecording(name, samples, first) {
 async function record(page, name, seconds) {
   await page.$eval('#name', (element, value) => { element.value = value; }, name);
   await page.$eval('#seconds', (element, value) => { element.value = value; }, String(seconds));
-  await page.click('#record');
+  // Clicked in the page: a new tab on a loaded machine may not yet take the
+  // mouse's clicks.
+  await page.$eval('#record', (button) => button.click());
   await waitFor(page, 'the recording', () => document.getElementById('recording').dataset.active === 'true');
   return page.$eval('#recording', (element) => element.dataset.firstFrame);
 }
