@@ -4,6 +4,8 @@
 # request under callgrind, and corvane-acquire's outputs against dd to the
 # same folder, the samples the paced card loses against how long the
 # outputs stall, the streaming library against the recorder into a pipe,
+# the recorder monitoring (a trigger armed, its recording split) against
+# a plain recording,
 # the Python binding's stream against reads by hand, and
 # corvane-panel with a browser attached, with many, with slow pages and
 # with a client that never reads; under Wine, both DLLs against raw
@@ -60,6 +62,10 @@ echo "== host: samples the paced card loses against stalls of the outputs (5 s a
 echo
 echo "== host: the streaming library's CPU time per second of card time against corvane-acquire into a pipe"
 "$host/stream_cpu" "$root/build/host/lib/libcorvane.so" "$host/corvane-acquire"
+
+echo
+echo "== host: corvane-acquire monitoring (a trigger armed, split every 10 s) against a plain recording"
+"$host/monitor_cpu" "$host/corvane-acquire" "${ACQUIRE_BENCH_DIR:-$out}"
 
 echo
 echo "== host: the Python binding's CPU time per second of card time at 1,000,000 samples/s (median of 5 rounds)"

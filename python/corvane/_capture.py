@@ -8,12 +8,13 @@ import ctypes
 import math
 import time
 from array import array
-from types import TracebackType
-from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Type, Union
+from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Union
 
 from . import _streaming
 from ._errors import CorvaneError, StreamTimeout, TransferError
 from ._setup import ChannelScales, to_units
+
+from ._stream import ClosedOnExit
 
 if TYPE_CHECKING:
     from ._stream import Stream
@@ -110,14 +111,14 @@ class Event:
                 f"peak {self.peak_value:g} {self.unit} on channel {self.channel}{state}>")
 
 
-class Capture:
+class Capture(ClosedOnExit):
     """Events of a card's stream, captured natively as the stream goes by.
 
     Made by ``Card.capture()``. Iterating (or ``read()``) gives each event
     once, in the order of their triggers, as soon as its last frame has
     come; the stream's end (``seconds``, ``close()``) hands over an event
-    still open, marked incomplete, and ends the iteration. Leaving the
-    ``with`` block or ``close()`` stops the card."""
+    still open, marked incomplete, and ends the iteration. The end, leaving
+    the ``with`` block or ``close()`` stops the card."""
 
     def __init__(self, stream: "Stream", native: Any, handle: int, triggers: List[Trigger], numpy: Any,
                  timeout: Optional[float]) -> None:
@@ -203,8 +204,16 @@ class Capture:
             return self._event(samples, result == _streaming.BLOCK_AFTER_LOSS)
         if result == _streaming.OUT_OF_MEMORY:
             raise MemoryError(f"card {self._stream._card.number}: an event could not be kept; the capture goes on")
+        # The end stops the card, as a stream's does.
         self._ended = True
-        if result == _streaming.READ_FAILED:
+        failed = result == _streaming.READ_FAILED
+        try:
+            self.close()
+        except CorvaneError:
+            # After a failed read, the failure is what matters.
+            if not failed:
+                raise
+        if failed:
             raise TransferError(f"card {self._stream._card.number}: a read failed (VXR_DataIn returned 0); the "
                                 "capture has ended", self._stream._card.number, "VXR_DataIn")
         return None
@@ -256,21 +265,3 @@ class Capture:
             handle, self._handle = self._handle, None
             self._lib.corvane_stream_capture_close(handle)
         self._stream.close()
-
-    def __enter__(self) -> "Capture":
-        return self
-
-    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
-                 traceback: Optional[TracebackType]) -> None:
-        try:
-            self.close()
-        except CorvaneError:
-            if exc is None:
-                raise
-
-    def __del__(self) -> None:
-        if getattr(self, "_handle", None) is not None:
-            try:
-                self.close()
-            except Exception:
-                pass

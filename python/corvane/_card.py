@@ -455,10 +455,9 @@ class Card:
         event holds ``pre`` seconds before the trigger's frame and ``post``
         from it on, in whole frames; a trigger within ``holdoff`` seconds of
         an event's trigger (by default ``post``, as the recorder's) joins
-        that event. ``seconds`` ends the capture
-        after that much of the card's time; ``timeout`` is the longest
-        iterating waits for an event (None: as long as it takes). The other
-        settings are stream()'s. Settings that cannot work raise ValueError
+        that event. ``seconds`` ends the capture after that much of the
+        card's time; ``timeout`` is the longest iterating waits for an event
+        (None: as long as it takes). The other settings are stream()'s. Settings that cannot work raise ValueError
         (SetupError for the setup), and the card is stopped again."""
         triggers = triggers_of(trigger)
         pre_seconds = _seconds_or_none("pre", pre)
@@ -475,21 +474,25 @@ class Card:
                                  in_units=False)
         try:
             native = stream._lib
-            frames = stream.rate
+
+            def frames(seconds: float) -> int:
+                # Beyond any memory or run, yet within the library's int64.
+                return min(2 ** 62, round(seconds * stream.rate))
+
             per_count = stream.scales.per_count if stream.scales is not None else (1.0,) * channels
             count = len(triggers)
             kinds = (ctypes.c_int32 * count)(*[_streaming.TRIGGER_RMS if given.window is not None else
                                                _streaming.TRIGGER_KINDS[given.edge] for given in triggers])
             levels = (ctypes.c_double * count)(*[given.level / per_count[given.channel] for given in triggers])
             windows = (ctypes.c_int32 * count)(*[0 if given.window is None else
-                                                 min(INT32_MAX, max(1, round(given.window * frames)))
+                                                 min(INT32_MAX, max(1, frames(given.window)))
                                                  for given in triggers])
             handle = ctypes.c_void_p()
             message = ctypes.create_string_buffer(512)
             result = native.corvane_stream_capture_open(
                 stream._handle, count, kinds, (ctypes.c_int32 * count)(*[given.channel for given in triggers]),
-                levels, windows, round(pre_seconds * frames), max(1, round(post_seconds * frames)),
-                round(holdoff_seconds * frames), 0 if seconds is None else max(1, round(seconds * frames)),
+                levels, windows, frames(pre_seconds), max(1, frames(post_seconds)), frames(holdoff_seconds),
+                0 if seconds is None else max(1, frames(seconds)),
                 ctypes.byref(handle), message, len(message))
             if result == _streaming.OUT_OF_MEMORY:
                 raise MemoryError(f"card {self._number}: events of {pre_seconds:g} + {post_seconds:g} s do not fit "

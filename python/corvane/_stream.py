@@ -10,7 +10,7 @@ import time
 import weakref
 from array import array
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, Dict, Optional, Tuple, Type, Union
+from typing import TYPE_CHECKING, Any, Dict, Optional, Tuple, Type, TypeVar, Union
 
 from . import _streaming
 from ._setup import ChannelScales, to_units
@@ -57,7 +57,40 @@ def _close_open_streams() -> None:
                 pass
 
 
-class Stream:
+_Self = TypeVar("_Self", bound="ClosedOnExit")
+
+
+class ClosedOnExit:
+    """Closed on leaving its ``with`` block and, at the latest, when
+    collected; ``close()`` and ``closed`` are the class's own."""
+
+    closed: bool
+
+    def close(self) -> None:
+        raise NotImplementedError
+
+    def __enter__(self: _Self) -> _Self:
+        return self
+
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None:
+        try:
+            self.close()
+        except CorvaneError:
+            # An exception already on its way out is the one that matters.
+            if exc is None:
+                raise
+
+    def __del__(self) -> None:
+        try:
+            # Also for an object whose __init__ did not get as far.
+            if not self.closed:
+                self.close()
+        except Exception:
+            pass
+
+
+class Stream(ClosedOnExit):
     """Blocks of a card's stream, read ahead by the streaming library's
     native thread.
 
@@ -365,22 +398,3 @@ class Stream:
         if result != _streaming.OK:
             raise CloseError(f"card {self._card.number}: closing the stream's handle failed", self._card.number,
                              "VXR_CloseDevice")
-
-    def __enter__(self) -> "Stream":
-        return self
-
-    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
-                 traceback: Optional[TracebackType]) -> None:
-        try:
-            self.close()
-        except CorvaneError:
-            # An exception already on its way out is the one that matters.
-            if exc is None:
-                raise
-
-    def __del__(self) -> None:
-        if not getattr(self, "_closed", True):
-            try:
-                self.close()
-            except Exception:
-                pass

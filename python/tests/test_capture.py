@@ -78,10 +78,12 @@ def test_an_rms_trigger_fires_where_the_windows_rms_first_reaches_the_level(card
         assert [event.trigger_frame for event in capture] == [expected]
 
 
-def test_an_event_the_stream_ends_within_comes_with_what_there_is(card):
-    with card.capture(1000, pre=0.0001, post=0.001, mode=0, rate=RATE, seconds=0.0011) as capture:
-        events = list(capture)
+def test_an_event_the_stream_ends_within_comes_with_what_there_is_and_the_end_stops_the_card(card):
+    capture = card.capture(1000, pre=0.0001, post=0.001, mode=0, rate=RATE, seconds=0.0011)
+    events = list(capture)
     assert [(event.first_frame, event.frames, event.complete) for event in events] == [(900, 200, False)]
+    assert capture.closed and not card.started
+    assert capture.read() is None
 
 
 def test_waits_run_out_and_a_close_from_another_thread_ends_the_iteration(card):
@@ -109,9 +111,11 @@ def test_waits_run_out_and_a_close_from_another_thread_ends_the_iteration(card):
     (1000, {"pre": -1}, ValueError, "pre must be above 0, got -1"),
     (1000, {"holdoff": math.nan}, ValueError, "holdoff must be above 0, got nan"),
     (1000, {"pre": 1e12}, MemoryError, "card 0: events of 1e+12 + 0.1 s do not fit in memory"),
+    (1000, {"post": 1e300}, MemoryError, "card 0: events of 0 + 1e+300 s do not fit in memory"),
     ("1000", {}, TypeError, "trigger must be a corvane.Trigger, a level, or a list of Triggers, got '1000'"),
     (1000, {"sensors": ["0 mV/g"]}, corvane.SetupError, "sensors[0].sensitivity: '0 mV/g' must be a finite"),
 ], ids=["level-beyond-a-sample", "channel-beyond", "no-post", "negative-pre", "nan-holdoff", "beyond-memory",
+        "beyond-int64",
         "trigger-string", "bad-setup"])
 def test_settings_that_cannot_work_are_refused_and_the_card_is_left_stopped(card, trigger, kwargs, error, message):
     with pytest.raises(error) as raised:

@@ -296,6 +296,247 @@ namespace Corvane
     }
 
     /// <summary>
+    /// What opens an event: a channel's samples crossing a level (rising,
+    /// falling or either way), or their RMS over a window of frames reaching
+    /// it after a whole window below. Levels are in the channel's unit when
+    /// the stream has a setup (<see cref="CardStream.Scales"/>), else in counts.
+    /// </summary>
+    public sealed class Trigger
+    {
+        internal const int RmsKind = 3;
+
+        private Trigger(int kind, int channel, double level, int windowFrames)
+        {
+            Kind = kind;
+            Channel = channel;
+            Level = level;
+            WindowFrames = windowFrames;
+        }
+
+        public static Trigger Rising(int channel, double level) => new Trigger(0, channel, level, 0);
+        public static Trigger Falling(int channel, double level) => new Trigger(1, channel, level, 0);
+        public static Trigger Both(int channel, double level) => new Trigger(2, channel, level, 0);
+        public static Trigger Rms(int channel, double level, int windowFrames) =>
+            new Trigger(RmsKind, channel, level, windowFrames);
+
+        internal int Kind { get; }
+
+        /// <summary>The channel, from 0.</summary>
+        public int Channel { get; }
+
+        public double Level { get; }
+
+        /// <summary>An RMS trigger's window in frames; 0 for a level trigger.</summary>
+        public int WindowFrames { get; }
+    }
+
+    /// <summary>An event as the capture hands it over.</summary>
+    public sealed class CapturedEvent
+    {
+        private readonly ChannelScales scales;
+
+        internal CapturedEvent(EventCapture.NativeEvent described, short[] samples, Trigger trigger, bool afterLoss,
+                               ChannelScales scales)
+        {
+            Samples = samples;
+            FirstFrame = described.FirstFrame;
+            TriggerFrame = described.TriggerFrame;
+            Frames = described.Frames;
+            Trigger = trigger;
+            Channel = (int)described.Channel;
+            Peak = (short)described.Peak;
+            PeakFrame = described.PeakFrame;
+            Joined = described.Joined;
+            Complete = described.Complete != 0;
+            AfterLoss = afterLoss;
+            this.scales = scales;
+        }
+
+        /// <summary>Frames x channels samples in counts, the frames' samples in turn.</summary>
+        public short[] Samples { get; }
+
+        /// <summary>The samples in each channel's unit; null for a stream without a setup.</summary>
+        public float[] Values => scales?.ToUnits(Samples);
+
+        /// <summary>Frames counted from 0 at the stream's first; the trigger's is TriggerFrame - FirstFrame into the samples.</summary>
+        public long FirstFrame { get; }
+
+        public long TriggerFrame { get; }
+
+        public long Frames { get; }
+
+        /// <summary>The trigger that opened it.</summary>
+        public Trigger Trigger { get; }
+
+        public int Channel { get; }
+
+        /// <summary>The trigger channel's sample furthest from 0, in counts, and its frame.</summary>
+        public short Peak { get; }
+
+        public long PeakFrame { get; }
+
+        /// <summary>Triggers within the hold-off that joined this event.</summary>
+        public long Joined { get; }
+
+        /// <summary>False when the stream began or ended within the event's frames.</summary>
+        public bool Complete { get; }
+
+        /// <summary>Samples were lost since the event before it.</summary>
+        public bool AfterLoss { get; }
+    }
+
+    /// <summary>
+    /// Events cut from a stream on triggers by the streaming library's event
+    /// capture, which takes the stream's blocks from then on: each holds the
+    /// frames from preFrames before its trigger's frame to postFrames from
+    /// it on. One thread reads them with <see cref="Read"/> or
+    /// <see cref="Events"/>; the stream's <see cref="CardStream.Stop"/> ends
+    /// the capture, an event still open handed over, marked incomplete.
+    /// </summary>
+    public sealed class EventCapture : IDisposable
+    {
+        private const int Ok = 0, AfterLoss = 1, TimedOut = 2, Ended = 3, BadArgument = -1, ReadFailed = -7,
+                          OutOfMemory = -10;
+
+        private readonly CardStream stream;
+        private readonly Trigger[] triggers;
+        private readonly object gate = new object();
+        private IntPtr capture;
+
+        private EventCapture(CardStream stream, IntPtr capture, Trigger[] triggers)
+        {
+            this.stream = stream;
+            this.capture = capture;
+            this.triggers = triggers;
+            EventSamples = NativeMethods.corvane_stream_capture_event_samples(capture);
+        }
+
+        internal static EventCapture Open(CardStream stream, IntPtr handle, Trigger[] triggers, long preFrames,
+                                          long postFrames, long holdoffFrames, long frameLimit)
+        {
+            if (triggers == null || triggers.Length == 0)
+                throw new ArgumentException("no trigger", nameof(triggers));
+            int count = triggers.Length;
+            var kinds = new int[count];
+            var channels = new int[count];
+            var levels = new double[count];
+            var windows = new int[count];
+            for (int n = 0; n < count; ++n)
+            {
+                Trigger trigger = triggers[n];
+                kinds[n] = trigger.Kind;
+                channels[n] = trigger.Channel;
+                bool inRange = trigger.Channel >= 0 && trigger.Channel < stream.Channels;
+                levels[n] = stream.Scales == null || !inRange ? trigger.Level
+                                                              : trigger.Level / stream.Scales.PerCount[trigger.Channel];
+                windows[n] = trigger.WindowFrames;
+            }
+            var message = new byte[512];
+            IntPtr capture;
+            int status = NativeMethods.corvane_stream_capture_open(
+                handle, count, kinds, channels, levels, windows, preFrames, postFrames,
+                holdoffFrames < 0 ? postFrames : holdoffFrames, frameLimit, out capture, message, message.Length);
+            if (status == OutOfMemory)
+                throw new OutOfMemoryException("events of " + preFrames + " + " + postFrames + " frames");
+            if (status != Ok)
+                throw new ArgumentException(CardStream.Text(message, 0, message.Length));
+            return new EventCapture(stream, capture, triggers);
+        }
+
+        /// <summary>The most samples an event holds: (pre + post frames) x channels.</summary>
+        public long EventSamples { get; }
+
+        /// <summary>The capture has ended: no more events come.</summary>
+        public bool IsEnded { get; private set; }
+
+        /// <summary>
+        /// The next event, waiting for it at most
+        /// <paramref name="millisecondsTimeout"/>; null when none came in
+        /// time, which ends the wait only, or once the capture has ended
+        /// (<see cref="IsEnded"/>).
+        /// </summary>
+        /// <exception cref="CorvaneException">Reading the card failed; no more events come.</exception>
+        public CapturedEvent Read(int millisecondsTimeout = Timeout.Infinite)
+        {
+            if (millisecondsTimeout < Timeout.Infinite)
+                throw new ArgumentOutOfRangeException(nameof(millisecondsTimeout), millisecondsTimeout,
+                                                      "the time-out is 0 or more, or Timeout.Infinite");
+            var samples = new short[EventSamples];
+            NativeEvent described;
+            int status;
+            lock (gate)
+            {
+                if (capture == IntPtr.Zero)
+                    throw new ObjectDisposedException("event capture of card " + stream.Number);
+                status = NativeMethods.corvane_stream_capture_take(capture, samples, samples.Length,
+                                                                   millisecondsTimeout, out described);
+            }
+            switch (status)
+            {
+            case Ok:
+            case AfterLoss:
+                Array.Resize(ref samples, (int)(described.Frames * stream.Channels));
+                return new CapturedEvent(described, samples, triggers[described.Trigger], status == AfterLoss,
+                                         stream.Scales);
+            case TimedOut:
+                return null;
+            case Ended:
+                IsEnded = true;
+                return null;
+            case ReadFailed:
+                IsEnded = true;
+                throw new CorvaneException("reading card " + stream.Number + " failed", 0);
+            case OutOfMemory:
+                throw new OutOfMemoryException("an event of card " + stream.Number + " could not be kept");
+            default:
+                throw new CorvaneException("capturing on card " + stream.Number + " failed with " + status, 0);
+            }
+        }
+
+        /// <summary>The events in order until the capture ends, each waited for as long as it takes.</summary>
+        public IEnumerable<CapturedEvent> Events()
+        {
+            for (CapturedEvent captured; (captured = Read()) != null;)
+                yield return captured;
+        }
+
+        /// <summary>Stops the stream, which ends a waiting read, and frees the capture.</summary>
+        public void Dispose()
+        {
+            stream.Stop();
+            lock (gate)
+            {
+                NativeMethods.corvane_stream_capture_close(capture);
+                capture = IntPtr.Zero;
+            }
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct NativeEvent
+        {
+            public long FirstFrame, TriggerFrame, Frames, Trigger, Channel, Peak, PeakFrame, Joined, Complete;
+        }
+
+        private static class NativeMethods
+        {
+            [DllImport("corvane_stream.dll")]
+            public static extern int corvane_stream_capture_open(IntPtr stream, int triggerCount, int[] kinds,
+                                                                 int[] channels, double[] levels, int[] windows,
+                                                                 long preFrames, long postFrames,
+                                                                 long holdoffFrames, long frameLimit,
+                                                                 out IntPtr capture, [Out] byte[] message,
+                                                                 int messageSize);
+            [DllImport("corvane_stream.dll")]
+            public static extern long corvane_stream_capture_event_samples(IntPtr capture);
+            [DllImport("corvane_stream.dll")]
+            public static extern int corvane_stream_capture_take(IntPtr capture, [Out] short[] samples, long capacity,
+                                                                 int timeoutMs, out NativeEvent captured);
+            [DllImport("corvane_stream.dll")]
+            public static extern void corvane_stream_capture_close(IntPtr capture);
+        }
+    }
+
+    /// <summary>
     /// A card read without gaps: the streaming library reads it on a thread
     /// of its own into a ring of blocks (four seconds unless asked
     /// otherwise), so nothing this program does delays the card but a ring
@@ -312,6 +553,7 @@ namespace Corvane
 
         private readonly StreamHandle handle;
         private volatile bool ended;
+        private EventCapture capture;
 
         private CardStream(StreamHandle handle, int number, ChannelScales scales)
         {
@@ -408,6 +650,8 @@ namespace Corvane
             if (millisecondsTimeout < Timeout.Infinite)
                 throw new ArgumentOutOfRangeException(nameof(millisecondsTimeout), millisecondsTimeout,
                                                       "the time-out is 0 or more, or Timeout.Infinite");
+            if (capture != null)
+                throw new InvalidOperationException("the blocks of card " + Number + "'s stream go to its capture");
             var samples = new short[BlockFrames * Channels];
             int frames;
             long firstFrame;
@@ -428,6 +672,36 @@ namespace Corvane
                 throw new CorvaneException("reading card " + Number + " failed", 0);
             default:
                 throw new CorvaneException("reading card " + Number + " failed with " + status, 0);
+            }
+        }
+
+        /// <summary>
+        /// Starts capturing events on this stream: from then on the capture
+        /// takes its blocks, and the stream's own reads are refused. Each
+        /// event holds <paramref name="preFrames"/> before its trigger's
+        /// frame and <paramref name="postFrames"/> (1 or more) from it on; a
+        /// trigger within <paramref name="holdoffFrames"/> (by default the
+        /// post) of an event's trigger joins it; <paramref name="frameLimit"/>
+        /// frames, when given, end the capture.
+        /// </summary>
+        /// <exception cref="ArgumentException">A setting that cannot work, named.</exception>
+        public EventCapture Capture(Trigger[] triggers, long preFrames, long postFrames, long holdoffFrames = -1,
+                                    long frameLimit = 0)
+        {
+            if (capture != null)
+                throw new InvalidOperationException("the stream of card " + Number + " has a capture already");
+            bool added = false;
+            try
+            {
+                handle.DangerousAddRef(ref added);
+                capture = EventCapture.Open(this, handle.DangerousGetHandle(), triggers, preFrames, postFrames,
+                                            holdoffFrames, frameLimit);
+                return capture;
+            }
+            finally
+            {
+                if (added)
+                    handle.DangerousRelease();
             }
         }
 
@@ -470,6 +744,8 @@ namespace Corvane
         {
             Stop();
             ended = true;
+            // The capture takes from the stream, so it goes first.
+            capture?.Dispose();
             handle.Dispose();
         }
 

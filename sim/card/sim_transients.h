@@ -53,7 +53,8 @@ uint64_t sim_transients_between(const sim_config *config, uint64_t first, uint64
                                 uint64_t capacity);
 
 /* The first frame of a burst whose sample reaches the level: at or above a
- * level above 0, at or below one below 0; the burst's end frame if none. */
+ * level above 0, at or below one of 0 or less; the burst's end frame if
+ * none. */
 uint64_t sim_transient_first_reaching(const sim_config *config, const sim_transient *burst, int32_t level);
 
 /* Sample n of the stream, and count consecutive samples from n on as

@@ -32,6 +32,7 @@ typedef struct card_extension {
 DRIVER_INITIALIZE DriverEntry;
 static DRIVER_UNLOAD unload;
 static DRIVER_DISPATCH dispatch;
+static DRIVER_CANCEL cancel_waiting_read;
 static KSTART_ROUTINE serve_waiting_reads;
 
 static const sim_pacing default_pacing = {1, SIM_FIFO_DEFAULT_BYTES};
@@ -122,12 +123,17 @@ static NTSTATUS create_card(PDRIVER_OBJECT driver, unsigned card, const sim_paci
     return STATUS_SUCCESS;
 }
 
+static void complete_cancelled(PIRP irp) {
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
 static void fail_waiting_reads(card_extension *card) {
     while (!IsListEmpty(&card->waiting)) {
         PIRP irp = CONTAINING_RECORD(RemoveHeadList(&card->waiting), IRP, Tail.Overlay.ListEntry);
-        irp->IoStatus.Status = STATUS_CANCELLED;
-        irp->IoStatus.Information = 0;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        IoSetCancelRoutine(irp, NULL);
+        complete_cancelled(irp);
     }
 }
 
@@ -201,6 +207,19 @@ static void lock(card_extension *card) { ExAcquireFastMutex(&card->lock); }
 
 static void unlock(card_extension *card) { ExReleaseFastMutex(&card->lock); }
 
+/* The system cancels a pended read when its program cancels it or ends
+ * (a kill included); left waiting, it would take the next stream's first
+ * bytes from whichever program reads the card next. The read is still in
+ * the list: whoever clears its cancel routine first completes it. */
+static void NTAPI cancel_waiting_read(PDEVICE_OBJECT device, PIRP irp) {
+    card_extension *card = (card_extension *)device->DeviceExtension;
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    lock(card);
+    RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+    unlock(card);
+    complete_cancelled(irp);
+}
+
 /* Completes the request, or pends it for the waiter thread. */
 static NTSTATUS device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATION stack) {
     sim_request request = control_request(irp, stack);
@@ -219,6 +238,12 @@ static NTSTATUS device_control(card_extension *card, PIRP irp, PIO_STACK_LOCATIO
     result = sim_device_request(&card->device, &request, now_ns(), wait_of(irp));
     if (result.status == SIM_PENDING) {
         IoMarkIrpPending(irp);
+        IoSetCancelRoutine(irp, cancel_waiting_read);
+        if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+            unlock(card);
+            complete_cancelled(irp);
+            return STATUS_PENDING;
+        }
         InsertTailList(&card->waiting, &irp->Tail.Overlay.ListEntry);
     }
     waits = !IsListEmpty(&card->waiting);
@@ -276,15 +301,29 @@ static void retry_waiting_reads(card_extension *card, uint64_t *earliest) {
         PLIST_ENTRY next = entry->Flink;
         PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
         sim_request request = control_request(irp, IoGetCurrentIrpStackLocation(irp));
-        sim_result result = sim_device_request(&card->device, &request, now_ns(), wait_of(irp));
-        if (result.status == SIM_PENDING) {
-            if (result.ready_ns < *earliest)
-                *earliest = result.ready_ns;
-        } else {
-            RemoveEntryList(entry);
-            set_completion(irp, result);
-            InsertTailList(&done, entry);
+        sim_result result;
+        /* Without its cancel routine the read is being cancelled, and the
+         * routine completes it; while it has none, no cancel can begin. */
+        if (IoSetCancelRoutine(irp, NULL) == NULL) {
+            entry = next;
+            continue;
         }
+        result = sim_device_request(&card->device, &request, now_ns(), wait_of(irp));
+        if (result.status != SIM_PENDING) {
+            set_completion(irp, result);
+        } else {
+            IoSetCancelRoutine(irp, cancel_waiting_read);
+            if (!irp->Cancel || IoSetCancelRoutine(irp, NULL) == NULL) {
+                if (result.ready_ns < *earliest)
+                    *earliest = result.ready_ns;
+                entry = next;
+                continue;
+            }
+            irp->IoStatus.Status = STATUS_CANCELLED;
+            irp->IoStatus.Information = 0;
+        }
+        RemoveEntryList(entry);
+        InsertTailList(&done, entry);
         entry = next;
     }
     unlock(card);

@@ -192,6 +192,48 @@ static class StreamTest
         Card.Stream(0, mode: 1, rate: 48000).Dispose();
     }
 
+    // The counter rises through 1000 once a period of 65,536 frames and
+    // falls through -1000 where it wraps: each crossing one event, in
+    // order, with exactly its frames around it.
+    static void EventsOfTheCounter()
+    {
+        using (CardStream stream = Card.Stream(0, mode: 0, rate: 1000000))
+        {
+            EventCapture capture = stream.Capture(new[] { Trigger.Rising(0, 1000), Trigger.Falling(0, -1000) },
+                                                  preFrames: 100, postFrames: 200, frameLimit: 200000);
+            Throws<InvalidOperationException>(() => stream.Read(0), "a block of a stream that captures");
+            var triggers = new System.Collections.Generic.List<long>();
+            foreach (CapturedEvent captured in capture.Events())
+            {
+                triggers.Add(captured.TriggerFrame);
+                Check(captured.FirstFrame == captured.TriggerFrame - 100 && captured.Frames == 300 &&
+                          captured.Complete && captured.Samples.Length == 300,
+                      "event at " + captured.TriggerFrame + ": " + captured.Frames + " frames from " +
+                          captured.FirstFrame);
+                Check(captured.Samples[0] == unchecked((short)captured.FirstFrame) &&
+                          captured.Samples[100] == unchecked((short)captured.TriggerFrame),
+                      "the samples of the event at " + captured.TriggerFrame);
+            }
+            Check(string.Join(",", triggers) == "1000,32768,66536,98304,132072,163840,197608",
+                  "triggers at " + string.Join(",", triggers));
+            Check(capture.IsEnded, "the capture ended at its frame limit");
+        }
+        using (CardStream stream = Card.Stream(0, mode: 0, rate: 1000000))
+        {
+            string refused = null;
+            try
+            {
+                stream.Capture(new[] { Trigger.Rising(0, 40000) }, 0, 1);
+            }
+            catch (ArgumentException error)
+            {
+                refused = error.Message;
+            }
+            Check(refused == "trigger 1: level 40000 counts is out of range: a sample is -32768 to 32767",
+                  "refused with: " + refused);
+        }
+    }
+
     static int Main()
     {
         BlocksInOrder();
@@ -201,6 +243,7 @@ static class StreamTest
         EnumeratesUntilStopped();
         Failures();
         UnitsOfASetup();
+        EventsOfTheCounter();
         return Summary("CardStream");
     }
 }

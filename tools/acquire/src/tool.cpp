@@ -133,9 +133,12 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
                                    recording::ring_blocks_for(options.buffer_seconds, card_rate, block_samples),
                                    options.card_buffer,
                                    [&description] { description.started = std::chrono::system_clock::now(); },
-                                   [&split](uint64_t lost, double first_loss_seconds) {
+                                   [&split, &events](uint64_t lost, double first_loss_seconds) {
                                        if (split) {
                                            split->note_losses(lost, first_loss_seconds);
+                                       }
+                                       if (events) {
+                                           events->note_losses(lost, first_loss_seconds);
                                        }
                                    }};
     recording::AcquisitionResult result =

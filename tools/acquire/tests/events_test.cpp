@@ -303,9 +303,11 @@ TEST_F(EventsTest, ACsvEventFileCountsFramesInTheRun) {
     EXPECT_NE(std::string::npos, lines[202].find("\"first_frame\":900,\"file_number\":null,")) << lines[202];
 }
 
-// Runs one after another add to one log; the CSV keeps its one header.
+// Runs one after another add to one log; the CSV, empty at first, keeps its
+// one header.
 TEST_F(EventsTest, AnEventLogThatExistsIsAddedTo) {
     const simcard::HostCards cards({0});
+    std::ofstream(file("log.csv")).close();
     for (int round = 0; round < 2; ++round) {
         const Outcome result = run({"--mode", "0", "--rate", "10000", "-n", "70000", "--pre", "0", "--post", "0.01",
                                     "--trigger", "1:1000", "--event-log", file("log.csv")});
@@ -322,7 +324,7 @@ TEST_F(EventsTest, AnEventLogThatExistsIsAddedTo) {
     }
 }
 
-TEST_F(EventsTest, EventsWhoseFolderIsMissingAreRefusedBeforeTheCard) {
+TEST_F(EventsTest, EventsOrALogWhoseFolderIsMissingAreRefusedBeforeTheCard) {
     const simcard::HostCards cards({0});
     const Outcome result = run({"--trigger", "1:100", "--events", file("missing/%n.wav"), "--event-log",
                                 file("log.csv"), "--wav", file("a.wav")});
@@ -332,7 +334,57 @@ TEST_F(EventsTest, EventsWhoseFolderIsMissingAreRefusedBeforeTheCard) {
               result.err);
     EXPECT_TRUE(winapi_standin::call_log().opens.empty());
     EXPECT_TRUE(fs::is_empty(dir));
+
+    const Outcome log = run({"--trigger", "1:100", "--event-log", file("missing/log.csv"), "--wav", file("a.wav")});
+    EXPECT_EQ(2, log.status);
+    EXPECT_EQ("corvane-acquire: cannot open the event log '" + file("missing/log.csv") +
+                  "': No such file or directory\n",
+              log.err);
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
+    EXPECT_TRUE(fs::is_empty(dir));
 }
+
+struct BadCapture {
+    const char *name;
+    std::vector<std::string> args;
+    // What standard error says.
+    std::string says;
+};
+
+void PrintTo(const BadCapture &c, std::ostream *out) { *out << c.name; }
+
+class BadCaptures : public EventsTest, public ::testing::WithParamInterface<BadCapture> {};
+
+// Refused before the card opens, with exit 2: not the recording, the event
+// files nor the log are begun.
+TEST_P(BadCaptures, AreRefusedBeforeTheCardWithNothingWritten) {
+    const BadCapture &c = GetParam();
+    const simcard::HostCards cards({0});
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--wav", file("a.wav"), "--event-log", file("log.csv")});
+    const Outcome result = run(args);
+    EXPECT_EQ(2, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(c.says)) << result.err;
+    EXPECT_TRUE(winapi_standin::call_log().opens.empty());
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadCaptures,
+    ::testing::Values(
+        BadCapture{"level out of range", {"--trigger", "1:-32769"}, "out of the channel's range"},
+        BadCapture{"channel beyond the channels", {"--channels", "2", "--trigger", "3:100"}, "channel 3 is not one"},
+        BadCapture{"pre negative", {"--trigger", "1:100", "--pre", "-0.1"}, "--pre must be"},
+        BadCapture{"pre NaN", {"--trigger", "1:100", "--pre", "nan"}, "--pre must be"},
+        BadCapture{"post negative", {"--trigger", "1:100", "--post", "-1"}, "--post must be"},
+        BadCapture{"post NaN", {"--trigger", "1:100", "--post", "nan"}, "--post must be"},
+        BadCapture{"holdoff negative", {"--trigger", "1:100", "--holdoff", "-1"}, "--holdoff must be"},
+        BadCapture{"holdoff NaN", {"--trigger", "1:100", "--holdoff", "nan"}, "--holdoff must be"},
+        BadCapture{"pre longer than the ring", {"--trigger", "1:100", "--pre", "10"}, "longer than the ring's"},
+        BadCapture{"event names that repeat", {"--trigger", "1:100", "--events", "ev-%H%M%S.wav"}, "same name"},
+        BadCapture{"event names out of their folder",
+                   {"--trigger", "1:100", "--events", "ev/%Y/../../%n.wav"},
+                   "climbs out"}));
 
 } // namespace
 } // namespace acquire

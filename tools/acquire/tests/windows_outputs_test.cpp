@@ -4,6 +4,7 @@
 // cannot send to a process without a console window.
 #include "file_io.h"
 #include "interrupts.h"
+#include "sim_client.h"
 #include "temp_folder.h"
 #include "tool.h"
 #include "tool_run.h"
@@ -255,6 +256,82 @@ TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheOutputsAreComplete) {
     EXPECT_NE(std::string::npos,
               result.out.find("interrupted after " + std::to_string(wav.samples.size()) + " samples"))
         << result.out;
+}
+
+// The same for a recording split into files while it captures events: the
+// handler returns once the open file is complete under its name and each
+// open event is a file holding what there is, with its line in the log.
+// The driver's card 0 in real time, so that the close comes in the third file.
+TEST_F(WindowsOutputTest, ConsoleCloseReturnsOnlyWhenTheSplitFileTheEventsAndTheLogAreComplete) {
+    HANDLE control = sim_open_card(0);
+    ASSERT_TRUE(sim_reset(control) && sim_set_pacing(control, 1, 256 * 1024));
+    Outcome result{};
+    std::thread acquisition([&] {
+        result = run({"--mode",
+                      "0",
+                      "--rate",
+                      "48000",
+                      "--continuous",
+                      "--split",
+                      "1",
+                      "--wav",
+                      file("%n.wav"),
+                      "--trigger",
+                      "1:10000",
+                      "--pre",
+                      "0.05",
+                      "--post",
+                      "3",
+                      "--holdoff",
+                      "0",
+                      "--events",
+                      file("event-%n.wav"),
+                      "--event-log",
+                      file("events.csv")});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && !fs::exists(dir / "000002.wav")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(console_control(CTRL_CLOSE_EVENT));
+    const std::vector<std::string> left = files_left();
+    acquisition.join();
+    sim_reset(control);
+    CloseHandle(control);
+    EXPECT_EQ(0, result.status) << result.err;
+    for (const std::string &name : left) {
+        EXPECT_EQ(std::string::npos, name.find(".partial")) << "the handler returned before " << name << " settled";
+    }
+
+    std::vector<int16_t> recorded;
+    for (const std::string name : {"000001.wav", "000002.wav", "000003.wav"}) {
+        const test::WavFile wav = test::read_wav(bytes_of(dir / name));
+        EXPECT_EQ("", wav.header_error) << name;
+        recorded.insert(recorded.end(), wav.samples.begin(), wav.samples.end());
+    }
+    EXPECT_FALSE(fs::exists(dir / "000004.wav"));
+    ASSERT_LT(2u * 48000u, recorded.size());
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        ASSERT_EQ(static_cast<int16_t>(i), recorded[i]) << "sample " << i << " of the split files";
+    }
+    // The counter crosses 10000 at frames 10000 and 75536, each event open
+    // at the close: it holds the frames from 50 ms before it to the end.
+    std::ifstream log(dir / "events.csv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(3u, lines.size()) << result.out;
+    const uint64_t triggers[] = {10000, 75536};
+    for (size_t n = 0; n < 2; ++n) {
+        const std::string number = "00000" + std::to_string(n + 1);
+        EXPECT_EQ(0u, lines[n + 1].rfind(std::to_string(n + 1) + ",", 0)) << lines[n + 1];
+        EXPECT_NE(std::string::npos, lines[n + 1].find(",false,0," + file("event-" + number + ".wav"))) << lines[n + 1];
+        const test::WavFile event = test::read_wav(bytes_of(dir / ("event-" + number + ".wav")));
+        const uint64_t first = triggers[n] - 2400;
+        ASSERT_EQ(recorded.size() - first, event.samples.size()) << number;
+        EXPECT_TRUE(std::equal(event.samples.begin(), event.samples.end(), recorded.begin() + first)) << number;
+    }
 }
 
 // A pipe whose reader has stopped reading holds a write for good: a second

@@ -107,9 +107,10 @@ class Panel {
     }
 
   private:
-    // The status goes out at the next beat, once for any number of
-    // changes: events that come fast, each with the latest listed, would
-    // otherwise pile up in a browser's queue.
+    // The status goes out at once, and at most once a beat: further
+    // changes within the beat go out together at the next, as events that
+    // come fast, each with the latest listed, would otherwise pile up in a
+    // browser's queue.
     void changed() {
         boost::asio::post(context_, [this] {
             // A browser that went away keeps the card only for a recording
@@ -118,7 +119,16 @@ class Panel {
                 session_.stop();
             }
             status_due_ = true;
+            if (!status_sent_in_beat_) {
+                send_status();
+            }
         });
+    }
+
+    void send_status() {
+        status_due_ = false;
+        status_sent_in_beat_ = true;
+        broadcast(status_message(session_.status(), folder_));
     }
 
     void broadcast(const std::string &text) {
@@ -216,9 +226,9 @@ class Panel {
             context_.stop();
             return;
         }
+        status_sent_in_beat_ = false;
         if (status_due_) {
-            status_due_ = false;
-            broadcast(status_message(session_.status(), folder_));
+            send_status();
         }
         send_frames();
         // On a fixed beat, so that the time the frames take is not added to
@@ -358,6 +368,7 @@ class Panel {
     int32_t first_card_;
     std::chrono::steady_clock::time_point next_frame_ = std::chrono::steady_clock::now();
     bool status_due_ = false;
+    bool status_sent_in_beat_ = false;
 };
 
 } // namespace

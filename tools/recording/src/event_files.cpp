@@ -130,7 +130,9 @@ std::string EventRecorder::prepare() {
         if (log_ == nullptr) {
             return "cannot open the event log " + quoted_name(request_.log) + ": " + std::strerror(errno);
         }
-        if (log_as_csv_ && facts.kind == FileKind::absent) {
+        // A new or empty CSV log begins with its header.
+        const bool empty = std::fseek(log_, 0, SEEK_END) == 0 && std::ftell(log_) == 0;
+        if (log_as_csv_ && empty) {
             if (std::fputs(log_header, log_) < 0 || std::fflush(log_) != 0) {
                 return "cannot write the event log " + quoted_name(request_.log) + ": " + std::strerror(errno);
             }
@@ -203,6 +205,8 @@ std::string EventRecorder::write_file(const CapturedEvent &event, uint64_t numbe
     facts.complete = event.complete;
     description.event = facts;
     RunEnd end;
+    end.samples_lost = samples_lost_;
+    end.first_loss_seconds = first_loss_seconds_;
     end.outcome = event.complete ? "complete" : "interrupted";
     if (!event.complete) {
         end.why = "the run began or ended within the event";

@@ -75,6 +75,12 @@ class EventRecorder {
     // is, marked incomplete.
     std::string finish();
 
+    // The run's losses so far, for the event files written from now on.
+    void note_losses(uint64_t samples_lost, double first_loss_seconds) {
+        samples_lost_ = samples_lost;
+        first_loss_seconds_ = first_loss_seconds;
+    }
+
     uint64_t captured() const { return captured_; }
     uint64_t incomplete() const { return incomplete_; }
     // For the summary.
@@ -96,6 +102,8 @@ class EventRecorder {
     EventCapture capture_;
     uint64_t captured_ = 0;
     uint64_t incomplete_ = 0;
+    uint64_t samples_lost_ = 0;
+    double first_loss_seconds_ = 0;
     std::string error_;
 };
 

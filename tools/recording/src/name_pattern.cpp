@@ -108,10 +108,7 @@ void NamePattern::parse(const std::string &pattern, bool inside_folder) {
 
     for (size_t i = rest; i < pattern.size(); ++i) {
         if (pattern[i] != '%') {
-            if (pieces_.empty() || pieces_.back().field != Field::literal) {
-                pieces_.push_back({});
-            }
-            pieces_.back().text += pattern[i];
+            append_literal(pattern[i]);
             continue;
         }
         const size_t at = i;
@@ -129,10 +126,7 @@ void NamePattern::parse(const std::string &pattern, bool inside_folder) {
                                    std::to_string(widest_number));
         }
         if (letter == '%') {
-            if (pieces_.empty() || pieces_.back().field != Field::literal) {
-                pieces_.push_back({});
-            }
-            pieces_.back().text += '%';
+            append_literal('%');
             continue;
         }
         const char *known = std::strchr(field_letters + 1, letter);
@@ -146,6 +140,13 @@ void NamePattern::parse(const std::string &pattern, bool inside_folder) {
                                                    : time_widths[static_cast<int>(piece.field)];
         pieces_.push_back(piece);
     }
+}
+
+void NamePattern::append_literal(char c) {
+    if (pieces_.empty() || pieces_.back().field != Field::literal) {
+        pieces_.push_back({});
+    }
+    pieces_.back().text += c;
 }
 
 bool NamePattern::has(Field field) const {

@@ -64,6 +64,7 @@ class NamePattern {
     };
 
     void parse(const std::string &pattern, bool inside_folder);
+    void append_literal(char c);
     bool has(Field field) const;
 
     std::string text_;

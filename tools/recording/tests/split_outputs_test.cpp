@@ -229,5 +229,23 @@ TEST_F(SplitRun, AFailedRunKeepsTheOpenFileUnderItsTemporaryName) {
     EXPECT_EQ(frames(5, 2), samples_in(folder_ / partial[0]));
 }
 
+// A file that cannot begin (its folder's name is a file's) ends the run; the
+// full one before it is complete all the same, under its own name.
+TEST_F(SplitRun, AFileThatCannotBeginLeavesTheOneBeforeItComplete) {
+    std::ofstream(folder_ / "000002") << "not a folder";
+    std::vector<SplitSeries> series{{OutputFormat::raw, NamePattern((folder_ / "%n" / "x.raw").u8string())}};
+    SplitOutputs outputs(std::move(series), shape_, block_frames, {}, run_,
+                         [this](const std::string &line) { log_.push_back(line); });
+    ASSERT_EQ("", outputs.open());
+    feed(outputs, 0, block_frames);
+    const std::vector<int16_t> next = frames(block_frames, 2);
+    const std::string error =
+        outputs.write(reinterpret_cast<const uint8_t *>(next.data()), next.size(), block_frames * shape_.channels);
+    EXPECT_NE(std::string::npos, error.find("000002")) << error;
+    EXPECT_EQ((std::vector<std::string>{"x.raw", "x.raw.json"}), names_in(folder_ / "000001"));
+    EXPECT_EQ(frames(0, block_frames), samples_in(folder_ / "000001" / "x.raw"));
+    EXPECT_EQ(1u, outputs.files_completed());
+}
+
 } // namespace
 } // namespace recording

@@ -113,6 +113,27 @@ async function browserGone(browser, address) {
         'the recording complete, the card is stopped and closed', after.line);
   checkRecording('browser-gone.wav', '144000', first);
 
+  // Armed, the card runs on for the capture until a browser disarms it.
+  page = await openPage(browser, address);
+  await startCard(page);
+  await page.click('#capture');
+  await waitFor(page, 'the capture', () => document.getElementById('capture-state').dataset.active === 'true');
+  await page.close();
+  await sleep(1500);
+  const armed = await journalUntil(panel, () => true);
+  // The journal keeps the latest requests, by now reads only.
+  check(armed.last !== 'stop' && Number(armed.opened) > Number(armed.closed),
+        'the last browser gone, the card runs on while the trigger is armed', armed.line);
+  page = await openPage(browser, address);
+  check(await waitFor(page, 'the events', () => document.querySelectorAll('#events tbody tr').length > 0),
+        'a page opened later lists the events captured meanwhile', await text(page, '#events-count'));
+  await page.click('#stop-capture');
+  await waitFor(page, 'the disarm', () => document.getElementById('capture-state').dataset.active === 'false');
+  await page.close();
+  const disarmed = await journalUntil(panel, cardClosed);
+  check(cardClosed(disarmed.last, Number(disarmed.opened), Number(disarmed.closed)),
+        'disarmed, with the last browser gone the card is stopped and closed', disarmed.line);
+
   const silent = await silentClient(address);
   const started = await journalUntil(panel, (last) => last === 'start');
   check(started.last === 'start', 'a bare WebSocket client starts the card', started.line);
@@ -651,6 +672,8 @@ async function main() {
     const last = await openPage(browser, address);
     await startCard(last);
     const interruptedFirst = await record(last, 'interrupted.wav', 0);
+    await last.click('#capture');
+    await waitFor(last, 'the capture', () => document.getElementById('capture-state').dataset.active === 'true');
     await sleep(500);
     panel.kill('SIGINT');
     const ended = await panel.exited;
@@ -660,6 +683,8 @@ async function main() {
     check(/^recording +wrote .*interrupted\.wav/m.test(panel.output)
           && /^recording +0\.\d+ s recorded, until the panel's end$/m.test(panel.output),
           'Ctrl-C completes the recording in progress and says so', panel.output);
+    check(/^events +\d+ events? captured into event-%Y%m%d-%H%M%S-%n\.wav, until the panel's end$/m.test(panel.output),
+          'Ctrl-C ends the capture and says what it came to', panel.output);
     checkRecording('interrupted.wav', 'any', interruptedFirst);
     panel = null;
   } finally {
