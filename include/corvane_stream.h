@@ -334,7 +334,7 @@ typedef struct corvane_stream_event {
  *
  * Returns CORVANE_STREAM_OK, BAD_ARGUMENT with a message saying which
  * setting cannot work ("trigger 2: level 40000 counts is out of range"),
- * or OUT_OF_MEMORY. */
+ * or OUT_OF_MEMORY for events larger than memory. */
 int32_t CORVANE_STREAM_CALL corvane_stream_capture_open(corvane_stream *stream, int32_t trigger_count,
                                                         const int32_t *kinds, const int32_t *channels,
                                                         const double *levels, const int32_t *windows,

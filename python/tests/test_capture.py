@@ -4,6 +4,7 @@ a level once a period of 65,536 frames and falls where it wraps from 32,767
 to -32,768, so every event's frames and trigger are known."""
 
 import math
+import re
 import threading
 import time
 
@@ -42,6 +43,28 @@ def test_each_crossing_is_one_event_with_exactly_pre_and_post_frames(card):
         assert event.samples[event.pre_frames, 0] == (1000 if event.trigger.edge == "rising" else -32768)
         assert event.time == pytest.approx(capture.stream.start_time + event.trigger_frame / RATE)
     assert capture.closed and not card.started
+
+
+def test_every_burst_of_the_transient_signal_is_one_event_at_its_first_frame(card):
+    # Mode 0 at option 1: decaying bursts on a floor of at most 16 counts,
+    # the same stream at every start. A burst is loud for at most 8 ms and
+    # the next begins at least 32 ms after it, so loud samples more than
+    # 20 ms apart begin a burst.
+    rate, hold = 48000, 0.02
+    recorded = card.record(2.0, mode=0, rate=rate, option=1)[:, 0]
+    loud = np.flatnonzero(np.abs(recorded.astype(np.int32)) >= 4000)
+    bursts = loud[np.insert(np.diff(loud) > hold * rate, 0, True)].tolist()
+    assert len(bursts) >= 3, bursts
+    triggers = [corvane.Trigger(4000), corvane.Trigger(-4000, edge="falling")]
+    with card.capture(triggers, pre=0.1, post=0.1, holdoff=hold, mode=0, rate=rate, option=1,
+                      seconds=2.0) as capture:
+        events = list(capture)
+    assert [event.trigger_frame for event in events] == bursts
+    for event in events:
+        assert (event.pre_frames, event.frames == 9600) == (4800, event.complete), event
+        np.testing.assert_array_equal(event.samples[:, 0],
+                                      recorded[event.first_frame:event.first_frame + event.frames])
+        assert abs(int(event.samples[event.pre_frames, 0])) >= 8192, event
 
 
 def test_a_level_in_the_channels_unit_and_the_events_values_in_it(card):
@@ -153,4 +176,25 @@ def test_captures_without_numpy(run_python):
     result = run_python(["-c", program])
     assert (result.returncode, result.stdout) == \
         (0, "3 array('h', [2, 3, 4, 5, 6, 7, 8, 9]) array('f', [1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5]) 4.0\n"), \
+        result
+
+
+def test_ctrl_c_ends_a_wait_for_an_event_and_the_capture_goes_on(run_python):
+    # The counter reaches 1000 after a second at 1,000 frames/s; SIGINT after
+    # a fifth of a second. The event still comes, whole.
+    program = (
+        "import os, signal, threading, time\n"
+        "import corvane\n"
+        "with corvane.open_card(0) as card:\n"
+        "    with card.capture(1000, pre=0.01, post=0.01, mode=0, rate=1000) as capture:\n"
+        "        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
+        "        began = time.monotonic()\n"
+        "        try:\n"
+        "            next(capture)\n"
+        "        except KeyboardInterrupt:\n"
+        "            print(f'interrupted after {time.monotonic() - began:.1f} s')\n"
+        "        event = next(capture)\n"
+        "        print(event.trigger_frame, event.samples[:, 0].tolist() == list(range(990, 1010)))\n")
+    result = run_python(["-c", program])
+    assert result.returncode == 0 and re.fullmatch(r"interrupted after 0\.[0-9] s\n1000 True\n", result.stdout), \
         result

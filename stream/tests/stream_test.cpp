@@ -573,6 +573,20 @@ INSTANTIATE_TEST_SUITE_P(
                        "pre_frames, holdoff_frames and frame_limit must be 0 or more and post_frames 1 or more, "
                        "not -1, 0, 0 and 1"}));
 
+// Frames that a size_t counts, yet more than the address space holds: 8
+// TiB of history on 64-bit systems, 2 GB on 32-bit ones. A sanitizer's
+// allocator ends the process instead of failing the allocation.
+TEST_F(CaptureTest, AHistoryThatCannotBeHadIsRefused) {
+#ifdef TEST_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator does not fail an allocation";
+#endif
+    ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 2, 0, 0)) << message_;
+    const int64_t frames = sizeof(size_t) == 8 ? int64_t{1} << 41 : 500000000;
+    EXPECT_EQ(CORVANE_STREAM_OUT_OF_MEMORY, open_capture({0}, {0}, {1}, {}, frames, 1, 0, 0));
+    EXPECT_EQ("out of memory", message_);
+    EXPECT_EQ(nullptr, capture_);
+}
+
 TEST_F(CaptureTest, AnEventBeyondMemoryAndTooSmallABufferAreRefused) {
     ASSERT_EQ(CORVANE_STREAM_OK, open(1, 48000, 2, 0, 0)) << message_;
     EXPECT_EQ(CORVANE_STREAM_OUT_OF_MEMORY, open_capture({0}, {0}, {1}, {}, INT64_MAX / 2, INT64_MAX / 2, 0, 0));

@@ -156,7 +156,9 @@ std::string resolve_events(Options &options) {
     } catch (const recording::CaptureError &error) {
         return error.what();
     }
-    return recording::event_output_problem(options.event_outputs);
+    const std::string problem = recording::event_output_problem(options.event_outputs);
+    return problem.empty() ? recording::event_output_clash(options.event_outputs, options.outputs, options.split_series)
+                           : problem;
 }
 
 } // namespace

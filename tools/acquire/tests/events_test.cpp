@@ -346,6 +346,7 @@ TEST_F(EventsTest, EventsOrALogWhoseFolderIsMissingAreRefusedBeforeTheCard) {
 
 struct BadCapture {
     const char *name;
+    // Names that begin with @ are in the test's folder.
     std::vector<std::string> args;
     // What standard error says.
     std::string says;
@@ -361,6 +362,11 @@ TEST_P(BadCaptures, AreRefusedBeforeTheCardWithNothingWritten) {
     const BadCapture &c = GetParam();
     const simcard::HostCards cards({0});
     std::vector<std::string> args = c.args;
+    for (std::string &arg : args) {
+        if (arg.rfind("@", 0) == 0) {
+            arg = file(arg.substr(1));
+        }
+    }
     args.insert(args.end(), {"--wav", file("a.wav"), "--event-log", file("log.csv")});
     const Outcome result = run(args);
     EXPECT_EQ(2, result.status) << result.err;
@@ -381,9 +387,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCapture{"holdoff negative", {"--trigger", "1:100", "--holdoff", "-1"}, "--holdoff must be"},
         BadCapture{"holdoff NaN", {"--trigger", "1:100", "--holdoff", "nan"}, "--holdoff must be"},
         BadCapture{"pre longer than the ring", {"--trigger", "1:100", "--pre", "10"}, "longer than the ring's"},
-        BadCapture{"event names that repeat", {"--trigger", "1:100", "--events", "ev-%H%M%S.wav"}, "same name"},
+        BadCapture{"event names that repeat", {"--trigger", "1:100", "--events", "@ev-%H%M%S.wav"}, "same name"},
+        BadCapture{
+            "log that is an output", {"--trigger", "1:100", "--csv", "@log.csv"}, "is also the name of an output"},
+        BadCapture{"event files that take an output's name",
+                   {"--trigger", "1:100", "--events", "@%n.wav", "--raw", "@000007.wav"},
+                   "can give the name of the output"},
         BadCapture{"event names out of their folder",
-                   {"--trigger", "1:100", "--events", "ev/%Y/../../%n.wav"},
+                   {"--trigger", "1:100", "--events", "@ev/%Y/../../%n.wav"},
                    "climbs out"}));
 
 } // namespace

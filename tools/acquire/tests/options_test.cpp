@@ -247,7 +247,19 @@ INSTANTIATE_TEST_SUITE_P(
             "--events: name pattern 'e-%q%n.wav' has the unknown field '%q' (known: %Y %m %d %j %H %M %S %f %n %%)"},
         BadCase{{"--trigger", "1:100", "--event-log", "log.txt"},
                 "--event-log 'log.txt': the name must end in .csv or .jsonl"},
-        BadCase{{"--trigger", "1:100", "--events"}, "--events needs a file name pattern"}));
+        BadCase{{"--trigger", "1:100", "--events"}, "--events needs a file name pattern"},
+        BadCase{{"--trigger", "1:100", "--events", "e%n.csv", "--event-log", "e000001.csv"},
+                "--events 'e%n.csv' can give the name of the --event-log 'e000001.csv'"},
+        BadCase{{"--trigger", "1:100", "--csv", "log.csv", "--event-log", "log.csv"},
+                "--event-log 'log.csv' is also the name of an output"},
+        BadCase{{"--trigger", "1:100", "--events", "%n.wav", "--raw", "000007.wav"},
+                "--events '%n.wav' can give the name of the output '000007.wav'"},
+        BadCase{{"--split", "1", "--wav", "r/%n.wav", "--trigger", "1:100", "--events", "r/%n.wav"},
+                "--events 'r/%n.wav' and the split output's pattern 'r/%n.wav' can give the same name"},
+        BadCase{{"--split", "1", "--wav", "%n.wav", "--trigger", "1:100", "--events", "%3n.wav"},
+                "--events '%3n.wav' and the split output's pattern '%n.wav' can give the same name"},
+        BadCase{{"--split", "1", "--csv", "%n.csv", "--trigger", "1:100", "--event-log", "000003.csv"},
+                "--event-log '000003.csv' is a name the split output's pattern '%n.csv' can give"}));
 
 // Levels in the channel's unit become counts, by number or by name; seconds
 // become frames at the rate.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -452,6 +453,15 @@ std::string span_problem(double seconds, const char *what, bool zero_allowed) {
 // over (the history and the event handed on): at most 64 MiB each.
 constexpr uint64_t most_event_samples = uint64_t{32} << 20;
 
+bool ends_in(const std::string &name, const std::string &ending) {
+    if (name.size() < ending.size()) {
+        return false;
+    }
+    std::string end = name.substr(name.size() - ending.size());
+    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
+    return end == ending;
+}
+
 // A folder's name as the literal start of a name pattern.
 std::string pattern_literal(const std::string &text) {
     std::string literal;
@@ -479,8 +489,13 @@ std::string CardSession::start_capture(const CaptureRequest &request) {
         why = error.what();
     }
     const bool rms = request.trigger == "rms";
+    std::string log_problem = request.log.empty() ? std::string() : plain_name_problem(request.log);
+    if (!request.log.empty() && log_problem.empty() && !ends_in(request.log, ".csv") &&
+        !ends_in(request.log, ".jsonl")) {
+        log_problem = "an event log's name ends in .csv or .jsonl, not '" + excerpt(request.log) + "'";
+    }
     for (const std::string &problem :
-         {why, span_problem(request.pre_seconds, "the time before the trigger", true),
+         {why, log_problem, span_problem(request.pre_seconds, "the time before the trigger", true),
           span_problem(request.post_seconds, "the time after the trigger", false),
           span_problem(request.holdoff_seconds, "the hold-off", true),
           rms ? span_problem(request.rms_seconds, "the RMS window", false) : std::string()}) {
@@ -526,13 +541,16 @@ std::string CardSession::start_capture(const CaptureRequest &request) {
     if (capture_) {
         return "events are being captured: disarm first";
     }
-    const std::string in_folder =
-        (std::filesystem::u8path(folder_) / std::filesystem::u8path(name)).lexically_normal().u8string();
+    const auto in_folder = [&](const std::string &file) {
+        return (std::filesystem::u8path(folder_) / std::filesystem::u8path(file)).lexically_normal().u8string();
+    };
+    const std::string pattern_path = in_folder(name);
+    const recording::EventOutputRequest outputs{
+        pattern_literal(pattern_path.substr(0, pattern_path.size() - name.size())) + name,
+        request.log.empty() ? std::string() : in_folder(request.log)};
     try {
-        capture->events.emplace(settings,
-                                recording::EventOutputRequest{
-                                    pattern_literal(in_folder.substr(0, in_folder.size() - name.size())) + name, ""},
-                                capture->run, [this](const recording::EventRecord &record) { list_event(record); });
+        capture->events.emplace(settings, outputs, capture->run,
+                                [this](const recording::EventRecord &record) { list_event(record); });
     } catch (const std::bad_alloc &) {
         return "there is no memory for an event of " + seconds_text(request.pre_seconds + request.post_seconds);
     }
@@ -542,7 +560,8 @@ std::string CardSession::start_capture(const CaptureRequest &request) {
     capture->first_frame = frames_read_;
     {
         std::lock_guard<std::mutex> status_lock(mutex_);
-        status_.capture = {true, name, frames_read_, 0, {}, {}};
+        status_.capture = {true, name, request.log.empty() ? std::string() : note_written(outputs.log), frames_read_, 0,
+                           {},   {}};
     }
     capture_ = std::move(capture);
     return {};

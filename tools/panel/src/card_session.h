@@ -51,6 +51,9 @@ struct CaptureRequest {
     double pre_seconds = 0.5;
     double post_seconds = 1;
     double holdoff_seconds = 1;
+    // A plain name in the folder ending in .csv or .jsonl, a line an event
+    // added to it; empty for none.
+    std::string log;
 };
 
 struct ListedEvent {
@@ -77,6 +80,8 @@ inline constexpr size_t most_listed_events = 100;
 struct CaptureStatus {
     bool active = false;
     std::string name;
+    // The event log's name in the folder, empty without one.
+    std::string log;
     // The stream's frame that is the capture's first.
     uint64_t first_frame = 0;
     uint64_t events = 0;

@@ -136,6 +136,7 @@ std::optional<PageRequest> parse_request(const std::string &text, std::string &w
             capture.pre_seconds = get(tree, "pre", capture.pre_seconds);
             capture.post_seconds = get(tree, "post", capture.post_seconds);
             capture.holdoff_seconds = get(tree, "holdoff", capture.holdoff_seconds);
+            capture.log = tree.get<std::string>("log", "");
             return StartCapture{capture};
         }
         if (action == "stop-capture") {
@@ -257,9 +258,9 @@ std::string capture_field(const CaptureStatus &capture) {
                   ",\"complete\":" + (event.complete ? "true" : "false") + "}";
     }
     return ",\"capture\":{\"active\":" + std::string(capture.active ? "true" : "false") +
-           ",\"name\":" + json_string(capture.name) + ",\"first_frame\":" + std::to_string(capture.first_frame) +
-           ",\"events\":" + std::to_string(capture.events) + ",\"listed\":[" + listed +
-           "],\"outcome\":" + strings(capture.outcome) + "}";
+           ",\"name\":" + json_string(capture.name) + ",\"log\":" + json_string(capture.log) +
+           ",\"first_frame\":" + std::to_string(capture.first_frame) + ",\"events\":" + std::to_string(capture.events) +
+           ",\"listed\":[" + listed + "],\"outcome\":" + strings(capture.outcome) + "}";
 }
 
 } // namespace

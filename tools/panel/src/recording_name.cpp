@@ -32,24 +32,29 @@ bool device_name(const std::string &name) {
 
 } // namespace
 
-std::string recording_path(const std::string &folder, const std::string &name, std::string &why) {
+std::string plain_name_problem(const std::string &name) {
     if (name.empty() || name.size() > longest_name) {
-        why = "a recording needs a name of 1 to " + std::to_string(longest_name) + " bytes";
-        return {};
+        return "a recording needs a name of 1 to " + std::to_string(longest_name) + " bytes";
     }
     const bool has_special = std::any_of(name.begin(), name.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7F || std::string("/\\:*?\"<>|").find(c) != std::string::npos;
     });
     if (has_special || name.front() == '.' || name.back() == '.' || name.back() == ' ') {
-        why = "'" + name +
-              "' is not a plain file name: recordings go into the panel's folder, under names without folders, "
-              "separators or the characters \\ / : * ? \" < > |, neither starting with a dot nor ending with a dot "
-              "or a space";
-        return {};
+        return "'" + name +
+               "' is not a plain file name: recordings go into the panel's folder, under names without folders, "
+               "separators or the characters \\ / : * ? \" < > |, neither starting with a dot nor ending with a dot "
+               "or a space";
     }
     if (device_name(name)) {
-        why = "'" + name + "' names a device on Windows";
+        return "'" + name + "' names a device on Windows";
+    }
+    return {};
+}
+
+std::string recording_path(const std::string &folder, const std::string &name, std::string &why) {
+    why = plain_name_problem(name);
+    if (!why.empty()) {
         return {};
     }
     const std::filesystem::path path = std::filesystem::u8path(folder) / std::filesystem::u8path(name);

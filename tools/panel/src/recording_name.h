@@ -8,10 +8,14 @@
 
 namespace panel {
 
+// Why name is no plain file name, empty when it is one: a name with a
+// folder in it (separators, "..", a drive), or a name the system gives
+// another meaning (Windows device names).
+std::string plain_name_problem(const std::string &name);
+
 // The path of name inside folder, or empty with the reason in why: a name
-// with a folder in it (separators, "..", a drive), a name the system
-// gives another meaning (Windows device names), or a file that exists
-// already, which the panel never replaces.
+// that is no plain file name, or a file that exists already, which the
+// panel never replaces.
 std::string recording_path(const std::string &folder, const std::string &name, std::string &why);
 
 // The name with the format's extension: given it when it has none, or

@@ -376,7 +376,9 @@ TEST_F(Session, EachEventIsAFileOfPrePlusPostFramesAroundItsTrigger) {
     ASSERT_TRUE(wait_until([&] { return session.tap()->total() > 0; }));
     constexpr uint64_t pre = 480;
     constexpr uint64_t post = 960;
-    ASSERT_EQ("", session.start_capture(capture_of("ev-%3n.wav", 0.01, 0.02, 0.1)));
+    CaptureRequest request = capture_of("ev-%3n.wav", 0.01, 0.02, 0.1);
+    request.log = "events.CSV";
+    ASSERT_EQ("", session.start_capture(request));
     ASSERT_TRUE(wait_until([&] { return session.status().capture.events >= 5; }));
     session.stop_capture();
     const CaptureStatus capture = session.status().capture;
@@ -422,6 +424,16 @@ TEST_F(Session, EachEventIsAFileOfPrePlusPostFramesAroundItsTrigger) {
     }
     ASSERT_EQ(1u, capture.outcome.size()) << ::testing::PrintToString(capture.outcome);
     EXPECT_EQ(std::to_string(capture.events) + " events captured into ev-%3n.wav, until Disarm", capture.outcome[0]);
+    // A line an event in the log, the header above.
+    EXPECT_EQ("events.CSV", capture.log);
+    std::ifstream log(folder_ / "events.CSV");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(capture.events + 1, lines.size());
+    EXPECT_EQ(0u, lines[0].rfind("number,time,trigger_frame,", 0)) << lines[0];
+    EXPECT_NE(std::string::npos, lines[2].find("ev-002.wav")) << lines[2];
 }
 
 // An event still open when the capture ends is written with what it holds
@@ -517,6 +529,10 @@ TEST_F(Session, ACaptureThatCannotWorkIsRefused) {
         {"an infinite hold-off",
          with(good, [](CaptureRequest &r) { r.holdoff_seconds = std::numeric_limits<double>::infinity(); }),
          "the hold-off"},
+        {"a log in another folder", with(good, [](CaptureRequest &r) { r.log = "../events.csv"; }),
+         "is not a plain file name"},
+        {"a log of another format", with(good, [](CaptureRequest &r) { r.log = "events.txt"; }),
+         "an event log's name ends in .csv or .jsonl, not 'events.txt'"},
         {"an event longer than the panel keeps", with(good, [](CaptureRequest &r) { r.pre_seconds = 600; }),
          "is longer than the panel keeps"},
     };

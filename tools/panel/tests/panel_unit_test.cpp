@@ -628,6 +628,7 @@ TEST(Messages, StatusListsTheEventsAndTheRecordingsFile) {
     status.recording.latest = "removed     day/take-1.wav";
     status.capture.active = true;
     status.capture.name = "e-%n.wav";
+    status.capture.log = "events.csv";
     status.capture.events = 7;
     ListedEvent event;
     event.number = 7;
@@ -645,10 +646,11 @@ TEST(Messages, StatusListsTheEventsAndTheRecordingsFile) {
         << text;
     EXPECT_NE(
         std::string::npos,
-        text.find(R"("capture":{"active":true,"name":"e-%n.wav","first_frame":0,"events":7,"listed":[{"number":7,)"
-                  R"("time":"2027-01-02T10:00:00.500000Z","trigger_frame":24000,"first_frame":23520,)"
-                  R"("frames":1440,"channel":1,"peak":-32768,"file":"e-000007.wav","complete":false}],)"
-                  R"("outcome":[]})"))
+        text.find(
+            R"("capture":{"active":true,"name":"e-%n.wav","log":"events.csv","first_frame":0,"events":7,"listed":[{"number":7,)"
+            R"("time":"2027-01-02T10:00:00.500000Z","trigger_frame":24000,"first_frame":23520,)"
+            R"("frames":1440,"channel":1,"peak":-32768,"file":"e-000007.wav","complete":false}],)"
+            R"("outcome":[]})"))
         << text;
 }
 

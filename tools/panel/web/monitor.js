@@ -16,6 +16,7 @@ function captureRequest() {
     holdoff: Number($('capture-holdoff').value),
     name: $('capture-name').value,
     format: $('capture-format').value,
+    log: $('capture-log').value,
   };
 }
 
@@ -82,8 +83,13 @@ function showMonitor(s) {
   if (r.active && r.latest) file.textContent = `${r.files} ${r.files === 1 ? 'file' : 'files'} complete; ${r.latest}`;
   file.dataset.files = r.files;
   const c = s.capture;
-  $('capture-state').textContent = c.active ? `armed, events into ${c.name} in ${s.folder}`
+  const state = $('capture-state');
+  state.textContent = c.active ? `armed, events into ${c.name} in ${s.folder}`
     : (c.outcome.length ? c.outcome.join('; ') : 'not armed');
+  if (c.log) {
+    state.append(c.active ? ', logged in ' : '; the log: ');
+    state.appendChild(fileLink(c.log));
+  }
   $('capture-state').dataset.active = c.active;
   $('capture-state').dataset.firstFrame = c.first_frame;
   $('capture').disabled = !s.running || c.active;

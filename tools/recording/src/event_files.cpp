@@ -4,6 +4,7 @@
 #include "names.h"
 #include "number_text.h"
 #include "output_file.h"
+#include "split_outputs.h"
 
 #include <nlohmann/json.hpp>
 
@@ -90,6 +91,45 @@ std::string event_output_problem(const EventOutputRequest &request) {
         }
     }
     return "";
+}
+
+std::string event_output_clash(const EventOutputRequest &request, const std::vector<OutputRequest> &outputs,
+                               const std::vector<SplitSeries> &split) {
+    std::optional<NamePattern> events;
+    if (!request.file_pattern.empty()) {
+        events.emplace(request.file_pattern);
+        if (!request.log.empty() && events->could_name(request.log)) {
+            return "--events " + quoted_name(request.file_pattern) + " can give the name of the --event-log " +
+                   quoted_name(request.log);
+        }
+    }
+    // A split output and the events share a name when either pattern can
+    // give a name of the other's.
+    const auto now = std::chrono::system_clock::now();
+    for (const SplitSeries &series : split) {
+        if (!request.log.empty() && series.pattern.could_name(request.log)) {
+            return "--event-log " + quoted_name(request.log) + " is a name the split output's pattern " +
+                   quoted_name(series.pattern.text()) + " can give";
+        }
+        if (events &&
+            (events->could_name(series.pattern.name(now, 1)) || series.pattern.could_name(events->name(now, 1)))) {
+            return "--events " + quoted_name(request.file_pattern) + " and the split output's pattern " +
+                   quoted_name(series.pattern.text()) + " can give the same name";
+        }
+    }
+    if (!split.empty()) {
+        return {};
+    }
+    for (const OutputRequest &output : outputs) {
+        if (!request.log.empty() && same_name(output.path, request.log)) {
+            return "--event-log " + quoted_name(request.log) + " is also the name of an output";
+        }
+        if (events && events->could_name(output.path)) {
+            return "--events " + quoted_name(request.file_pattern) + " can give the name of the output " +
+                   quoted_name(output.path);
+        }
+    }
+    return {};
 }
 
 EventRecorder::EventRecorder(const CaptureSettings &settings, const EventOutputRequest &request,

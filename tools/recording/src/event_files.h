@@ -53,6 +53,15 @@ std::optional<OutputFormat> event_file_format(const std::string &name);
 // another ending. Nothing is looked at on disk.
 std::string event_output_problem(const EventOutputRequest &request);
 
+struct SplitSeries;
+
+// Why an event file or the log could take the name of another output of
+// the run, and one would replace the other: a file output, or a file that
+// a split output's pattern gives (`split` holds the outputs' patterns then,
+// and `outputs` is not looked at). Empty when none can.
+std::string event_output_clash(const EventOutputRequest &request, const std::vector<OutputRequest> &outputs,
+                               const std::vector<SplitSeries> &split);
+
 class EventRecorder {
   public:
     // The run's description lives as long as the recorder; its start is

@@ -185,6 +185,34 @@ std::string NamePattern::name(std::chrono::system_clock::time_point start, uint6
     return name;
 }
 
+bool NamePattern::could_name(const std::string &name) const {
+    return name.size() >= folder_.size() && same_name(name.substr(0, folder_.size()), folder_) &&
+           could_name_from(0, name, folder_.size());
+}
+
+bool NamePattern::could_name_from(size_t piece, const std::string &name, size_t at) const {
+    if (piece == pieces_.size()) {
+        return at == name.size();
+    }
+    const Piece &here = pieces_[piece];
+    if (here.field == Field::literal) {
+        return name.size() - at >= here.text.size() && same_name(name.substr(at, here.text.size()), here.text) &&
+               could_name_from(piece + 1, name, at + here.text.size());
+    }
+    size_t digits = 0;
+    while (at + digits < name.size() && name[at + digits] >= '0' && name[at + digits] <= '9') {
+        ++digits;
+    }
+    // A number takes its width or more digits, every other field its width.
+    const size_t widest = here.field == Field::number ? digits : static_cast<size_t>(here.width);
+    for (size_t length = static_cast<size_t>(here.width); length <= std::min(digits, widest); ++length) {
+        if (could_name_from(piece + 1, name, at + length)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string NamePattern::repeated_names(std::optional<double> spacing, std::optional<double> run_seconds) const {
     if (has(Field::number)) {
         return {};

@@ -47,6 +47,10 @@ class NamePattern {
     // (either empty when not known, as for events or a run until interrupted).
     std::string repeated_names(std::optional<double> spacing, std::optional<double> run_seconds) const;
 
+    // Whether name() could give `name`, as the system compares names, for
+    // some start and number: a name another output of the run has.
+    bool could_name(const std::string &name) const;
+
     // Makes the folders of `name` (one that name() gave) below folder(); the
     // folder itself must exist. Returns an error message, empty on success.
     std::string make_folders(const std::string &name) const;
@@ -66,6 +70,8 @@ class NamePattern {
     void parse(const std::string &pattern, bool inside_folder);
     void append_literal(char c);
     bool has(Field field) const;
+    // Whether pieces_ from `piece` on could give `name` from `at` on.
+    bool could_name_from(size_t piece, const std::string &name, size_t at) const;
 
     std::string text_;
     std::string folder_;

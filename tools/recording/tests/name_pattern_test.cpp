@@ -42,6 +42,25 @@ TEST(NamePattern, FieldsGiveTheStartTimeInUtcAndTheNumber) {
     }
 }
 
+// Each field takes its digits, a number its width or more: the names of
+// other outputs that a file of the pattern could take.
+TEST(NamePattern, CouldNameTheNamesItGivesAndNoOthers) {
+    const NamePattern dated("%Y%m%d/%H%M%S-%3n.wav");
+    EXPECT_TRUE(dated.could_name(dated.name(sample_time(), 1)));
+    for (const std::string name : {"20270102/030405-001.wav", "19991231/235959-123456.wav"}) {
+        EXPECT_TRUE(dated.could_name(name)) << name;
+    }
+    for (const std::string name : {"20270102/030405-01.wav", "2027012/030405-001.wav", "20270102/030405-001.wav2",
+                                   "20270102/03040a-001.wav", "x/20270102/030405-001.wav", "20270102-001.wav"}) {
+        EXPECT_FALSE(dated.could_name(name)) << name;
+    }
+    const NamePattern numbered("rig/e%n%n.csv");
+    EXPECT_TRUE(numbered.could_name("rig/e000001000002.csv"));
+    EXPECT_FALSE(numbered.could_name("rig/e00000100002.csv"));
+    EXPECT_TRUE(NamePattern("plain.wav").could_name("plain.wav"));
+    EXPECT_FALSE(NamePattern("plain.wav").could_name("plain.wa"));
+}
+
 TEST(NamePattern, APatternInsideAFolderNamesFilesThere) {
     const NamePattern pattern("recordings", "%Y/%n.wav");
     EXPECT_EQ("recordings/2027/000002.wav", pattern.name(sample_time(), 2));

@@ -32,6 +32,7 @@ async function recordOnTrigger(page, t) {
   await fields(page, t, {
     'capture-channel': '1', 'capture-kind': 'rising', 'capture-level': '0', 'capture-pre': '0.01',
     'capture-post': '0.02', 'capture-holdoff': '0.3', 'capture-format': 'wav', 'capture-name': '%Y%m%d/ev-%3n.wav',
+    'capture-log': 'events.jsonl',
   });
   await page.click('#capture');
   t.check(await t.waitFor(page, 'the capture', () => document.getElementById('capture-state').dataset.active === 'true'),
@@ -43,8 +44,16 @@ async function recordOnTrigger(page, t) {
   const listed = await rows(page);
   const armedAt = Number(await page.$eval('#capture-state', (element) => element.dataset.firstFrame));
   const state = await t.text(page, '#capture-state');
-  t.check(new RegExp(`^${listed.length} events captured into %Y%m%d/ev-%3n.wav, until Disarm$`).test(state),
-    'Disarm says how many events were captured, into what', state);
+  t.check(new RegExp(`^${listed.length} events captured into %Y%m%d/ev-%3n.wav, until Disarm; the log: events.jsonl$`)
+    .test(state), 'Disarm says how many events were captured, into what, and the log', state);
+  const logged = fs.readFileSync(path.join(t.folder, 'events.jsonl'), 'utf8').trim().split('\n').map(JSON.parse);
+  t.check(logged.length === listed.length && logged.every((line, i) => line.number === i + 1
+    && line.trigger_frame === Number(listed[listed.length - 1 - i].triggerFrame)
+    && line.file.endsWith(listed[listed.length - 1 - i].file.split('/').pop())),
+  'the log has a line for each event, with its frame and file', logged);
+  const log = await download(page, '#capture-state a');
+  t.check(log.status === 200 && Buffer.from(log.bytes).equals(fs.readFileSync(path.join(t.folder, 'events.jsonl'))),
+    'the log\'s link downloads it', log.status);
   t.check(listed.length >= 4 && await t.text(page, '#events-count') === `${listed.length} captured`,
     'the list shows every event captured', [listed.length, await t.text(page, '#events-count')]);
   const day = new Date().toISOString().slice(0, 10).replace(/-/g, '');
@@ -80,6 +89,8 @@ async function refusals(page, t) {
     [{ 'capture-name': 'ev-%q.wav' }, '%q'],
     [{ 'capture-name': 'ev-%n.wav', 'capture-level': '40000' }, 'the level 40000 counts is out of the channel\'s range'],
     [{ 'capture-level': '0', 'capture-channel': '2' }, 'channel 2 is not one of the stream\'s channels, 1 to 1'],
+    [{ 'capture-channel': '1', 'capture-log': 'events.txt' }, 'an event log\'s name ends in .csv or .jsonl'],
+    [{ 'capture-log': '../events.csv' }, 'is not a plain file name'],
   ];
   for (const [values, said] of cases) {
     await fields(page, t, values);
@@ -90,7 +101,7 @@ async function refusals(page, t) {
     t.check(message.includes(said) && await t.text(page, '#capture-state') !== 'armed',
       `a capture with ${JSON.stringify(values)} is refused`, message);
   }
-  await t.setValue(page, 'capture-channel', '1');
+  await fields(page, t, { 'capture-channel': '1', 'capture-log': '' });
 }
 
 // A recording's file is a link once it is complete.

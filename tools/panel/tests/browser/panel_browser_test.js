@@ -59,8 +59,8 @@ function checkRecording(name, samples, first) {
 async function record(page, name, seconds) {
   await page.$eval('#name', (element, value) => { element.value = value; }, name);
   await page.$eval('#seconds', (element, value) => { element.value = value; }, String(seconds));
-  // Clicked in the page: a new tab on a loaded machine may not yet take the
-  // mouse's clicks.
+  // Clicked in the page, which a tab behind another takes too, once enabled.
+  await waitFor(page, 'Record', () => !document.getElementById('record').disabled);
   await page.$eval('#record', (button) => button.click());
   await waitFor(page, 'the recording', () => document.getElementById('recording').dataset.active === 'true');
   return page.$eval('#recording', (element) => element.dataset.firstFrame);
@@ -116,7 +116,8 @@ async function browserGone(browser, address) {
   // Armed, the card runs on for the capture until a browser disarms it.
   page = await openPage(browser, address);
   await startCard(page);
-  await page.click('#capture');
+  await waitFor(page, 'Arm', () => !document.getElementById('capture').disabled);
+  await page.$eval('#capture', (button) => button.click());
   await waitFor(page, 'the capture', () => document.getElementById('capture-state').dataset.active === 'true');
   await page.close();
   await sleep(1500);
@@ -127,7 +128,7 @@ async function browserGone(browser, address) {
   page = await openPage(browser, address);
   check(await waitFor(page, 'the events', () => document.querySelectorAll('#events tbody tr').length > 0),
         'a page opened later lists the events captured meanwhile', await text(page, '#events-count'));
-  await page.click('#stop-capture');
+  await page.$eval('#stop-capture', (button) => button.click());
   await waitFor(page, 'the disarm', () => document.getElementById('capture-state').dataset.active === 'false');
   await page.close();
   const disarmed = await journalUntil(panel, cardClosed);
@@ -672,7 +673,8 @@ async function main() {
     const last = await openPage(browser, address);
     await startCard(last);
     const interruptedFirst = await record(last, 'interrupted.wav', 0);
-    await last.click('#capture');
+    await waitFor(last, 'Arm', () => !document.getElementById('capture').disabled);
+    await last.$eval('#capture', (button) => button.click());
     await waitFor(last, 'the capture', () => document.getElementById('capture-state').dataset.active === 'true');
     await sleep(500);
     panel.kill('SIGINT');
