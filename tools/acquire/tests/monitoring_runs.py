@@ -218,10 +218,12 @@ SPLIT_SECONDS = 2
 
 def killed(command, folder, pace_card):
     """SIGKILL in the third file: the two before it complete, the third's
-    samples in its .partial up to its last checkpoint."""
+    samples in its .partial up to its last checkpoint; every event that
+    ended a second before those is in the log and its file, the one open
+    is lost with the run."""
     with PacedCard(command, pace_card):
         run = start(command, folder, ["--mode", "0", "--rate", str(RATE), "--continuous",
-                                      "--split", str(SPLIT_SECONDS)])
+                                      "--split", str(SPLIT_SECONDS)] + EVENT_OPTIONS)
         try:
             wait_for(lambda: len(complete_files(folder)) == 2, 20, "two complete files")
             wait_for(lambda: partial_frames(folder) > 0, 5, "the third file's first checkpoint")
@@ -229,7 +231,9 @@ def killed(command, folder, pace_card):
         finally:
             run.kill()
             run.wait()
-    check_run(os.path.join(folder, "run"), 2, True, SPLIT_SECONDS * RATE, 1)
+        held = partial_frames(folder)
+    recordings = check_run(os.path.join(folder, "run"), 2, True, SPLIT_SECONDS * RATE, 1)
+    check_events(folder, sum(recording.frames for recording in recordings) + held - RATE, "SIGKILL", killed=True)
     # The killed run's waiting read ends with it: the card's next stream
     # is whole from its first sample.
     with PacedCard(command, pace_card):
@@ -250,17 +254,29 @@ EVENT_OPTIONS = ["--trigger", "1:10000", "--pre", str(PRE_SECONDS), "--post", st
                  "--events", "events/%n.wav", "--event-log", "events.csv"]
 
 
-def check_events(folder, frames_recorded, where):
+def check_events(folder, frames_recorded, where, killed=False):
     """Every crossing in the frames recorded is one event of the log, its
-    file as the log says; those the run ended within are marked."""
+    file as the log says; those the run ended within are marked. After a
+    kill, those that ended within the frames recorded (fewer than the run
+    read) and perhaps some after them, each complete."""
     pre, post = round(PRE_SECONDS * RATE), round(POST_SECONDS * RATE)
     triggers = list(range(10000, frames_recorded, 65536))
     with open(os.path.join(folder, "events.csv"), newline="", encoding="utf-8") as log:
         events = list(csv.DictReader(log))
     logged = [int(event["trigger_frame"]) for event in events]
+    if killed:
+        ended = [trigger for trigger in triggers if trigger + post <= frames_recorded]
+        triggers = list(range(10000, 10000 + 65536 * max(len(logged), 1), 65536))
+        check(len(logged) >= len(ended) > 0, f"{where}: events at frames {logged}, ended by then {ended}")
+        frames_recorded = logged[-1] + post if logged else 0
     check(logged == triggers, f"{where}: events at frames {logged}, not {triggers}")
     files = files_under(os.path.join(folder, "events"))
-    check(len(files) == len(events), f"{where}: event files {files} for {len(events)} events")
+    if killed:
+        # The kill may have come while the next event's file was written,
+        # before its line.
+        check(len(events) <= len(files) <= len(events) + 1, f"{where}: event files {files} for {len(events)} events")
+    else:
+        check(len(files) == len(events), f"{where}: event files {files} for {len(events)} events")
     for event in events:
         trigger = int(event["trigger_frame"])
         name = f"{where}: event {event['number']}"
