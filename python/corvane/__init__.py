@@ -14,7 +14,10 @@ the one bundled with this package (a wheel's), else the one of the SDK it
 is in, for the interpreter's platform and bitness; CORVANE_SIMULATED=1
 picks the simulation DLL on Windows. library() says which file it loaded
 and why, cards() which cards open. Samples are signed 16-bit values. Every
-failure the library reports becomes a CorvaneError.
+failure the library reports becomes a CorvaneError. With a channel setup
+(setup=, or sensors= and volts_per_count=) streams and recordings give
+float32 in each channel's unit; card.capture() yields the events that a
+Trigger opens, each with the frames around it.
 """
 
 from ._capture import Capture, Event, Trigger

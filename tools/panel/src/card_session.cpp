@@ -541,13 +541,9 @@ std::string CardSession::start_capture(const CaptureRequest &request) {
     if (capture_) {
         return "events are being captured: disarm first";
     }
-    const auto in_folder = [&](const std::string &file) {
-        return (std::filesystem::u8path(folder_) / std::filesystem::u8path(file)).lexically_normal().u8string();
-    };
-    const std::string pattern_path = in_folder(name);
-    const recording::EventOutputRequest outputs{
-        pattern_literal(pattern_path.substr(0, pattern_path.size() - name.size())) + name,
-        request.log.empty() ? std::string() : in_folder(request.log)};
+    const std::string folder = (std::filesystem::u8path(folder_) / "").u8string();
+    const recording::EventOutputRequest outputs{pattern_literal(folder) + name,
+                                                request.log.empty() ? std::string() : folder + request.log};
     try {
         capture->events.emplace(settings, outputs, capture->run,
                                 [this](const recording::EventRecord &record) { list_event(record); });

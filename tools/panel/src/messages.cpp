@@ -340,8 +340,13 @@ std::vector<uint8_t> frame_message(const ViewFrame &frame, const StreamInfo &str
     }
     std::memcpy(message.data() + 4, header.data(), header.size());
     uint8_t *at = message.data() + 4 + header.size();
-    std::memcpy(at, frame.envelope.data(), 2 * frame.envelope.size());
-    std::memcpy(at + 2 * frame.envelope.size(), frame.spectrum.data(), 2 * frame.spectrum.size());
+    // A frame may carry no columns yet: an empty vector's data() may be null.
+    for (const std::vector<int16_t> *samples : {&frame.envelope, &frame.spectrum}) {
+        if (!samples->empty()) {
+            std::memcpy(at, samples->data(), 2 * samples->size());
+            at += 2 * samples->size();
+        }
+    }
     return message;
 }
 

@@ -376,7 +376,7 @@ TEST_F(Session, EachEventIsAFileOfPrePlusPostFramesAroundItsTrigger) {
     ASSERT_TRUE(wait_until([&] { return session.tap()->total() > 0; }));
     constexpr uint64_t pre = 480;
     constexpr uint64_t post = 960;
-    CaptureRequest request = capture_of("ev-%3n.wav", 0.01, 0.02, 0.1);
+    CaptureRequest request = capture_of("./ev-%3n.wav", 0.01, 0.02, 0.1);
     request.log = "events.CSV";
     ASSERT_EQ("", session.start_capture(request));
     ASSERT_TRUE(wait_until([&] { return session.status().capture.events >= 5; }));
@@ -392,7 +392,9 @@ TEST_F(Session, EachEventIsAFileOfPrePlusPostFramesAroundItsTrigger) {
         std::snprintf(name, sizeof name, "ev-%03zu.wav", e + 1);
         EXPECT_EQ(name, event.file);
         EXPECT_EQ(e + 1, event.number);
-        EXPECT_EQ(session.written_file(event.file), (folder_ / name).u8string());
+        EXPECT_TRUE(
+            std::filesystem::equivalent(std::filesystem::u8path(session.written_file(event.file)), folder_ / name))
+            << session.written_file(event.file);
         if (e > 0) {
             EXPECT_EQ(capture.listed[e - 1].trigger_frame + 4800, event.trigger_frame) << "event " << e + 1;
         }
@@ -423,7 +425,7 @@ TEST_F(Session, EachEventIsAFileOfPrePlusPostFramesAroundItsTrigger) {
             << wav.description;
     }
     ASSERT_EQ(1u, capture.outcome.size()) << ::testing::PrintToString(capture.outcome);
-    EXPECT_EQ(std::to_string(capture.events) + " events captured into ev-%3n.wav, until Disarm", capture.outcome[0]);
+    EXPECT_EQ(std::to_string(capture.events) + " events captured into ./ev-%3n.wav, until Disarm", capture.outcome[0]);
     // A line an event in the log, the header above.
     EXPECT_EQ("events.CSV", capture.log);
     std::ifstream log(folder_ / "events.CSV");

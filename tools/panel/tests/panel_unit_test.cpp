@@ -771,6 +771,17 @@ TEST(Messages, FrameIsAHeaderThenTheSamplesAtAnEvenOffset) {
     EXPECT_EQ(4, samples[3]);
     EXPECT_EQ(7, samples[4]);
 }
+
+TEST(Messages, FrameWithoutColumnsIsTheHeaderAlone) {
+    ViewFrame frame;
+    frame.levels.push_back({});
+    const std::vector<uint8_t> message = frame_message(frame, {48000, 1}, 1, 0, 0);
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        length |= uint32_t{message[i]} << (8 * i);
+    }
+    EXPECT_EQ(4 + length, message.size());
+}
 } // namespace
 } // namespace panel
 
