@@ -300,10 +300,10 @@ void CardSession::settle_recording(bool complete, const std::string &ended_by) {
 }
 
 std::string CardSession::note_written(const std::string &path) {
-    const std::string name = std::filesystem::u8path(path)
-                                 .lexically_relative(std::filesystem::u8path(folder_))
-                                 .lexically_normal()
-                                 .generic_u8string();
+    std::string name = std::filesystem::u8path(path)
+                           .lexically_relative(std::filesystem::u8path(folder_))
+                           .lexically_normal()
+                           .generic_u8string();
     written_[name] = path;
     return name;
 }
@@ -524,7 +524,7 @@ std::string CardSession::start_capture(const CaptureRequest &request) {
     auto capture = std::make_unique<Capture>();
     capture->name = name;
     describe_capture(*capture, request, shape);
-    const double most_seconds = static_cast<double>(most_event_samples / shape.channels) / shape.rate;
+    const double most_seconds = static_cast<double>(most_event_samples) / shape.channels / shape.rate;
     if (request.pre_seconds + request.post_seconds > most_seconds) {
         return "an event of " + seconds_text(request.pre_seconds) + " before and " +
                seconds_text(request.post_seconds) + " after its trigger is longer than the panel keeps: at most " +
