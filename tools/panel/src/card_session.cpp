@@ -286,7 +286,9 @@ void CardSession::settle_recording(bool complete, const std::string &ended_by) {
     }
     outcome.push_back(recording_->written == 0 ? "nothing recorded" : duration);
     std::lock_guard<std::mutex> lock(mutex_);
-    status_.recording.file.clear();
+    if (!recording_->split) {
+        status_.recording.file.clear();
+    }
     for (const auto &output : recording_->outputs) {
         if (complete && !output->failed() && output->samples_held() > 0) {
             status_.recording.file = note_written(output->completed_path());
@@ -429,10 +431,12 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
 }
 
 void CardSession::split_line(const std::string &line) {
+    const std::string newest = recording_->split->newest_file();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status_.recording.files_done += line.rfind("wrote", 0) == 0 ? 1 : 0;
         status_.recording.latest = line;
+        status_.recording.file = newest.empty() ? std::string() : note_written(newest);
     }
     changed_();
 }
