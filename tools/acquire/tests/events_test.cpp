@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCapture{"event names that repeat", {"--trigger", "1:100", "--events", "@ev-%H%M%S.wav"}, "same name"},
         BadCapture{
             "log that is an output", {"--trigger", "1:100", "--csv", "@log.csv"}, "is also the name of an output"},
-        BadCapture{"event files that take an output's name",
+        BadCapture{"event files that take the name of an output",
                    {"--trigger", "1:100", "--events", "@%n.wav", "--raw", "@000007.wav"},
                    "can give the name of the output"},
         BadCapture{"event names out of their folder",

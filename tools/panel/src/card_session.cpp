@@ -286,7 +286,9 @@ void CardSession::settle_recording(bool complete, const std::string &ended_by) {
     }
     outcome.push_back(recording_->written == 0 ? "nothing recorded" : duration);
     std::lock_guard<std::mutex> lock(mutex_);
-    status_.recording.file.clear();
+    if (!recording_->split) {
+        status_.recording.file.clear();
+    }
     for (const auto &output : recording_->outputs) {
         if (complete && !output->failed() && output->samples_held() > 0) {
             status_.recording.file = note_written(output->completed_path());
@@ -298,10 +300,10 @@ void CardSession::settle_recording(bool complete, const std::string &ended_by) {
 }
 
 std::string CardSession::note_written(const std::string &path) {
-    const std::string name = std::filesystem::u8path(path)
-                                 .lexically_relative(std::filesystem::u8path(folder_))
-                                 .lexically_normal()
-                                 .generic_u8string();
+    std::string name = std::filesystem::u8path(path)
+                           .lexically_relative(std::filesystem::u8path(folder_))
+                           .lexically_normal()
+                           .generic_u8string();
     written_[name] = path;
     return name;
 }
@@ -429,10 +431,12 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
 }
 
 void CardSession::split_line(const std::string &line) {
+    const std::string newest = recording_->split->newest_file();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status_.recording.files_done += line.rfind("wrote", 0) == 0 ? 1 : 0;
         status_.recording.latest = line;
+        status_.recording.file = newest.empty() ? std::string() : note_written(newest);
     }
     changed_();
 }
@@ -520,7 +524,7 @@ std::string CardSession::start_capture(const CaptureRequest &request) {
     auto capture = std::make_unique<Capture>();
     capture->name = name;
     describe_capture(*capture, request, shape);
-    const double most_seconds = static_cast<double>(most_event_samples / shape.channels) / shape.rate;
+    const double most_seconds = static_cast<double>(most_event_samples) / shape.channels / shape.rate;
     if (request.pre_seconds + request.post_seconds > most_seconds) {
         return "an event of " + seconds_text(request.pre_seconds) + " before and " +
                seconds_text(request.post_seconds) + " after its trigger is longer than the panel keeps: at most " +

@@ -99,7 +99,8 @@ struct RecordingStatus {
     uint64_t first_frame = 0;
     // What became of the last recording, as the tool says it.
     std::vector<std::string> outcome;
-    // The last recording's file by its name in the folder, once complete.
+    // The last recording's file by its name in the folder, once complete;
+    // of one split into files, the newest complete file.
     std::string file;
     // Of a recording split into files: the files completed so far, and the
     // latest line of what became of them.

@@ -301,6 +301,8 @@ TEST_F(Session, ASplitRecordingIsFilesWithoutAGap) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"part-03.wav", "part-04.wav", "part-05.wav", "part-06.wav"}), names);
     EXPECT_EQ((std::vector<std::string>{year}), files());
+    EXPECT_EQ(year + "/part-06.wav", status.file);
+    EXPECT_EQ((folder_ / year / "part-06.wav").u8string(), session.written_file(status.file));
     const sim_config config{1, rate / 1000, 0};
     for (uint64_t number = 3; number <= 6; ++number) {
         const std::string name = "part-0" + std::to_string(number) + ".wav";

@@ -78,9 +78,10 @@ function showMonitor(s) {
   const r = s.recording;
   const file = $('recording-file');
   file.innerHTML = '';
-  if (!r.active && r.file) file.appendChild(fileLink(r.file));
-  // A recording split into files says how far it has come.
-  if (r.active && r.latest) file.textContent = `${r.files} ${r.files === 1 ? 'file' : 'files'} complete; ${r.latest}`;
+  // A recording split into files says how far it has come, and links its
+  // newest complete file.
+  if (r.active && r.latest) file.textContent = `${r.files} ${r.files === 1 ? 'file' : 'files'} complete; ${r.latest}; `;
+  if (r.file && (!r.active || r.latest)) file.appendChild(fileLink(r.file));
   file.dataset.files = r.files;
   const c = s.capture;
   const state = $('capture-state');

@@ -353,9 +353,9 @@ function editorRowsWanted(described) {
 // The document as the editor holds it; a channel's empty fields are left
 // out, and so are the empty channels after the last one described.
 function editorDocument() {
-  const document_ = { version: 1 };
+  const setup = { version: 1 };
   const scale = $('volts-per-count').value.trim();
-  if (scale !== '') document_.card = { volts_per_count: Number(scale) };
+  if (scale !== '') setup.card = { volts_per_count: Number(scale) };
   const channels = [];
   const rows = $('setup-table').tBodies[0].rows.length;
   for (let c = 0; c < rows; c++) {
@@ -367,8 +367,8 @@ function editorDocument() {
     channels.push(entry);
   }
   while (channels.length && Object.keys(channels[channels.length - 1]).length === 0) channels.pop();
-  document_.channels = channels;
-  return document_;
+  setup.channels = channels;
+  return setup;
 }
 
 function fillEditor(setup) {

@@ -215,6 +215,10 @@ void SplitOutputs::remove_oldest(Series &series, const std::string &why) {
     log_("removed     " + shown_name(oldest.path) + " (" + why + ")");
 }
 
+std::string SplitOutputs::newest_file() const {
+    return series_.empty() || series_.front().written.empty() ? std::string() : series_.front().written.back().path;
+}
+
 std::vector<std::string> SplitOutputs::settle(AcquisitionResult &result, uint64_t samples_planned) {
     const bool any_failed = std::any_of(series_.begin(), series_.end(), [](const Series &series) {
         return series.file && series.file->failed() && !series.file->given_up();

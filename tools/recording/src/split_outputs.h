@@ -81,6 +81,9 @@ class SplitOutputs {
 
     uint64_t files_completed() const { return files_completed_; }
     uint64_t files_removed() const { return files_removed_; }
+    // The path of the first output's newest complete file, empty before
+    // the first is complete.
+    std::string newest_file() const;
 
   private:
     struct Written {

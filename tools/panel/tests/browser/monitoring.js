@@ -136,6 +136,10 @@ async function splitRecording(page, t) {
   'a recording split every 0.2 s for 0.7 s is 4 files, of which the newest 2 are kept', [kept, outcome]);
   t.check(outcome.includes('4 files') && outcome.includes('2 removed'), 'the page says what became of the files',
     outcome);
+  const newest = await download(page, '#recording-file a');
+  t.check(newest.status === 200 && newest.name === 'split-04.wav'
+    && Buffer.from(newest.bytes).equals(fs.readFileSync(path.join(t.folder, day, 'split-04.wav'))),
+  'the newest file of a split recording is a link that downloads it', [newest.status, newest.name]);
   t.checkFile(`${day}/split-03.wav`, '9600', String(first + 2 * 9600));
   t.checkFile(`${day}/split-04.wav`, '4800', String(first + 3 * 9600));
   await page.$eval('#split', (element) => { element.value = '0'; });
