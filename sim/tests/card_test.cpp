@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -33,6 +34,10 @@ struct ConfigureCase {
     Block block;
     sim_config expected;
 };
+
+void PrintTo(const ConfigureCase &c, std::ostream *out) {
+    *out << "mode " << c.expected.mode << " rate " << c.expected.rate_k << "k option " << c.expected.option;
+}
 
 class Configure : public testing::TestWithParam<ConfigureCase> {};
 
@@ -155,6 +160,11 @@ struct SampleCase {
     uint64_t n;
     int16_t expected;
 };
+
+void PrintTo(const SampleCase &c, std::ostream *out) {
+    *out << "mode " << c.config.mode << " rate " << c.config.rate_k << "k option " << c.config.option << " sample "
+         << c.n;
+}
 
 class Sample : public testing::TestWithParam<SampleCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -65,6 +66,8 @@ struct RateCase {
     uint64_t samples;
 };
 
+void PrintTo(const RateCase &c, std::ostream *out) { *out << c.rate_k << "k after " << c.elapsed_ns << " ns"; }
+
 class Rate : public PacedCard, public testing::WithParamInterface<RateCase> {};
 
 TEST_P(Rate, MakesFloorOfTimeTimesRateSamples) {
@@ -87,6 +90,8 @@ struct WaitCase {
     uint32_t length;
     uint64_t wait_ns; // after the start, for the first length bytes after the preamble
 };
+
+void PrintTo(const WaitCase &c, std::ostream *out) { *out << c.length << " bytes at " << c.rate_k << "k"; }
 
 class ReadWait : public PacedCard, public testing::WithParamInterface<WaitCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -15,6 +16,8 @@ struct RefusedSetup {
     const char *json;
     const char *message;
 };
+
+void PrintTo(const RefusedSetup &c, std::ostream *out) { *out << c.json; }
 
 class RefusedSetupTest : public testing::TestWithParam<RefusedSetup> {};
 
@@ -92,6 +95,8 @@ struct ScaleCase {
     const char *unit;
     bool sound_pressure;
 };
+
+void PrintTo(const ScaleCase &c, std::ostream *out) { *out << c.channel; }
 
 class ScaleTest : public testing::TestWithParam<ScaleCase> {};
 
