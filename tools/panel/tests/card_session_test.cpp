@@ -8,6 +8,7 @@
 #include "card_lock.h"
 
 #include "host_cards.h"
+#include "sim_transients.h"
 #include "temp_folder.h"
 #include "wav_file.h"
 
@@ -466,6 +467,41 @@ TEST_F(Session, AnEventOpenAtTheEndIsCompletedWithWhatItHolds) {
     const std::string text{std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>()};
     EXPECT_NE(std::string::npos, text.find("\"outcome\":\"interrupted\"")) << text.substr(0, 2000);
     EXPECT_EQ("1 event captured into open-%n.csv, until Stop", capture.outcome.at(0));
+}
+
+// The simulated card's bursts at their seeded times: each burst between
+// the first event and the last is captured once, triggered on its first
+// sample at or above the level.
+TEST_F(Session, EveryBurstOfTheTransientSignalIsCapturedOnce) {
+    CardSession session(folder_.u8string(), [] {});
+    ASSERT_EQ("", session.start({0, 0, rate, 1, 1}));
+    ASSERT_TRUE(wait_until([&] { return session.tap()->total() > 0; }));
+    // A hold-off longer than a burst crosses the level (8 ms), shorter than
+    // bursts come apart.
+    CaptureRequest request = capture_of("burst-%n.raw", 0.01, 0.04, 0.01);
+    request.format = recording::OutputFormat::raw;
+    request.level = 4000;
+    ASSERT_EQ("", session.start_capture(request));
+    ASSERT_TRUE(wait_until([&] { return session.status().capture.events >= 6; }, std::chrono::seconds(20)));
+    session.stop_capture();
+    const CaptureStatus capture = session.status().capture;
+    const sim_config config{0, rate / 1000, 1};
+    const uint64_t first = capture.first_frame + capture.listed.front().trigger_frame;
+    const uint64_t last = capture.first_frame + capture.listed.back().trigger_frame;
+    std::vector<sim_transient> bursts(100);
+    bursts.resize(sim_transients_between(&config, first - rate / 10, last + 1, bursts.data(), bursts.size()));
+    std::vector<uint64_t> expected;
+    for (const sim_transient &burst : bursts) {
+        const uint64_t reaching = sim_transient_first_reaching(&config, &burst, 4000);
+        if (reaching >= first && reaching <= last) {
+            expected.push_back(reaching);
+        }
+    }
+    std::vector<uint64_t> captured;
+    for (const ListedEvent &event : capture.listed) {
+        captured.push_back(capture.first_frame + event.trigger_frame);
+    }
+    EXPECT_EQ(expected, captured);
 }
 
 // With a setup the level is in the channel's unit: 0.01 g a count here.
