@@ -66,10 +66,21 @@ def triggers_of(trigger: Union[Trigger, float, Sequence[Trigger]]) -> List[Trigg
     raise TypeError(f"trigger must be a corvane.Trigger, a level, or a list of Triggers, got {trigger!r}")
 
 
+def level_in_counts(trigger: Trigger, per_count: float) -> float:
+    """The trigger's level in counts. A level given as an end of the range in
+    the unit, as the range is shown to six digits, can lie a fraction of a
+    count beyond that end: within half a count it is the end."""
+    counts = trigger.level / per_count
+    highest, lowest = (32768, 0) if trigger.window is not None else (32767, -32768)
+    if highest < counts <= highest + 0.5:
+        return highest
+    return lowest if lowest - 0.5 <= counts < lowest else counts
+
+
 def level_problem(trigger: Trigger, per_count: float, unit: str) -> Optional[str]:
     """Why the trigger's level is beyond what the channel's counts reach,
     said in the channel's unit; None when it is within."""
-    counts = trigger.level / per_count
+    counts = level_in_counts(trigger, per_count)
     rms = trigger.window is not None
     if (0 < counts <= 32768) if rms else (-32768 <= counts <= 32767):
         return None

@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Type, Ty
 from . import _loader, _setup, _streaming
 from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError,
                       CorvaneError, LibraryError, StartError, StopError, TransferError)
-from ._capture import Capture, Trigger, level_problem, triggers_of
+from ._capture import Capture, Trigger, level_in_counts, level_problem, triggers_of
 from ._stream import OVERRUN_POLICIES, Stream, claim_card
 
 if TYPE_CHECKING:
@@ -488,7 +488,7 @@ class Card:
             count = len(triggers)
             kinds = (ctypes.c_int32 * count)(*[_streaming.TRIGGER_RMS if given.window is not None else
                                                _streaming.TRIGGER_KINDS[given.edge] for given in triggers])
-            levels = (ctypes.c_double * count)(*[given.level / per_count[given.channel] for given in triggers])
+            levels = (ctypes.c_double * count)(*[level_in_counts(given, per_count[given.channel]) for given in triggers])
             windows = (ctypes.c_int32 * count)(*[0 if given.window is None else
                                                  min(INT32_MAX, max(1, frames(given.window)))
                                                  for given in triggers])

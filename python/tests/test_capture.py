@@ -153,6 +153,15 @@ def test_settings_that_cannot_work_are_refused_and_the_card_is_left_stopped(card
         assert next(stream)[:, 0].tolist() == [0, 1]
 
 
+def test_the_ends_of_a_levels_range_in_the_unit_are_taken(card):
+    # A count is 0.001 g: 32.767 g is the highest sample, though 32.767 / 0.001 is a little more.
+    for trigger in (corvane.Trigger(32.767), corvane.Trigger(-32.768, edge="falling"),
+                    corvane.Trigger(32.768, window=0.01)):
+        with card.capture(trigger, mode=0, rate=1000, sensors=[("a", "100 mV/g")], volts_per_count=0.0001,
+                          seconds=0.002) as capture:
+            assert list(capture) == []
+
+
 @pytest.mark.parametrize("given, message", [
     ({"level": math.inf}, "level must be a finite number, got inf"),
     ({"level": 1, "channel": -1}, "channel must be a channel's index from 0, got -1"),

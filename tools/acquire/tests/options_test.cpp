@@ -218,6 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "--trigger 1:40000: the level 40000 counts is out of the channel's range, -32768 to 32767 counts"},
         BadCase{{"--sensor", "a:100mV/g", "--volts-per-count", "0.0001", "--trigger", "a:-40:falling"},
                 "--trigger a:-40:falling: the level -40 g is out of the channel's range, -32.768 to 32.767 g"},
+        BadCase{{"--sensor", "a:100mV/g", "--volts-per-count", "0.0001", "--trigger", "a:32.7676"},
+                "--trigger a:32.7676: the level 32.7676 g is out of the channel's range, -32.768 to 32.767 g"},
         BadCase{{"--trigger-rms", "1:100"}, "--trigger-rms 1:100: give it as CH:LEVEL:WINDOW"},
         BadCase{{"--trigger-rms", "1:100:0"},
                 "--trigger-rms 1:100:0: the window must be a number of seconds above 0 and at most 60, not '0'"},
@@ -296,6 +298,24 @@ TEST(Options, EventCaptureIsInCountsAndFrames) {
     EXPECT_EQ(0u, counts.options.capture->holdoff_frames);
     EXPECT_EQ(0u, counts.options.capture->pre_frames);
     EXPECT_FALSE(parse_arguments({}).options.capture);
+}
+
+// The range's ends as the refusal shows them are levels that are taken,
+// though in the unit they lie a fraction of a count beyond the card's.
+TEST(Options, TheEndsOfALevelsRangeInTheUnitAreTaken) {
+    const struct {
+        const char *trigger;
+        const char *form;
+        double counts;
+    } ends[] = {{"--trigger", "a:32.767", 32767},
+                {"--trigger", "a:-32.768:falling", -32768},
+                {"--trigger-rms", "a:32.768:0.1", 32768}};
+    for (const auto &end : ends) {
+        const ParsedArguments parsed =
+            parse_arguments({"--sensor", "a:100mV/g", "--volts-per-count", "0.0001", end.trigger, end.form});
+        ASSERT_EQ(Action::run, parsed.action) << end.form << ": " << parsed.error;
+        EXPECT_EQ(end.counts, parsed.options.capture->triggers[0].level) << end.form;
+    }
 }
 
 struct SplitCase {

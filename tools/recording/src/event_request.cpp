@@ -26,6 +26,19 @@ bool split_last(std::string &rest, std::string &last) {
     return true;
 }
 
+// A level given as an end of the range in the unit, as the range is shown
+// to six digits, can lie a fraction of a count beyond that end: within half
+// a count it is the end.
+double level_in_counts(const TriggerRequest &asked, double per_count) {
+    const double counts = asked.level / per_count;
+    const double highest = asked.kind == Trigger::Kind::rms ? 32768 : 32767;
+    const double lowest = asked.kind == Trigger::Kind::rms ? 0 : -32768;
+    if (counts > highest && counts <= highest + 0.5) {
+        return highest;
+    }
+    return counts < lowest && counts >= lowest - 0.5 ? lowest : counts;
+}
+
 uint32_t channel_index(const TriggerRequest &trigger, uint32_t channels,
                        const std::optional<ChannelSetupDocument> &setup) {
     const std::string &channel = trigger.channel;
@@ -147,7 +160,7 @@ CaptureSettings resolve_capture(const EventRequest &request, uint32_t frame_rate
         trigger.channel = channel_index(asked, channels, setup);
         trigger.edge = asked.edge;
         const ChannelScale scale = setup ? channel_scale(*setup, trigger.channel) : ChannelScale{};
-        trigger.level = asked.level / scale.per_count;
+        trigger.level = level_in_counts(asked, scale.per_count);
         if (asked.kind == Trigger::Kind::rms) {
             trigger.window_frames =
                 static_cast<uint32_t>(std::max<uint64_t>(frames_of(asked.window_seconds, frame_rate), 1));
