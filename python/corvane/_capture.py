@@ -66,6 +66,18 @@ def triggers_of(trigger: Union[Trigger, float, Sequence[Trigger]]) -> List[Trigg
     raise TypeError(f"trigger must be a corvane.Trigger, a level, or a list of Triggers, got {trigger!r}")
 
 
+def level_problem(trigger: Trigger, per_count: float, unit: str) -> Optional[str]:
+    """Why the trigger's level is beyond what the channel's counts reach,
+    said in the channel's unit; None when it is within."""
+    counts = trigger.level / per_count
+    rms = trigger.window is not None
+    if (0 < counts <= 32768) if rms else (-32768 <= counts <= 32767):
+        return None
+    lowest = "above 0" if rms else f"{-32768 * per_count:g}"
+    return (f"the {'RMS ' if rms else ''}level {trigger.level:g} {unit} is out of the channel's range, "
+            f"{lowest} to {(32768 if rms else 32767) * per_count:g} {unit}")
+
+
 class Event:
     """One captured event.
 

@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Type, Ty
 from . import _loader, _setup, _streaming
 from ._errors import (CardBusyError, CardClosedError, CardNotFound, CloseError, ConfigureError,
                       CorvaneError, LibraryError, StartError, StopError, TransferError)
-from ._capture import Capture, Trigger, triggers_of
+from ._capture import Capture, Trigger, level_problem, triggers_of
 from ._stream import OVERRUN_POLICIES, Stream, claim_card
 
 if TYPE_CHECKING:
@@ -480,6 +480,11 @@ class Card:
                 return min(2 ** 62, round(seconds * stream.rate))
 
             per_count = stream.scales.per_count if stream.scales is not None else (1.0,) * channels
+            units = stream.scales.units if stream.scales is not None else ("counts",) * channels
+            for number, given in enumerate(triggers, 1):
+                problem = level_problem(given, per_count[given.channel], units[given.channel])
+                if problem is not None:
+                    raise ValueError(f"card {self._number}: trigger {number}: {problem}")
             count = len(triggers)
             kinds = (ctypes.c_int32 * count)(*[_streaming.TRIGGER_RMS if given.window is not None else
                                                _streaming.TRIGGER_KINDS[given.edge] for given in triggers])

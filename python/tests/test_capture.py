@@ -127,7 +127,11 @@ def test_waits_run_out_and_a_close_from_another_thread_ends_the_iteration(card):
 
 @pytest.mark.parametrize("trigger, kwargs, error, message", [
     (corvane.Trigger(40000), {}, ValueError,
-     "card 0: trigger 1: level 40000 counts is out of range: a sample is -32768 to 32767"),
+     "card 0: trigger 1: the level 40000 counts is out of the channel's range, -32768 to 32767 counts"),
+    (corvane.Trigger(400.0), {"sensors": [("hammer", "100 mV/g")], "volts_per_count": 0.001}, ValueError,
+     "card 0: trigger 1: the level 400 g is out of the channel's range, -327.68 to 327.67 g"),
+    (corvane.Trigger(-0.5, window=0.01), {"volts_per_count": 0.5}, ValueError,
+     "card 0: trigger 1: the RMS level -0.5 V is out of the channel's range, above 0 to 16384 V"),
     (corvane.Trigger(1, channel=2), {"channels": 2}, ValueError,
      "trigger 1: channel 2 is beyond the stream's 2 (0 to 1)"),
     (1000, {"post": 0}, ValueError, "post must be above 0, got 0"),
@@ -137,7 +141,7 @@ def test_waits_run_out_and_a_close_from_another_thread_ends_the_iteration(card):
     (1000, {"post": 1e300}, MemoryError, "card 0: events of 0 + 1e+300 s do not fit in memory"),
     ("1000", {}, TypeError, "trigger must be a corvane.Trigger, a level, or a list of Triggers, got '1000'"),
     (1000, {"sensors": ["0 mV/g"]}, corvane.SetupError, "sensors[0].sensitivity: '0 mV/g' must be a finite"),
-], ids=["level-beyond-a-sample", "channel-beyond", "no-post", "negative-pre", "nan-holdoff", "beyond-memory",
+], ids=["level-beyond-a-sample", "level-beyond-the-full-scale-in-g", "rms-level-below-zero-in-volts", "channel-beyond", "no-post", "negative-pre", "nan-holdoff", "beyond-memory",
         "beyond-int64",
         "trigger-string", "bad-setup"])
 def test_settings_that_cannot_work_are_refused_and_the_card_is_left_stopped(card, trigger, kwargs, error, message):

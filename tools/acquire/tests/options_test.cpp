@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
+#include <string>
 
 namespace acquire {
 namespace {
@@ -346,6 +348,13 @@ TEST(Options, HelpStatesTheDefaultsAndExitStatuses) {
          {"(default 0)", "(default 1)", "(default 48000)", "truncated to where", "10 interrupted", "12 samples lost",
           "13 out of memory", "FILE.XXXXXX.partial", "FILE - is standard output"}) {
         EXPECT_NE(std::string::npos, help.find(part)) << part << " missing from:\n" << help;
+    }
+}
+
+TEST(Options, HelpFitsEightyColumns) {
+    std::istringstream help(help_text());
+    for (std::string line; std::getline(help, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
     }
 }
 

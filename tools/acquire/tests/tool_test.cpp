@@ -33,10 +33,7 @@ namespace fs = std::filesystem;
 using test_run::Outcome;
 using test_run::run;
 
-std::string contents(const fs::path &path) {
-    const std::vector<uint8_t> bytes = test::file_bytes(path.string());
-    return {bytes.begin(), bytes.end()};
-}
+std::string contents(const fs::path &path) { return test::file_text(path.string()); }
 
 class ToolTest : public ::testing::Test {
   protected:

@@ -38,6 +38,11 @@ std::vector<uint8_t> file_bytes(const std::string &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string file_text(const std::string &path) {
+    const std::vector<uint8_t> bytes = file_bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
 WavFile read_wav(const std::vector<uint8_t> &bytes) {
     // RIFF WAVE, JUNK (28), fmt (16), data; or RF64 WAVE, ds64 (28), fmt, data.
     constexpr size_t header = 80;

@@ -11,6 +11,7 @@
 namespace acquire::test {
 
 std::vector<uint8_t> file_bytes(const std::string &path);
+std::string file_text(const std::string &path);
 
 struct WavFile {
     // Empty when the header is one corvane-acquire writes.

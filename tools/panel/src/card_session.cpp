@@ -32,12 +32,6 @@ constexpr double read_seconds = 0.02;
 constexpr double ring_seconds = 4;
 constexpr size_t most_tap_samples = size_t{24} << 20;
 
-// How long `frames` last at `rate` frames a second.
-std::chrono::system_clock::duration frames_duration(uint64_t frames, uint32_t rate) {
-    return std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(frames) / rate));
-}
-
 uint32_t read_block_samples(const recording::StreamRequest &request) {
     const auto frames = static_cast<uint32_t>(std::max(1.0, std::floor(read_seconds * request.rate)));
     return std::min(
@@ -194,7 +188,8 @@ void CardSession::record(const uint8_t *samples, uint32_t count, uint32_t block_
         if (!capture_->run.started) {
             std::lock_guard<std::mutex> status_lock(mutex_);
             capture_->run.card = settings_;
-            capture_->run.started = card_started_ + frames_duration(capture_->first_frame, capture_->run.frame_rate);
+            capture_->run.started =
+                card_started_ + recording::frames_duration(capture_->first_frame, capture_->run.frame_rate);
         }
         if (!capture_->events->add(samples, count).empty()) {
             settle_capture("a failed write");
@@ -210,7 +205,8 @@ void CardSession::record(const uint8_t *samples, uint32_t count, uint32_t block_
         // recording was asked for; the recording starts at its first frame.
         std::lock_guard<std::mutex> status_lock(mutex_);
         recording.description.card = settings_;
-        recording.description.started = card_started_ + frames_duration(recording.first_frame, recording.stream.rate);
+        recording.description.started =
+            card_started_ + recording::frames_duration(recording.first_frame, recording.stream.rate);
     }
     if (recording.planned != 0) {
         count = static_cast<uint32_t>(std::min<uint64_t>(count, recording.planned - recording.written));
@@ -396,7 +392,7 @@ std::string CardSession::start_recording(const RecordingRequest &request) {
             std::lock_guard<std::mutex> status_lock(mutex_);
             if (status_.running) {
                 recording->description.card = settings_;
-                recording->description.started = card_started_ + frames_duration(frames_read_, shape.rate);
+                recording->description.started = card_started_ + recording::frames_duration(frames_read_, shape.rate);
             }
         }
         recording->split = std::make_unique<recording::SplitOutputs>(

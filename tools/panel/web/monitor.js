@@ -20,8 +20,19 @@ function captureRequest() {
   };
 }
 
+// The level stays the same number of counts when the trigger channel's unit
+// changes (a setup applied, the card stopped, another channel): it is shown
+// anew in the new unit.
+let captureLevelPerCount = 1;
+
 function showCaptureUnit() {
-  $('capture-unit').textContent = unitOf(Number($('capture-channel').value) - 1).unit;
+  const { unit, perCount } = unitOf(Number($('capture-channel').value) - 1);
+  const level = $('capture-level');
+  if (perCount !== captureLevelPerCount && level.value.trim() !== '' && Number.isFinite(Number(level.value))) {
+    level.value = trimmedNumber(Number(level.value) / captureLevelPerCount * perCount);
+  }
+  captureLevelPerCount = perCount;
+  $('capture-unit').textContent = unit;
   $('capture-window-label').hidden = $('capture-kind').value !== 'rms';
 }
 

@@ -61,10 +61,15 @@ std::tm utc_fields(std::chrono::system_clock::time_point time) {
     return fields;
 }
 
+std::chrono::system_clock::duration frames_duration(uint64_t frames, uint32_t rate) {
+    const auto whole = std::chrono::seconds(frames / rate);
+    const auto rest = std::chrono::nanoseconds((frames % rate) * 1000000000 / rate);
+    return std::chrono::duration_cast<std::chrono::system_clock::duration>(whole + rest);
+}
+
 std::chrono::system_clock::time_point frame_time(const RecordingDescription &description, uint64_t frame) {
-    const std::chrono::duration<double> since(static_cast<double>(frame) / description.frame_rate);
     return description.started.value_or(std::chrono::system_clock::now()) +
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(since);
+           frames_duration(frame, description.frame_rate);
 }
 
 std::string utc_text(std::chrono::system_clock::time_point time) {

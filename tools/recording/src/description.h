@@ -85,6 +85,10 @@ std::string description_json(const RecordingDescription &description, std::optio
 // The calendar fields of the time's whole second in UTC.
 std::tm utc_fields(std::chrono::system_clock::time_point time);
 
+// How long `frames` last at `rate` frames a second, exact to the clock's
+// tick however long the run.
+std::chrono::system_clock::duration frames_duration(uint64_t frames, uint32_t rate);
+
 // When the run's frame `frame` (from 0) was made, by the description's start
 // (now when it has none yet) and frame rate.
 std::chrono::system_clock::time_point frame_time(const RecordingDescription &description, uint64_t frame);

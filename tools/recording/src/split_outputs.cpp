@@ -14,13 +14,6 @@ namespace {
 
 using std::chrono::system_clock;
 
-// frames / rate seconds, exactly to the clock's tick however long the run.
-system_clock::duration frames_duration(uint64_t frames, uint32_t rate) {
-    const auto whole = std::chrono::seconds(frames / rate);
-    const auto rest = std::chrono::nanoseconds((frames % rate) * 1000000000 / rate);
-    return std::chrono::duration_cast<system_clock::duration>(whole + rest);
-}
-
 // Looks at the file's name, refuses what is no file, and opens it.
 std::string make_ready(OutputFile &file) {
     std::string error = file.inspect();

@@ -1,7 +1,10 @@
 #include "frame_time.h"
 
+#include "description.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -51,6 +54,16 @@ INSTANTIATE_TEST_SUITE_P(Table, FrameTimeRun,
 TEST(FrameTime, ExactWhereTheDoubleQuotientIsNot) {
     EXPECT_EQ("1001001.0019499", text_of(FrameTime(999000, 1000000000948)));
     EXPECT_EQ("18446744073709551.6150000", text_of(FrameTime(1000, UINT64_MAX)));
+}
+
+// A file's or an event's start a year into a run is as exact as its first.
+TEST(FramesDuration, IsExactToTheNanosecondAYearIntoTheRun) {
+    using std::chrono::nanoseconds;
+    using std::chrono::seconds;
+    const uint64_t year_at_48k = uint64_t{48000} * 86400 * 365;
+    EXPECT_EQ(nanoseconds(20833), frames_duration(1, 48000));
+    EXPECT_EQ(seconds(86400 * 365) + nanoseconds(20833), frames_duration(year_at_48k + 1, 48000));
+    EXPECT_EQ(seconds(86400 * 365) + nanoseconds(999000000), frames_duration(uint64_t{1000} * 86400 * 365 + 999, 1000));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "split_outputs.h"
 
 #include "temp_folder.h"
+#include "wav_file.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string contents(const fs::path &path) { return acquire::test::file_text(path.u8string()); }
 
 std::vector<int16_t> samples_in(const fs::path &path) {
     const std::string bytes = contents(path);

@@ -103,6 +103,9 @@ async function accelerometerInG(page) {
 
   // 100 g is 10,000 counts: the rising edge there stands a quarter in.
   check(await text(page, '#level-unit') === 'g', 'the trigger level is in g', await text(page, '#level-unit'));
+  const captureLevel = [await page.$eval('#capture-level', (input) => input.value), await text(page, '#capture-unit')];
+  check(captureLevel[0] === '160' && captureLevel[1] === 'g',
+    "record on trigger's level of 16,000 counts reads 160 g", captureLevel);
   await setValue(page, 'pretrigger', '25');
   await setValue(page, 'level', '100');
   const edge = await waitFor(page, 'a rising edge at 100 g', () => {
@@ -212,6 +215,9 @@ async function saveAndLoad(page) {
 // scale of each unit.
 async function microphoneInPascals(page) {
   await stopCard(page);
+  const captureLevel = [await page.$eval('#capture-level', (input) => input.value), await text(page, '#capture-unit')];
+  check(captureLevel[0] === '16000' && captureLevel[1] === 'counts',
+    "with the card stopped record on trigger's level is 16,000 counts again", captureLevel);
   await setValue(page, 'channels', '2');
   await fillChannel(page, 0, { unit: 'm/s²' });
   await fillChannel(page, 1, { name: 'mic', sensitivity: '50 mV/Pa' });
