@@ -317,6 +317,12 @@ TEST_P(FaultTest, FailureHasItsStatusAndStopAndCloseAreStillAttempted) {
         EXPECT_EQ(c.valid_samples, wav.samples.size());
         EXPECT_EQ("", test::difference_from_card(wav.samples, sim_config{1, 48, 0}));
         EXPECT_EQ(2 * c.valid_samples, fs::file_size(found[0]));
+        // A run cut short by its card says so in each file: failed, why, and the frames it holds.
+        const std::string end = "\"end\":{\"outcome\":\"failed\",\"why\":\"" + c.message +
+                                "\",\"frames\":" + std::to_string(c.valid_samples) + ",";
+        EXPECT_NE(std::string::npos, wav.description.find(end)) << wav.description;
+        const std::string raw_description = contents(found[1]);
+        EXPECT_NE(std::string::npos, raw_description.find(end)) << raw_description;
     }
 }
 
