@@ -30,15 +30,19 @@ double BlockRing::fill() const {
 
 double BlockRing::full_seconds() const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return full_seconds_;
+    if (!waiting_since_) {
+        return full_seconds_;
+    }
+    return full_seconds_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - *waiting_since_).count();
 }
 
 uint8_t *BlockRing::free_block() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (filled_ == counts_.size() && !closed_) {
-        const auto waited_from = std::chrono::steady_clock::now();
+        waiting_since_ = std::chrono::steady_clock::now();
         space_.wait(lock, [&] { return filled_ < counts_.size() || closed_; });
-        full_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - waited_from).count();
+        full_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - *waiting_since_).count();
+        waiting_since_.reset();
     }
     return closed_ ? nullptr : block_at(next_fill_);
 }

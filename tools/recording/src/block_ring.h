@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace recording {
@@ -21,7 +22,8 @@ class BlockRing {
     size_t blocks() const { return counts_.size(); }
     // Filled blocks, those being written included, over all blocks.
     double fill() const;
-    // Time the reader spent waiting for a free block.
+    // Time the reader spent waiting for a free block, a wait in progress
+    // included.
     double full_seconds() const;
 
     // Reader: the block to read into next, after waiting while all are
@@ -69,6 +71,8 @@ class BlockRing {
     bool finished_ = false;
     bool closed_ = false;
     double full_seconds_ = 0;
+    // While the reader waits for a free block.
+    std::optional<std::chrono::steady_clock::time_point> waiting_since_;
 };
 
 } // namespace recording

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -112,22 +111,24 @@ TEST(BlockRing, ReaderWaitsWhileFullAndTheWaitIsCounted) {
     }
     EXPECT_EQ(1.0, ring.fill());
     EXPECT_EQ(0.0, ring.full_seconds());
-    std::atomic<bool> reading{false};
+    // A block is released only once the reader is seen waiting, however
+    // late the reader comes to its wait.
+    bool seen_waiting = false;
     std::thread writer([&] {
-        while (!reading.load()) {
-            std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(seen_waiting = ring.full_seconds() > 0.0) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const uint8_t *samples = nullptr;
         uint32_t count = 0;
         ASSERT_TRUE(ring.next_blocks(1, samples, count));
         ring.release_blocks();
     });
-    reading.store(true);
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_NE(nullptr, ring.free_block());
     const double call_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     writer.join();
+    EXPECT_TRUE(seen_waiting) << "the reader's wait was not counted while it lasted";
     EXPECT_LT(0.0, ring.full_seconds());
     EXPECT_GE(call_seconds, ring.full_seconds());
     EXPECT_EQ(0.5, ring.fill());

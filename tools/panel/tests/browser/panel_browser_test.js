@@ -667,6 +667,11 @@ async function main() {
     check(halved, 'at option 1 the sine peaks at 16,383 and CLIP goes out',
           [await text(page, '#max-0'), await text(page, '#clip-0')]);
     await page.close();
+    // A page that connects before the panel has seen this one go would keep
+    // the card running as it is: the next page finds it stopped.
+    const left = await journalUntil(panel, cardClosed);
+    check(cardClosed(left.last, Number(left.opened), Number(left.closed)),
+          'the page gone, the card is stopped and closed before the next page opens', left.line);
     await tools(browser, address);
     await browserGone(browser, address);
 

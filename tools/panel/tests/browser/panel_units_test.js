@@ -36,6 +36,15 @@ async function applyAndWait(page, wanted) {
     wanted);
 }
 
+// Clicks Apply and waits for the panel's answer to a request sent after
+// it: the replies come in order, so the setup's refusal, if any, is shown.
+async function applyAndSettle(page) {
+  const before = await page.evaluate(() => window.panelStats.replies.cards);
+  await page.click('#apply-setup');
+  await page.evaluate(() => send({ do: 'cards' }));
+  await waitFor(page, "the panel's answer", (count) => window.panelStats.replies.cards > count, before);
+}
+
 async function stopCard(page) {
   await page.click('#stop');
   await waitFor(page, 'the stop', () => document.getElementById('state').textContent === 'stopped');
@@ -46,6 +55,9 @@ const accelerometer = { name: 'accel-x', sensitivity: '100 mV/g', model: 'A-100'
 // Given with the panel's start, the setup is in the editor of every page.
 async function setupFromTheCommandLine(browser, address) {
   const page = await openPage(browser, address);
+  // The editor's rows come with the panel's first status, after the connection.
+  await waitFor(page, 'the setup in the editor', () => document.getElementById('setup-name-0') !== null
+    && document.getElementById('setup-state').textContent.startsWith('applied: '));
   const editor = await page.evaluate(() => [document.getElementById('volts-per-count').value,
     document.getElementById('setup-name-0').value, document.getElementById('setup-sensitivity-0').value,
     document.getElementById('setup-unit-0').value]);
@@ -130,28 +142,29 @@ async function refusals(page) {
   ];
   for (const [fields, marked, wanted] of cases) {
     for (const [id, value] of Object.entries(fields)) await setValue(page, id.startsWith('volts') || id === 'channels' ? id : `setup-${id}`, value);
-    await page.click('#apply-setup');
-    await waitFor(page, 'the refusal', () => document.getElementById('message').textContent !== '');
+    await applyAndSettle(page);
     const got = { message: await message(page), marked: await page.$$eval('.refused', (list) => list.map((e) => e.id)),
       state: await state(page), max: await text(page, '#max-0') };
     check(got.message === `the channel setup: ${wanted}` && got.marked.length === 1 && got.marked[0] === marked
       && got.state.startsWith('applied: 1 channel described, 0.001 V per count') && got.max === '327.7',
     `${JSON.stringify(fields)} is refused naming ${wanted.split(':')[0]}, and the setup in use stays`, got);
+    // A described channel keeps its row: emptied first, the count goes back to 1.
+    if ('name-1' in fields) await setValue(page, 'setup-name-1', '');
     await setValue(page, 'channels', '1');
     await setValue(page, 'volts-per-count', '0.001');
     await fillChannel(page, 0, { quantity: '', ...accelerometer });
   }
-  await page.click('#apply-setup');
-  check(await waitFor(page, 'the mark to go', () => document.querySelectorAll('.refused').length === 0
-    && document.getElementById('message').textContent === ''), 'a good setup takes the refusal and its mark away',
-  await message(page));
+  await applyAndSettle(page);
+  const cleared = { message: await message(page), marked: await page.$$eval('.refused', (list) => list.length) };
+  check(cleared.message === '' && cleared.marked === 0, 'a good setup takes the refusal and its mark away', cleared);
 
   for (const [name, content, wanted] of [['broken.json', '{"channels": [', 'the channel setup: not JSON: '],
     ['misspelt.json', '{"channels": [{"sensitvity": "100 mV/g"}]}', 'the channel setup: channels[0].sensitvity: unknown field']]) {
     const file = path.join(folder, name);
     fs.writeFileSync(file, content);
     await (await page.$('#load-setup')).uploadFile(file);
-    await waitFor(page, 'the refusal', () => document.getElementById('message').textContent !== '');
+    // The page reads the file before it asks, and the refusal before shows until then.
+    await waitFor(page, 'the refusal', (start) => document.getElementById('message').textContent.startsWith(start), wanted);
     check((await message(page)).startsWith(wanted) && (await state(page)).startsWith('applied: 1 channel'),
       `a file ${name} is refused as the panel reads it`, await message(page));
   }
@@ -165,8 +178,7 @@ async function refusals(page) {
   await page.$eval('#seconds', (element) => { element.value = '0'; });
   await page.click('#record');
   await waitFor(page, 'the recording', () => document.getElementById('recording').dataset.active === 'true');
-  await page.click('#apply-setup');
-  await waitFor(page, 'the refusal', () => document.getElementById('message').textContent !== '');
+  await applyAndSettle(page);
   check(await message(page) === 'a recording is in progress: stop it before changing the channel setup',
     'no setup changes during a recording, which one setup describes', await message(page));
   await page.click('#stop-recording');
