@@ -9,7 +9,8 @@ being the tool on an unpaced card, which answers every read at once.
   and never a file it did not write, though its name matches the pattern.
 - Bad forms of --split, --keep, --keep-free and the patterns: exit 2, nothing
   written.
-- A full disk: the files before complete, the last one's samples kept."""
+- A full disk, in WAV, CSV and raw: the files before complete, the last one's
+  samples kept with its description: failed, why, and the frames it holds."""
 import datetime
 import json
 import os
@@ -189,48 +190,82 @@ def check_fifo(tool, folder, failures):
 
 
 FULL_DISK = """mount -t tmpfs -o size=300k tmpfs "$1" || exit 77
-cd "$2" && "$3" --mode 0 --rate 1000 --seconds 1000 --split 10 --wav full/%n.wav
+cd "$2" && "$3" --mode 0 --rate 1000 --seconds 1000 --split 10 --$5 "$6/%n.$5"
 status=$?
 cp -a "$1"/. "$4"/
 exit $status"""
 
 
+def wav_frames(path):
+    with soundfile.SoundFile(path) as wav:
+        return wav.read(dtype="int16")
+
+
+def csv_frames(path):
+    rows = [line for line in open(path).read().splitlines() if not line.startswith("#")][1:]
+    return numpy.array([int(row.split(",")[2]) for row in rows], dtype=numpy.int16)
+
+
+def csv_description(path):
+    return json.loads([line for line in open(path).read().splitlines() if line.startswith("# ")][-1][2:])
+
+
+def raw_description(path):
+    with open(path + ".json") as sidecar:
+        return json.load(sidecar)
+
+
+# The samples of each format, and the description that ends it.
+FULL_DISK_FORMATS = [
+    ("wav", wav_frames, description_of),
+    ("csv", csv_frames, csv_description),
+    ("raw", lambda path: numpy.fromfile(path, dtype="<i2"), raw_description),
+]
+
+
 def check_full_disk(tool, folder, failures):
     """A disk that fills ends the run: the files before complete, the last one's
-    samples in its .partial with a header to match. Needs a small file system
-    of its own, mounted where only this test sees it."""
-    full = os.path.join(folder, "full")
-    kept = os.path.join(folder, "kept")
-    os.mkdir(full)
-    os.mkdir(kept)
-    try:
-        done = subprocess.run(["unshare", "-m", "sh", "-c", FULL_DISK, "sh", full, folder, tool, kept],
-                              capture_output=True, text=True)
-    except FileNotFoundError:
-        print("no unshare: the full disk is left out")
-        return
-    if done.returncode == 77 or "unshare failed" in done.stderr:
-        print(f"a file system of its own cannot be mounted here: the full disk is left out ({done.stderr.strip()})")
-        return
-    names = sorted(os.listdir(kept))
-    partial = [name for name in names if name.endswith(".partial")]
-    complete = [name for name in names if name.endswith(".wav")]
-    if done.returncode != 9 or len(partial) != 1 or not complete or "No space left" not in done.stderr:
-        failures.append(f"full disk: exit {done.returncode}, left {names}, said {done.stderr!r}")
-        return
-    frames = 0
-    for name in complete + partial:
-        with soundfile.SoundFile(os.path.join(kept, name)) as wav:
-            samples = wav.read(dtype="int16")
-        if not numpy.array_equal(samples, counter(frames, len(samples))) or (name in complete) != (len(samples) == 10 * RATE):
-            failures.append(f"full disk: {name} holds {len(samples)} frames, not the counter from {frames}")
-        frames += len(samples)
-    # The last one's header covers every sample it holds, and nothing follows them.
-    size = os.path.getsize(os.path.join(kept, partial[0]))
-    if len(samples) == 0 or 2 * len(samples) + WAV_HEADER_BYTES != size:
-        failures.append(f"full disk: {partial[0]} of {size} bytes reads as {len(samples)} frames")
-    if f"partial     {os.path.join(full, partial[0])}: the first" not in done.stdout:
-        failures.append(f"full disk: summary {done.stdout[-400:]!r}")
+    samples in its .partial with a header to match and, where whole frames at
+    its end made room for it, the description: failed for lack of space, with
+    the frames it holds. Needs a small file system of its own, mounted where
+    only this test sees it."""
+    for extension, frames_of, describe in FULL_DISK_FORMATS:
+        full = os.path.join(folder, "full-" + extension)
+        kept = os.path.join(folder, "kept-" + extension)
+        os.mkdir(full)
+        os.mkdir(kept)
+        try:
+            done = subprocess.run(["unshare", "-m", "sh", "-c", FULL_DISK, "sh", full, folder, tool, kept, extension,
+                                   os.path.basename(full)], capture_output=True, text=True)
+        except FileNotFoundError:
+            print("no unshare: the full disk is left out")
+            return
+        if done.returncode == 77 or "unshare failed" in done.stderr:
+            print(f"a file system of its own cannot be mounted here: the full disk is left out ({done.stderr.strip()})")
+            return
+        names = sorted(os.listdir(kept))
+        partial = [name for name in names if name.endswith(".partial")]
+        complete = [name for name in names if name.endswith("." + extension)]
+        if done.returncode != 9 or len(partial) != 1 or not complete or "No space left" not in done.stderr:
+            failures.append(f"full disk {extension}: exit {done.returncode}, left {names}, said {done.stderr!r}")
+            continue
+        frames = 0
+        for name in complete + partial:
+            samples = frames_of(os.path.join(kept, name))
+            if not numpy.array_equal(samples, counter(frames, len(samples))) or \
+                    (name in complete) != (len(samples) == 10 * RATE):
+                failures.append(f"full disk {extension}: {name} holds {len(samples)} frames, "
+                                f"not the counter from {frames}")
+            frames += len(samples)
+        try:
+            end = describe(os.path.join(kept, partial[0]))["end"]
+        except (ValueError, IndexError, OSError) as error:
+            end = repr(error)
+        if len(samples) == 0 or not isinstance(end, dict) or end["outcome"] != "failed" or \
+                "No space left" not in end["why"] or end["frames"] != len(samples):
+            failures.append(f"full disk {extension}: {partial[0]} holds {len(samples)} frames and ends {end}")
+        if f"partial     {os.path.join(full, partial[0])}: the first" not in done.stdout:
+            failures.append(f"full disk {extension}: summary {done.stdout[-400:]!r}")
 
 
 def main(tool):

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace recording {
@@ -246,6 +247,9 @@ std::string OutputFile::write(const uint8_t *samples, size_t count, size_t block
         }
         samples_held_ += part;
         held_bytes_ = buffer_of(stream_).position();
+        if (text) {
+            remember_line_end();
+        }
     }
     return !on_disk() || std::chrono::steady_clock::now() < checkpoint_due_ ? std::string() : checkpoint();
 }
@@ -262,7 +266,7 @@ std::string OutputFile::checkpoint() {
     return {};
 }
 
-std::string OutputFile::finish() {
+std::string OutputFile::finish(bool keeping) {
     if (!writer_) {
         return file_.close();
     }
@@ -285,8 +289,23 @@ std::string OutputFile::finish() {
         }
     }
     // What follows the samples (a WAV file's description, a CSV file's last
-    // comment) may not fit on a full disk: the file is cut back to its
-    // samples, with a header to match.
+    // comment) may not fit on a full disk: the last frames make room for it
+    // where they can, or else the file is cut back to its samples, with a
+    // header to match.
+    if (!error.empty() && failed_ && request_.format != OutputFormat::raw && description_ != nullptr &&
+        file_.regular() && file_.seekable()) {
+        const std::string full_disk_error = error;
+        if (describe_in_freed_room([this] {
+                stream_.clear();
+                writer_->finish(samples_held_);
+                stream_.flush();
+                return static_cast<bool>(stream_);
+            })) {
+            error.clear();
+        } else {
+            error = full_disk_error;
+        }
+    }
     if (!error.empty() && file_.regular() && file_.seekable()) {
         stream_.clear();
         if (buffer_of(stream_).cut(held_bytes_).empty()) {
@@ -296,6 +315,16 @@ std::string OutputFile::finish() {
                 header_note_ = "what describes it after its samples did not fit (" + error + ")";
                 error.clear();
             }
+        }
+    }
+    follow_moves();
+    // A raw file cut short keeps its temporary name, and its description
+    // beside it.
+    if (error.empty() && keeping && !temporary_path_.empty()) {
+        error = describe_raw_file(temporary_path_);
+        if (!error.empty() && failed_ && file_.regular() && file_.seekable() &&
+            describe_in_freed_room([this] { return describe_raw_file(temporary_path_).empty(); })) {
+            error.clear();
         }
     }
     // A file must be on disk before its name replaces the old one, or a
@@ -312,6 +341,57 @@ std::string OutputFile::finish() {
         error = "its temporary file was removed during the run";
     }
     return error.empty() ? std::string() : failure("complete", error);
+}
+
+void OutputFile::remember_line_end() {
+    line_ends_.push_back({held_bytes_, samples_held_});
+    while (line_ends_.size() > 1 && held_bytes_ - line_ends_[1].bytes >= most_room_freed) {
+        line_ends_.pop_front();
+    }
+}
+
+std::optional<OutputFile::HeldEnd> OutputFile::end_before(uint64_t room) const {
+    if (request_.format != OutputFormat::csv) {
+        const uint64_t frame_bytes = 2 * uint64_t{shape_.channels};
+        const uint64_t frames = samples_held_ / shape_.channels;
+        const uint64_t kept_frames = frames - std::min(frames, (room + frame_bytes - 1) / frame_bytes);
+        const uint64_t samples_start = held_bytes_ - 2 * samples_held_;
+        return HeldEnd{samples_start + kept_frames * frame_bytes, kept_frames * shape_.channels};
+    }
+    // A text file is cut where a block of its lines ended.
+    for (auto end = line_ends_.rbegin(); end != line_ends_.rend(); ++end) {
+        if (end->bytes + room <= held_bytes_) {
+            return *end;
+        }
+    }
+    return std::nullopt;
+}
+
+bool OutputFile::describe_in_freed_room(const std::function<bool()> &describe) {
+    // Cutting a file back frees whole blocks of its file system only.
+    constexpr uint64_t first_room = 4096;
+    const uint64_t frames = samples_held_ / shape_.channels;
+    for (uint64_t room = first_room; room <= most_room_freed; room *= 2) {
+        const std::optional<HeldEnd> end = end_before(room);
+        if (!end) {
+            return false;
+        }
+        stream_.clear();
+        if (!buffer_of(stream_).cut(end->bytes).empty()) {
+            return false;
+        }
+        held_bytes_ = end->bytes;
+        samples_held_ = end->samples;
+        if (describe()) {
+            header_note_ = "its last " + std::to_string(frames - samples_held_ / shape_.channels) +
+                           " frames made room for what describes it on the full disk";
+            return true;
+        }
+        if (samples_held_ == 0) {
+            return false;
+        }
+    }
+    return false;
 }
 
 void OutputFile::follow_moves() {
@@ -411,13 +491,7 @@ std::string OutputFile::rename_to_a_free_name(std::string &renamed) {
     return error;
 }
 
-std::string OutputFile::keep() {
-    std::string error = finish();
-    if (error.empty() && !temporary_path_.empty()) {
-        error = describe_raw_file(temporary_path_);
-    }
-    return error;
-}
+std::string OutputFile::keep() { return finish(true); }
 
 void OutputFile::discard() {
     follow_moves();

@@ -9,6 +9,8 @@
 #include "writers.h"
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -75,7 +77,22 @@ class OutputFile {
     // A file of its own, or standard output that is a file: what reaches
     // the disk, and can be flushed there.
     bool on_disk() const { return !direct_ || file_.regular(); }
-    std::string finish();
+    // `keeping` a file under its temporary name gives a raw file its
+    // description there.
+    std::string finish(bool keeping = false);
+    // On a full disk, cuts whole frames off the end to make room for what
+    // `describe` writes, more each time it does not fit; false when it never
+    // does, the file then cut back to the frames it holds.
+    bool describe_in_freed_room(const std::function<bool()> &describe);
+    static constexpr uint64_t most_room_freed = uint64_t{1} << 20;
+    struct HeldEnd {
+        uint64_t bytes;
+        uint64_t samples;
+    };
+    // Where the output would end with at least `room` bytes of its samples
+    // cut off; none when a text file has no line end that far back.
+    std::optional<HeldEnd> end_before(uint64_t room) const;
+    void remember_line_end();
     // A raw file's description, beside it as NAME.json: made under a
     // temporary name and given its own once whole.
     std::string describe_raw_file(const std::string &raw_path) const;
@@ -105,6 +122,9 @@ class OutputFile {
     uint64_t samples_held_ = 0;
     // Where the last whole block ends, for cutting off a failed one.
     uint64_t held_bytes_ = 0;
+    // A text file's recent block ends, as far back as a full disk may need
+    // to cut it.
+    std::deque<HeldEnd> line_ends_;
     std::string header_note_;
     std::string completed_path_;
     std::string name_note_;
