@@ -332,7 +332,6 @@ std::string OutputFile::finish(bool keeping) {
     if (error.empty() && on_disk()) {
         error = file_.sync();
     }
-    follow_moves();
     const std::string close_error = file_.close();
     if (error.empty()) {
         error = close_error;
